@@ -1,0 +1,75 @@
+#include "app/command_line.h"
+
+#include <cstdio>
+
+#include "app/subcommands.h"
+
+namespace vigilaro {
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    CommandLine cl;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (!cl.subcommand.empty()) {
+            cl.subcommandArgs.push_back(a);
+        } else if (a == "--help" || a == "-h") {
+            cl.help = true;
+        } else if (a == "--version") {
+            cl.version = true;
+        } else if (a == "--headless") {
+            cl.headless = true;
+        } else if (a == "--test-camera") {
+            cl.testCamera = true;
+        } else if (a == "--workdir" || a.starts_with("--workdir=")) {
+            if (a.size() > 9) {
+                cl.workdir = a.substr(10);
+            } else if (i + 1 < args.size()) {
+                cl.workdir = args[++i];
+            }
+            if (cl.workdir.empty()) {
+                cl.error = "--workdir needs a folder";
+                return cl;
+            }
+        } else if (a.starts_with("-")) {
+            cl.error = "unknown option " + a;
+            return cl;
+        } else if (FindSubcommand(a)) {
+            cl.subcommand = a;
+        } else {
+            cl.error = "unknown command " + a;
+            return cl;
+        }
+    }
+    return cl;
+}
+
+std::string UsageText() {
+    std::string text =
+        "Usage: vigilaro [--workdir DIR] [--headless] [--test-camera]\n"
+        "       vigilaro [--workdir DIR] COMMAND [ARGS]\n"
+        "\n"
+        "Vigilaro 7.2, a surveillance program for a local camera and network cameras.\n"
+        "Without a command it starts the desktop program in the working folder, where it keeps\n"
+        "vglr.dat and its other files.\n"
+        "\n"
+        "Options:\n"
+        "  --workdir DIR   change into DIR first\n"
+        "  --headless      run without a display (detector and transfers only)\n"
+        "  --test-camera   list the built-in test camera with the real ones\n"
+        "  --help          show this text\n"
+        "  --version       show the version\n"
+        "\n"
+        "Commands:\n";
+    for (const Subcommand& c : Subcommands()) {
+        std::string head = std::string("  ") + c.name + " " + c.usage;
+        if (head.size() < 28) {
+            head.resize(28, ' ');
+        } else {
+            head += "\n" + std::string(28, ' ');
+        }
+        text += head + c.summary + "\n";
+    }
+    return text;
+}
+
+}  // namespace vigilaro

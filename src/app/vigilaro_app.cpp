@@ -1,0 +1,95 @@
+#include "app/vigilaro_app.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLockFile>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+#include <cstdio>
+
+#include "app/log.h"
+#include "app/vigilaro_dlg.h"
+#include "platform/signal_watcher.h"
+
+namespace vigilaro {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcApp, "vigilaro.app")
+Q_LOGGING_CATEGORY(lcSettings, "vigilaro.settings")
+Q_LOGGING_CATEGORY(lcPicture, "vigilaro.picture")
+Q_LOGGING_CATEGORY(lcVideo, "vigilaro.video")
+Q_LOGGING_CATEGORY(lcMotion, "vigilaro.motion")
+Q_LOGGING_CATEGORY(lcNet, "vigilaro.net")
+Q_LOGGING_CATEGORY(lcUi, "vigilaro.ui")
+
+const QLoggingCategory& QtCategory(LogCategory c) {
+    switch (c) {
+        case LogCategory::App: return lcApp();
+        case LogCategory::Settings: return lcSettings();
+        case LogCategory::Picture: return lcPicture();
+        case LogCategory::Video: return lcVideo();
+        case LogCategory::Motion: return lcMotion();
+        case LogCategory::Net: return lcNet();
+        case LogCategory::Ui: return lcUi();
+    }
+    return lcApp();
+}
+
+// The core library's messages go through Qt's categories, so QT_LOGGING_RULES controls them.
+void RouteCoreLogToQt() {
+    SetLogSink([](LogCategory c, LogLevel level, const std::string& message) {
+        const QLoggingCategory& cat = QtCategory(c);
+        const QString text = QString::fromStdString(message);
+        switch (level) {
+            case LogLevel::Debug: qCDebug(cat).noquote() << text; break;
+            case LogLevel::Info: qCInfo(cat).noquote() << text; break;
+            case LogLevel::Warning: qCWarning(cat).noquote() << text; break;
+        }
+    });
+}
+
+QString InstanceLockPath() {
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty()) {
+        dir = QDir::tempPath();
+    }
+    return dir + "/Vigilaro 7.2.lock";
+}
+
+}  // namespace
+
+int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& commandLine) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("vigilaro");
+    QApplication::setApplicationVersion("7.2");
+    QApplication::setQuitOnLastWindowClosed(false);
+    RouteCoreLogToQt();
+
+    // One running program per user: a second start ends silently.
+    QLockFile instanceLock(InstanceLockPath());
+    instanceLock.setStaleLockTime(0);
+    if (!instanceLock.tryLock(0)) {
+        return 0;
+    }
+
+    CVigilaroDlg dlg;
+    SignalWatcher stopSignals;
+    QObject::connect(&stopSignals, &SignalWatcher::terminationRequested, &dlg, [&dlg](int) { dlg.OnOK(); });
+    // The desktop session ending quits too, so the settings are still written.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &dlg, [&dlg] { dlg.OnDestroy(); });
+
+    dlg.OnInitDialog();
+    if (commandLine.headless) {
+        QObject::connect(&dlg, &CVigilaroDlg::startupCompleted, [] {
+            std::printf("Vigilaro 7.2 is running headless in %s. Stop it with Ctrl-C.\n",
+                        QDir::currentPath().toLocal8Bit().constData());
+            std::fflush(stdout);
+        });
+    }
+    dlg.exec();
+    dlg.OnDestroy();
+    return 0;
+}
+
+}  // namespace vigilaro

@@ -1,0 +1,81 @@
+#pragma once
+// The main control window: captionless, with cut corners, driving the program with its 100 ms
+// timer. Startup finishes on the first tick, when the window is already on screen.
+
+#include <QDialog>
+#include <QTimer>
+
+#include "app/timer_loop.h"
+#include "settings/settings_file.h"
+
+class QPushButton;
+class QSystemTrayIcon;
+class QMenu;
+
+namespace vigilaro {
+
+class KeyMonitor;
+
+inline constexpr const char* kProgramTitle = "Vigilaro 7.2";
+
+class CVigilaroDlg : public QDialog, public TimerLoopHost, public SettingsHost {
+    Q_OBJECT
+public:
+    explicit CVigilaroDlg(QWidget* owner = nullptr);
+    ~CVigilaroDlg() override;
+
+    // Runs once before the window is shown: timer, outline, first settings, tray icon.
+    void OnInitDialog();
+    // Quit: the Quit button, the tray menu's "QUIT", SIGTERM and SIGINT.
+    void OnOK();
+    // Esc and Enter never close the window.
+    void reject() override {}
+    // Timer stopped, tray icon removed, settings written. Runs once, whichever way the
+    // program ends.
+    void OnDestroy();
+
+    void ToggleMainWindow();
+    void HideMainWindowToTray();
+    bool HasTrayIcon() const;
+    bool IsStartupDone() const { return loop_.StartupDone(); }
+
+    // TimerLoopHost
+    void CompleteStartup() override;
+    bool EscDown() override;
+    bool ShiftAndCtrlDown() override;
+    bool MainHidden() const override;
+    void HideMainWindow() override { HideMainWindowToTray(); }
+    bool TransferOn() const override;
+
+    // SettingsHost
+    void SetTransferSwitch(bool on) override;
+    bool TransferSwitch() const override;
+    WindowRect MainWindowRect(const Settings& s) const override;
+    void MoveMainWindow(const WindowRect& rect) override;
+
+signals:
+    void startupCompleted();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void OnTimer();
+    void RunStartupOptions();
+    void AddTrayIcon();
+    void RemoveTrayIcon();
+
+    QTimer timer_;
+    TimerLoop loop_;
+    KeyMonitor* keys_ = nullptr;
+    QPushButton* quitButton_ = nullptr;
+    QSystemTrayIcon* tray_ = nullptr;
+    QMenu* trayMenu_ = nullptr;
+    bool destroyed_ = false;
+};
+
+}  // namespace vigilaro

@@ -1,0 +1,233 @@
+#include "platform/key_store.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "app/log.h"
+
+namespace vigilaro {
+
+namespace {
+
+constexpr size_t kKeySize = 32;
+constexpr size_t kNonceSize = 12;
+constexpr size_t kTagSize = 16;
+
+using Key = std::array<unsigned char, kKeySize>;
+
+struct CipherCtxDeleter {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+std::string MachineId() {
+    std::ifstream in("/etc/machine-id");
+    std::string id;
+    std::getline(in, id);
+    return id;
+}
+
+bool ReadKeyFile(const std::string& path, Key& key) {
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) {
+        return false;
+    }
+    std::array<unsigned char, kKeySize + 1> buf{};
+    ssize_t got = ::read(f.fd, buf.data(), buf.size());
+    if (got != static_cast<ssize_t>(kKeySize)) {
+        return false;
+    }
+    std::copy_n(buf.begin(), kKeySize, key.begin());
+    return true;
+}
+
+// Creates the key file without ever replacing an existing one: a replaced key would make every
+// stored password unreadable.
+bool CreateKeyFile(const std::string& path, Key& key) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path dir = fs::path(path).parent_path();
+    fs::create_directories(dir, ec);
+    ::chmod(dir.c_str(), 0700);
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
+        return false;
+    }
+    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    {
+        Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (f.fd < 0) {
+            return false;
+        }
+        if (::write(f.fd, key.data(), key.size()) != static_cast<ssize_t>(key.size()) ||
+            ::fsync(f.fd) != 0) {
+            ::unlink(tmp.c_str());
+            return false;
+        }
+    }
+    const int linked = ::link(tmp.c_str(), path.c_str());
+    ::unlink(tmp.c_str());
+    if (linked != 0) {
+        // Another process made the key first: use that one.
+        return ReadKeyFile(path, key);
+    }
+    return true;
+}
+
+std::optional<Key> MachineBoundKey(bool create) {
+    const std::string path = KeyFilePath();
+    Key fileKey{};
+    if (!ReadKeyFile(path, fileKey)) {
+        if (!create || std::filesystem::exists(path) || !CreateKeyFile(path, fileKey)) {
+            return std::nullopt;
+        }
+    }
+    const std::string machine = "vigilaro-secret:" + MachineId();
+    Key key{};
+    unsigned int len = 0;
+    if (!HMAC(EVP_sha256(), fileKey.data(), static_cast<int>(fileKey.size()),
+              reinterpret_cast<const unsigned char*>(machine.data()), machine.size(), key.data(),
+              &len) ||
+        len != kKeySize) {
+        return std::nullopt;
+    }
+    return key;
+}
+
+const char kHex[] = "0123456789abcdef";
+
+std::string ToHex(const std::vector<unsigned char>& bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+    return out;
+}
+
+std::optional<std::vector<unsigned char>> FromHex(std::string_view hex) {
+    if (hex.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::vector<unsigned char> out;
+    out.reserve(hex.size() / 2);
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = nibble(hex[i]);
+        const int lo = nibble(hex[i + 1]);
+        if (hi < 0 || lo < 0) {
+            return std::nullopt;
+        }
+        out.push_back(static_cast<unsigned char>(hi * 16 + lo));
+    }
+    return out;
+}
+
+const unsigned char kAad[] = "vigilaro stored password";
+
+}  // namespace
+
+std::string KeyFilePath() {
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        base = std::string(home) + "/.config";
+    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+        base = std::string(pw->pw_dir) + "/.config";
+    } else {
+        base = ".";
+    }
+    return base + "/vigilaro/key";
+}
+
+bool IsProtectedForm(std::string_view stored) { return stored.starts_with(kProtectedPrefix); }
+
+std::optional<std::string> ProtectSecret(std::string_view plain) {
+    const auto key = MachineBoundKey(true);
+    if (!key) {
+        LogWarning(LogCategory::Settings, "cannot create the key file " + KeyFilePath());
+        return std::nullopt;
+    }
+    std::vector<unsigned char> blob(kNonceSize + plain.size() + kTagSize);
+    if (RAND_bytes(blob.data(), kNonceSize) != 1) {
+        return std::nullopt;
+    }
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), blob.data()) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), nullptr, &len, kAad, sizeof kAad - 1) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), blob.data() + kNonceSize, &len,
+                          reinterpret_cast<const unsigned char*>(plain.data()),
+                          static_cast<int>(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), blob.data() + kNonceSize + len, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
+                            blob.data() + kNonceSize + plain.size()) != 1) {
+        return std::nullopt;
+    }
+    return std::string(kProtectedPrefix) + ToHex(blob);
+}
+
+std::optional<std::string> UnprotectSecret(std::string_view stored) {
+    if (!IsProtectedForm(stored)) {
+        return std::nullopt;
+    }
+    const auto blob = FromHex(stored.substr(kProtectedPrefix.size()));
+    if (!blob || blob->size() < kNonceSize + kTagSize) {
+        return std::nullopt;
+    }
+    const auto key = MachineBoundKey(false);
+    if (!key) {
+        return std::nullopt;
+    }
+    const size_t textSize = blob->size() - kNonceSize - kTagSize;
+    std::vector<unsigned char> plain(textSize + 1);
+    std::vector<unsigned char> tag(blob->end() - kTagSize, blob->end());
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    int total = 0;
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), blob->data()) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), nullptr, &len, kAad, sizeof kAad - 1) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), plain.data(), &len, blob->data() + kNonceSize,
+                          static_cast<int>(textSize)) != 1) {
+        return std::nullopt;
+    }
+    total = len;
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
+        EVP_DecryptFinal_ex(ctx.get(), plain.data() + total, &len) != 1) {
+        return std::nullopt;  // wrong key or altered text
+    }
+    total += len;
+    return std::string(reinterpret_cast<const char*>(plain.data()), static_cast<size_t>(total));
+}
+
+}  // namespace vigilaro

@@ -1,0 +1,25 @@
+#pragma once
+// Turns SIGTERM and SIGINT into a Qt signal on the main thread, so a service manager or Ctrl-C
+// ends the program the way Quit does (settings saved).
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace vigilaro {
+
+class SignalWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit SignalWatcher(QObject* parent = nullptr);
+    ~SignalWatcher() override;
+
+signals:
+    void terminationRequested(int signalNumber);
+
+private:
+    void OnReadable();
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+}  // namespace vigilaro

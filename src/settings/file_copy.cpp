@@ -1,0 +1,94 @@
+#include "settings/file_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "settings/atomic_file.h"
+
+namespace vigilaro {
+
+namespace {
+
+std::mutex& FileCopyLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return fd_; }
+    bool Close() {
+        const bool ok = fd_ < 0 || ::close(fd_) == 0;
+        fd_ = -1;
+        return ok;
+    }
+
+private:
+    int fd_;
+};
+
+bool CopyContents(int in, int out) {
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        ssize_t got = ::read(in, buf.data(), buf.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        const char* p = buf.data();
+        while (got > 0) {
+            const ssize_t put = ::write(out, p, static_cast<size_t>(got));
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put <= 0) {
+                return false;
+            }
+            p += put;
+            got -= put;
+        }
+    }
+}
+
+}  // namespace
+
+bool CopyFileLocked(const std::string& source, const std::string& destination) {
+    std::lock_guard guard(FileCopyLock());
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0) {
+        return false;
+    }
+    std::string tmp = destination + ".tmpXXXXXX";
+    Fd out(::mkstemp(tmp.data()));
+    if (out.Get() < 0) {
+        return false;
+    }
+    const bool ok = CopyContents(in.Get(), out.Get()) &&
+                    ::fchmod(out.Get(), static_cast<mode_t>(NewFileMode())) == 0;
+    if (!out.Close() || !ok || std::rename(tmp.c_str(), destination.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vigilaro

@@ -1,0 +1,14 @@
+#pragma once
+// The program's one file copy. Copies never overlap: all of them take the same lock, so a
+// network-camera thread and the detector cannot copy at the same time.
+
+#include <string>
+
+namespace vigilaro {
+
+// May run on any thread. True when both files could be opened and the whole source was copied.
+// The destination is written under a temporary name and renamed, so a failed copy leaves an
+// existing destination as it was.
+bool CopyFileLocked(const std::string& source, const std::string& destination);
+
+}  // namespace vigilaro

@@ -1,0 +1,117 @@
+// vigilaro settings [FILE]: prints what a settings file holds, field by field.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/subcommands.h"
+#include "settings/settings_file.h"
+
+namespace vigilaro {
+
+namespace {
+
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string FormatSettingsValue(const FieldInfo& f, const Settings& s) {
+    return std::visit(
+        [&](auto member) -> std::string {
+            using T = std::remove_cvref_t<decltype(s.*member)>;
+            const T& v = s.*member;
+            if constexpr (std::is_same_v<T, bool>) {
+                return v ? "1" : "0";
+            } else if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int16_t>) {
+                if (f.number == 111 || f.number == 112) {
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<uint32_t>(v));
+                    return buf;
+                }
+                return std::to_string(v);
+            } else if constexpr (std::is_same_v<T, float>) {
+                char buf[32];
+                std::snprintf(buf, sizeof buf, "%.7g", static_cast<double>(v));
+                return buf;
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                if (f.kind == FieldKind::Password) {
+                    return v.empty() ? "(empty)" : "******** (set)";
+                }
+                return Quoted(v);
+            } else {
+                // Eleven 32-bit values; the codec code is shown as its four characters too.
+                std::string out;
+                for (size_t i = 0; i < 11; ++i) {
+                    const uint32_t word = static_cast<uint32_t>(v[4 * i]) |
+                                          static_cast<uint32_t>(v[4 * i + 1]) << 8 |
+                                          static_cast<uint32_t>(v[4 * i + 2]) << 16 |
+                                          static_cast<uint32_t>(v[4 * i + 3]) << 24;
+                    out += (i ? " " : "") + std::to_string(word);
+                    if (i == 1 && word != 0) {
+                        std::string fourcc;
+                        for (int k = 0; k < 4; ++k) {
+                            const char c = static_cast<char>(v[4 + static_cast<size_t>(k)]);
+                            fourcc += (c >= 0x20 && c < 0x7F) ? c : '?';
+                        }
+                        out += " (" + fourcc + ")";
+                    }
+                }
+                return out;
+            }
+        },
+        f.member);
+}
+
+int RunSettingsCommand(const std::vector<std::string>& args) {
+    if (args.size() > 1) {
+        std::fprintf(stderr, "vigilaro settings: give at most one file\n");
+        return 2;
+    }
+    const std::string path = args.empty() ? kSettingsFileName : args[0];
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        std::fprintf(stderr, "vigilaro settings: there is no settings file %s\n", path.c_str());
+        return 1;
+    }
+    // Start from the values the program holds before it reads the file.
+    Settings s;
+    SettingsHost host;
+    const LoadResult result = LoadSettings(s, host, path);
+    if (!result.fileFound) {
+        std::fprintf(stderr, "vigilaro settings: cannot read %s\n", path.c_str());
+        return 1;
+    }
+    std::printf("%s: %zu bytes\n", path.c_str(), result.fileSize);
+    for (const FieldInfo& f : SettingsFields()) {
+        const bool fromFile = f.number <= result.fieldsRead;
+        std::printf("%3d %-24s %s%s\n", f.number, f.name, FormatSettingsValue(f, s).c_str(),
+                    fromFile ? "" : "  (default)");
+    }
+    if (!result.Complete()) {
+        std::printf("The file ends before field %d; that field and the ones after it show their "
+                    "defaults.\n",
+                    result.fieldsRead + 1);
+    } else if (result.bytesUsed < result.fileSize) {
+        std::printf("%zu bytes after field 199 are not used.\n", result.fileSize - result.bytesUsed);
+    }
+    return 0;
+}
+
+}  // namespace vigilaro
