@@ -87,7 +87,11 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
             std::fflush(stdout);
         });
     }
-    dlg.exec();
+    // The window is shown modelessly under the application's event loop: a dialog's own loop
+    // would end as soon as the window is hidden (to the tray, or while its flags change).
+    QObject::connect(&dlg, &QDialog::finished, &app, &QCoreApplication::quit);
+    dlg.show();
+    app.exec();
     dlg.OnDestroy();
     return 0;
 }

@@ -67,7 +67,7 @@ void CVigilaroDlg::OnInitDialog() {
     connect(&timer_, &QTimer::timeout, this, &CVigilaroDlg::OnTimer);
     timer_.start(kTimerPeriodMs);
 
-    setMask(QRegion(Outline(width(), height()), Qt::WindingFill));
+    ApplyOutline();
 
     ReadStartupFlags(ProgramSettings());
     if (ProgramSettings().start_systray_icon) {
@@ -245,7 +245,18 @@ void CVigilaroDlg::paintEvent(QPaintEvent*) {
 
 void CVigilaroDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
-    setMask(QRegion(Outline(width(), height()), Qt::WindingFill));
+    ApplyOutline();
+}
+
+void CVigilaroDlg::ApplyOutline() {
+    // The offscreen platform of --headless has no window shapes.
+    if (QGuiApplication::platformName() != "offscreen") {
+        setMask(OutlineRegion());
+    }
+}
+
+QRegion CVigilaroDlg::OutlineRegion() const {
+    return QRegion(Outline(width(), height()), Qt::WindingFill);
 }
 
 void CVigilaroDlg::keyPressEvent(QKeyEvent* event) {

@@ -3,6 +3,7 @@
 // timer. Startup finishes on the first tick, when the window is already on screen.
 
 #include <QDialog>
+#include <QRegion>
 #include <QTimer>
 
 #include "app/timer_loop.h"
@@ -38,6 +39,8 @@ public:
     void HideMainWindowToTray();
     bool HasTrayIcon() const;
     bool IsStartupDone() const { return loop_.StartupDone(); }
+    // The octagonal outline: the client area with its corners cut off by 5 pixels.
+    QRegion OutlineRegion() const;
 
     // TimerLoopHost
     void CompleteStartup() override;
@@ -65,6 +68,7 @@ protected:
 
 private:
     void OnTimer();
+    void ApplyOutline();
     void RunStartupOptions();
     void AddTrayIcon();
     void RemoveTrayIcon();

@@ -1,0 +1,151 @@
+// The program as a user meets it: started in a working folder, stopped by a signal, started
+// twice, given bad options.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "settings/settings_file.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace vigilaro {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Process;
+using test::ReadBytes;
+using test::TempDir;
+
+constexpr const char* kRunning = "is running headless";
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::chmod(runtime.Path().c_str(), 0700);
+        ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+    }
+    std::map<std::string, std::string> Env() const {
+        return {{"XDG_RUNTIME_DIR", runtime.Path().string()},
+                {"XDG_CONFIG_HOME", config.Path().string()},
+                {"QT_QPA_PLATFORM", "offscreen"}};
+    }
+    std::unique_ptr<Process> Start() {
+        return std::make_unique<Process>(VIGILARO_BINARY,
+                                         std::vector<std::string>{"--workdir", work.Path().string(), "--headless"},
+                                         Env());
+    }
+    TempDir work, runtime, config;
+};
+
+TEST_F(ProgramTest, StartsTicksAndSavesSettingsWhenStopped) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        std::filesystem::remove(work.File("vglr.dat"));
+        auto p = Start();
+        ASSERT_TRUE(p->WaitForOutput(kRunning, 20s)) << p->Output();
+        EXPECT_FALSE(p->Wait(300ms).has_value()) << "it must keep running until stopped";
+        EXPECT_FALSE(std::filesystem::exists(work.File("vglr.dat")));
+        p->Signal(sig);
+        EXPECT_EQ(p->Wait(20s), 0) << p->Output();
+
+        Settings s;
+        SettingsHost host;
+        const LoadResult r = LoadSettings(s, host, work.File("vglr.dat"));
+        EXPECT_TRUE(r.Complete());
+        EXPECT_EQ(s.ftp_password, "Mirendoxe");
+        EXPECT_EQ(s.view_fps, 20);
+    }
+}
+
+TEST_F(ProgramTest, KeepsWhatTheSettingsFileHeld) {
+    Settings s;
+    s.avi_fps = 42;
+    s.ftp_password = "s3cret";
+    s.start_transfer = true;
+    s.tr_ftp_on = true;
+    s.pic_text_string = "front door";
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(s, host, work.File("vglr.dat")));
+
+    auto p = Start();
+    ASSERT_TRUE(p->WaitForOutput(kRunning, 20s)) << p->Output();
+    EXPECT_NE(p->Output().find("timed transfers"), std::string::npos) << p->Output();
+    p->Signal(SIGTERM);
+    ASSERT_EQ(p->Wait(20s), 0);
+
+    Settings back;
+    EXPECT_TRUE(LoadSettings(back, host, work.File("vglr.dat")).Complete());
+    EXPECT_EQ(back.avi_fps, 42);
+    EXPECT_EQ(back.ftp_password, "s3cret");
+    EXPECT_EQ(back.pic_text_string, "front door");
+    EXPECT_TRUE(back.tr_switch_at_exit);  // the switch was on, as start_transfer asked
+    EXPECT_EQ(ReadBytes(work.File("vglr.dat")).find("s3cret"), std::string::npos);
+    EXPECT_EQ(p->Output().find("s3cret"), std::string::npos);
+}
+
+TEST_F(ProgramTest, SecondStartEndsSilently) {
+    auto first = Start();
+    ASSERT_TRUE(first->WaitForOutput(kRunning, 20s)) << first->Output();
+    auto second = Start();
+    EXPECT_EQ(second->Wait(20s), 0);
+    EXPECT_EQ(second->Output(), "");
+    EXPECT_FALSE(first->Wait(200ms).has_value()) << "the first instance must keep running";
+    first->Signal(SIGTERM);
+    EXPECT_EQ(first->Wait(20s), 0);
+}
+
+TEST_F(ProgramTest, CommandLineMistakesAndTheSettingsCommand) {
+    {
+        Process p(VIGILARO_BINARY, {"--no-such-option"}, Env());
+        EXPECT_EQ(p.Wait(10s), 2);
+        EXPECT_EQ(p.Output(), "vigilaro: unknown option --no-such-option (see vigilaro --help)\n");
+    }
+    {
+        Process p(VIGILARO_BINARY, {"--workdir", work.File("missing")}, Env());
+        EXPECT_EQ(p.Wait(10s), 1);
+        EXPECT_NE(p.Output().find("cannot change into"), std::string::npos);
+    }
+    {
+        // No display and no --headless: say so instead of failing inside Qt.
+        auto env = Env();
+        env["QT_QPA_PLATFORM"] = "";
+        env["DISPLAY"] = "";
+        env["WAYLAND_DISPLAY"] = "";
+        Process p(VIGILARO_BINARY, {"--workdir", work.Path().string()}, env);
+        EXPECT_EQ(p.Wait(10s), 1);
+        EXPECT_NE(p.Output().find("--headless"), std::string::npos);
+    }
+    {
+        Process p(VIGILARO_BINARY, {"--workdir", work.Path().string(), "settings"}, Env());
+        EXPECT_EQ(p.Wait(10s), 1);
+        EXPECT_NE(p.Output().find("there is no settings file vglr.dat"), std::string::npos);
+    }
+
+    Settings s;
+    s.mail_password = "letmein";
+    s.pic_text_string = "Gate \"2\"";
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(s, host, work.File("vglr.dat")));
+    Process p(VIGILARO_BINARY, {"--workdir", work.Path().string(), "settings"}, Env());
+    ASSERT_EQ(p.Wait(10s), 0);
+    const std::string& out = p.Output();
+    EXPECT_NE(out.find("  1 avi_numbered             0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" 44 md_interval_s            30\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("116 pic_text_string          \"Gate \\\"2\\\"\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("157 mail_password            ******** (set)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("199 ipcam_save_to_disk       0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("letmein"), std::string::npos);
+    EXPECT_EQ(out.find("Kortuv"), std::string::npos);
+
+    // A file cut short says where it ends.
+    const std::string bytes = ReadBytes(work.File("vglr.dat"));
+    test::WriteBytes(work.File("short.dat"), bytes.substr(0, 14));
+    Process cut(VIGILARO_BINARY, {"--workdir", work.Path().string(), "settings", "short.dat"}, Env());
+    ASSERT_EQ(cut.Wait(10s), 0);
+    EXPECT_NE(cut.Output().find("ends before field 4"), std::string::npos) << cut.Output();
+    EXPECT_NE(cut.Output().find("  5 start_fullscreen         0  (default)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vigilaro
