@@ -20,6 +20,9 @@
 #include "app/log.h"
 #include "app/program_state.h"
 
+// The icons are in a static library, whose resource initialiser the linker would drop.
+static void InitResources() { Q_INIT_RESOURCE(resources); }
+
 namespace vigilaro {
 
 namespace {
@@ -39,6 +42,7 @@ QPolygon Outline(int width, int height) {
 
 CVigilaroDlg::CVigilaroDlg(QWidget* owner)
     : QDialog(owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    InitResources();
     setWindowTitle(kProgramTitle);
     setWindowIcon(QIcon(":/vigilaro.png"));
     setFixedSize(kWindowWidth, kWindowHeight);
