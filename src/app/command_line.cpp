@@ -18,8 +18,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             cl.version = true;
         } else if (a == "--headless") {
             cl.headless = true;
-        } else if (a == "--test-camera") {
-            cl.testCamera = true;
         } else if (a == "--workdir" || a.starts_with("--workdir=")) {
             if (a.size() > 9) {
                 cl.workdir = a.substr(10);
@@ -45,7 +43,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText() {
     std::string text =
-        "Usage: vigilaro [--workdir DIR] [--headless] [--test-camera]\n"
+        "Usage: vigilaro [--workdir DIR] [--headless]\n"
         "       vigilaro [--workdir DIR] COMMAND [ARGS]\n"
         "\n"
         "Vigilaro 7.2, a surveillance program for a local camera and network cameras.\n"
@@ -55,7 +53,6 @@ std::string UsageText() {
         "Options:\n"
         "  --workdir DIR   change into DIR first\n"
         "  --headless      run without a display (detector and transfers only)\n"
-        "  --test-camera   list the built-in test camera with the real ones\n"
         "  --help          show this text\n"
         "  --version       show the version\n"
         "\n"

@@ -7,14 +7,13 @@
 namespace vigilaro {
 
 struct CommandLine {
-    std::string workdir;          // --workdir DIR
-    bool headless = false;        // --headless
-    bool help = false;            // --help / -h
-    bool version = false;         // --version
-    bool testCamera = false;      // --test-camera
-    std::string subcommand;       // empty: start the desktop program
+    std::string workdir;     // --workdir DIR
+    bool headless = false;   // --headless
+    bool help = false;       // --help / -h
+    bool version = false;    // --version
+    std::string subcommand;  // empty: start the desktop program
     std::vector<std::string> subcommandArgs;
-    std::string error;            // set when the command line is not understood
+    std::string error;  // set when the command line is not understood
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args);

@@ -19,13 +19,20 @@ LogSink& Sink() {
 
 const char* LogCategoryName(LogCategory category) {
     switch (category) {
-        case LogCategory::App: return "app";
-        case LogCategory::Settings: return "settings";
-        case LogCategory::Picture: return "picture";
-        case LogCategory::Video: return "video";
-        case LogCategory::Motion: return "motion";
-        case LogCategory::Net: return "net";
-        case LogCategory::Ui: return "ui";
+        case LogCategory::App:
+            return "app";
+        case LogCategory::Settings:
+            return "settings";
+        case LogCategory::Picture:
+            return "picture";
+        case LogCategory::Video:
+            return "video";
+        case LogCategory::Motion:
+            return "motion";
+        case LogCategory::Net:
+            return "net";
+        case LogCategory::Ui:
+            return "ui";
     }
     return "app";
 }
@@ -45,7 +52,9 @@ void Log(LogCategory category, LogLevel level, const std::string& message) {
     if (level == LogLevel::Debug && !std::getenv("VIGILARO_DEBUG")) {
         return;
     }
-    const char* tag = level == LogLevel::Warning ? "warning" : level == LogLevel::Info ? "info" : "debug";
+    const char* tag = level == LogLevel::Warning ? "warning"
+                      : level == LogLevel::Info  ? "info"
+                                                 : "debug";
     std::fprintf(stderr, "vigilaro.%s %s: %s\n", LogCategoryName(category), tag, message.c_str());
 }
 

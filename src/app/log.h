@@ -20,8 +20,14 @@ using LogSink = std::function<void(LogCategory, LogLevel, const std::string&)>;
 void SetLogSink(LogSink sink);
 
 void Log(LogCategory category, LogLevel level, const std::string& message);
-inline void LogDebug(LogCategory c, const std::string& m) { Log(c, LogLevel::Debug, m); }
-inline void LogInfo(LogCategory c, const std::string& m) { Log(c, LogLevel::Info, m); }
-inline void LogWarning(LogCategory c, const std::string& m) { Log(c, LogLevel::Warning, m); }
+inline void LogDebug(LogCategory c, const std::string& m) {
+    Log(c, LogLevel::Debug, m);
+}
+inline void LogInfo(LogCategory c, const std::string& m) {
+    Log(c, LogLevel::Info, m);
+}
+inline void LogWarning(LogCategory c, const std::string& m) {
+    Log(c, LogLevel::Warning, m);
+}
 
 }  // namespace vigilaro

@@ -37,9 +37,6 @@ int main(int argc, char** argv) {
     if (!cl.subcommand.empty()) {
         return FindSubcommand(cl.subcommand)->run(cl.subcommandArgs);
     }
-    if (cl.testCamera) {
-        ::setenv("VIGILARO_TEST_CAMERA", "1", 1);
-    }
     if (cl.headless) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     } else if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&

@@ -10,7 +10,7 @@ struct ProgramState {
     std::string startFolder;    // restored after every file dialog
     std::string programFolder;  // restored after picture taking and recording
     bool hasCaptureCamera = false;
-    bool transferOn = false;    // the Activate File Transfer switch
+    bool transferOn = false;  // the Activate File Transfer switch
     bool mainHidden = false;
     bool detectorRunning = false;
     bool aviRecording = false;

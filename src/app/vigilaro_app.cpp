@@ -25,13 +25,20 @@ Q_LOGGING_CATEGORY(lcUi, "vigilaro.ui")
 
 const QLoggingCategory& QtCategory(LogCategory c) {
     switch (c) {
-        case LogCategory::App: return lcApp();
-        case LogCategory::Settings: return lcSettings();
-        case LogCategory::Picture: return lcPicture();
-        case LogCategory::Video: return lcVideo();
-        case LogCategory::Motion: return lcMotion();
-        case LogCategory::Net: return lcNet();
-        case LogCategory::Ui: return lcUi();
+        case LogCategory::App:
+            return lcApp();
+        case LogCategory::Settings:
+            return lcSettings();
+        case LogCategory::Picture:
+            return lcPicture();
+        case LogCategory::Video:
+            return lcVideo();
+        case LogCategory::Motion:
+            return lcMotion();
+        case LogCategory::Net:
+            return lcNet();
+        case LogCategory::Ui:
+            return lcUi();
     }
     return lcApp();
 }
@@ -42,9 +49,15 @@ void RouteCoreLogToQt() {
         const QLoggingCategory& cat = QtCategory(c);
         const QString text = QString::fromStdString(message);
         switch (level) {
-            case LogLevel::Debug: qCDebug(cat).noquote() << text; break;
-            case LogLevel::Info: qCInfo(cat).noquote() << text; break;
-            case LogLevel::Warning: qCWarning(cat).noquote() << text; break;
+            case LogLevel::Debug:
+                qCDebug(cat).noquote() << text;
+                break;
+            case LogLevel::Info:
+                qCInfo(cat).noquote() << text;
+                break;
+            case LogLevel::Warning:
+                qCWarning(cat).noquote() << text;
+                break;
         }
     });
 }
@@ -75,7 +88,8 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
 
     CVigilaroDlg dlg;
     SignalWatcher stopSignals;
-    QObject::connect(&stopSignals, &SignalWatcher::terminationRequested, &dlg, [&dlg](int) { dlg.OnOK(); });
+    QObject::connect(&stopSignals, &SignalWatcher::terminationRequested, &dlg,
+                     [&dlg](int) { dlg.OnOK(); });
     // The desktop session ending quits too, so the settings are still written.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &dlg, [&dlg] { dlg.OnDestroy(); });
 

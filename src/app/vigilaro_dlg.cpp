@@ -21,7 +21,9 @@
 #include "app/program_state.h"
 
 // The icons are in a static library, whose resource initialiser the linker would drop.
-static void InitResources() { Q_INIT_RESOURCE(resources); }
+static void InitResources() {
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace vigilaro {
 
@@ -108,9 +110,13 @@ void CVigilaroDlg::RemoveTrayIcon() {
     }
 }
 
-bool CVigilaroDlg::HasTrayIcon() const { return tray_ && tray_->isVisible(); }
+bool CVigilaroDlg::HasTrayIcon() const {
+    return tray_ && tray_->isVisible();
+}
 
-void CVigilaroDlg::OnTimer() { loop_.OnTimer(*this); }
+void CVigilaroDlg::OnTimer() {
+    loop_.OnTimer(*this);
+}
 
 void CVigilaroDlg::CompleteStartup() {
     // Out of the topmost state. Changing the flags hides a window, so show it again.
@@ -161,10 +167,18 @@ void CVigilaroDlg::RunStartupOptions() {
     }
 }
 
-bool CVigilaroDlg::EscDown() { return keys_->TakeEscDown(); }
-bool CVigilaroDlg::ShiftAndCtrlDown() { return KeyMonitor::ShiftAndCtrlDown(); }
-bool CVigilaroDlg::MainHidden() const { return TheProgramState().mainHidden; }
-bool CVigilaroDlg::TransferOn() const { return TheProgramState().transferOn; }
+bool CVigilaroDlg::EscDown() {
+    return keys_->TakeEscDown();
+}
+bool CVigilaroDlg::ShiftAndCtrlDown() {
+    return KeyMonitor::ShiftAndCtrlDown();
+}
+bool CVigilaroDlg::MainHidden() const {
+    return TheProgramState().mainHidden;
+}
+bool CVigilaroDlg::TransferOn() const {
+    return TheProgramState().transferOn;
+}
 
 void CVigilaroDlg::HideMainWindowToTray() {
     // Without a tray icon (or later a preview window) nothing could bring the window back.
@@ -189,8 +203,12 @@ void CVigilaroDlg::ToggleMainWindow() {
     }
 }
 
-void CVigilaroDlg::SetTransferSwitch(bool on) { TheProgramState().transferOn = on; }
-bool CVigilaroDlg::TransferSwitch() const { return TheProgramState().transferOn; }
+void CVigilaroDlg::SetTransferSwitch(bool on) {
+    TheProgramState().transferOn = on;
+}
+bool CVigilaroDlg::TransferSwitch() const {
+    return TheProgramState().transferOn;
+}
 
 WindowRect CVigilaroDlg::MainWindowRect(const Settings&) const {
     const QRect r = frameGeometry();
@@ -222,7 +240,11 @@ void CVigilaroDlg::OnDestroy() {
     destroyed_ = true;
     timer_.stop();
     RemoveTrayIcon();
-    SaveSettings(ProgramSettings(), *this);
+    // Before the first tick the record holds only defaults: saving it then (a quick Ctrl-C)
+    // would overwrite the user's settings with them.
+    if (IsStartupDone()) {
+        SaveSettings(ProgramSettings(), *this);
+    }
     // Seam for the sound issue: stop any sound that is playing.
 }
 
@@ -243,7 +265,8 @@ void CVigilaroDlg::paintEvent(QPaintEvent*) {
     p.drawText(QRect(58, 12, width() - 70, 36), Qt::AlignVCenter | Qt::AlignLeft, kProgramTitle);
     p.setFont(font());
     p.setPen(QColor(0xc8, 0xd2, 0xe0));
-    p.drawText(QRect(20, 64, width() - 40, height() - 120), Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap,
+    p.drawText(QRect(20, 64, width() - 40, height() - 120),
+               Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap,
                tr("Working folder: %1\n\nNo camera is connected.").arg(QDir::currentPath()));
 }
 

@@ -135,8 +135,10 @@ std::optional<std::vector<unsigned char>> FromHex(std::string_view hex) {
         return std::nullopt;
     }
     auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
         return -1;
     };
     std::vector<unsigned char> out;
@@ -170,7 +172,9 @@ std::string KeyFilePath() {
     return base + "/vigilaro/key";
 }
 
-bool IsProtectedForm(std::string_view stored) { return stored.starts_with(kProtectedPrefix); }
+bool IsProtectedForm(std::string_view stored) {
+    return stored.starts_with(kProtectedPrefix);
+}
 
 std::optional<std::string> ProtectSecret(std::string_view plain) {
     const auto key = MachineBoundKey(true);
@@ -184,7 +188,8 @@ std::optional<std::string> ProtectSecret(std::string_view plain) {
     }
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), blob.data()) != 1 ||
+    if (!ctx ||
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), blob.data()) != 1 ||
         EVP_EncryptUpdate(ctx.get(), nullptr, &len, kAad, sizeof kAad - 1) != 1 ||
         EVP_EncryptUpdate(ctx.get(), blob.data() + kNonceSize, &len,
                           reinterpret_cast<const unsigned char*>(plain.data()),
@@ -215,7 +220,8 @@ std::optional<std::string> UnprotectSecret(std::string_view stored) {
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     int total = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), blob->data()) != 1 ||
+    if (!ctx ||
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), blob->data()) != 1 ||
         EVP_DecryptUpdate(ctx.get(), nullptr, &len, kAad, sizeof kAad - 1) != 1 ||
         EVP_DecryptUpdate(ctx.get(), plain.data(), &len, blob->data() + kNonceSize,
                           static_cast<int>(textSize)) != 1) {

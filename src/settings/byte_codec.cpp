@@ -20,9 +20,15 @@ uint64_t GetLe(const uint8_t* p, int bytes) {
 }
 }  // namespace
 
-void ByteWriter::Int32(int32_t value) { PutLe(data_, static_cast<uint32_t>(value), 4); }
-void ByteWriter::Int16(int16_t value) { PutLe(data_, static_cast<uint16_t>(value), 2); }
-void ByteWriter::Float32(float value) { PutLe(data_, std::bit_cast<uint32_t>(value), 4); }
+void ByteWriter::Int32(int32_t value) {
+    PutLe(data_, static_cast<uint32_t>(value), 4);
+}
+void ByteWriter::Int16(int16_t value) {
+    PutLe(data_, static_cast<uint16_t>(value), 2);
+}
+void ByteWriter::Float32(float value) {
+    PutLe(data_, std::bit_cast<uint32_t>(value), 4);
+}
 
 void ByteWriter::String(std::string_view text) {
     const uint64_t n = text.size();
@@ -41,7 +47,9 @@ void ByteWriter::String(std::string_view text) {
     Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-void ByteWriter::Bytes(const uint8_t* data, size_t size) { data_.insert(data_.end(), data, data + size); }
+void ByteWriter::Bytes(const uint8_t* data, size_t size) {
+    data_.insert(data_.end(), data, data + size);
+}
 
 bool ByteReader::Take(size_t n, const uint8_t*& out) {
     if (failed_ || n > size_ - offset_) {

@@ -105,11 +105,13 @@ int RunSettingsCommand(const std::vector<std::string>& args) {
                     fromFile ? "" : "  (default)");
     }
     if (!result.Complete()) {
-        std::printf("The file ends before field %d; that field and the ones after it show their "
-                    "defaults.\n",
-                    result.fieldsRead + 1);
+        std::printf(
+            "The file ends before field %d; that field and the ones after it show their "
+            "defaults.\n",
+            result.fieldsRead + 1);
     } else if (result.bytesUsed < result.fileSize) {
-        std::printf("%zu bytes after field 199 are not used.\n", result.fileSize - result.bytesUsed);
+        std::printf("%zu bytes after field 199 are not used.\n",
+                    result.fileSize - result.bytesUsed);
     }
     return 0;
 }

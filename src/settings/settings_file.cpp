@@ -113,9 +113,9 @@ LoadResult ReadFile(Settings& s, SettingsHost* host, const std::string& path, in
     }
     LoadResult result = ReadFields(s, host, bytes->data(), bytes->size(), lastField);
     if (result.fieldsRead < lastField) {
-        LogWarning(LogCategory::Settings,
-                   path + " ends before field " + std::to_string(result.fieldsRead + 1) +
-                       "; the fields from there on keep their defaults");
+        LogWarning(LogCategory::Settings, path + " ends before field " +
+                                              std::to_string(result.fieldsRead + 1) +
+                                              "; the fields from there on keep their defaults");
     }
     return result;
 }
@@ -130,7 +130,8 @@ LoadResult LoadSettings(Settings& s, SettingsHost& host, const std::string& path
     return ReadFile(s, &host, path, kFieldCount);
 }
 
-LoadResult LoadSettingsFromBytes(Settings& s, SettingsHost& host, const uint8_t* data, size_t size) {
+LoadResult LoadSettingsFromBytes(Settings& s, SettingsHost& host, const uint8_t* data,
+                                 size_t size) {
     return ReadFields(s, &host, data, size, kFieldCount);
 }
 

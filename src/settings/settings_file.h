@@ -41,16 +41,17 @@ private:
 };
 
 struct LoadResult {
-    bool fileFound = false;   // the file existed and could be opened
-    int fieldsRead = 0;       // 199 when the file was complete
-    size_t bytesUsed = 0;     // bytes of the file taken by those fields
+    bool fileFound = false;  // the file existed and could be opened
+    int fieldsRead = 0;      // 199 when the file was complete
+    size_t bytesUsed = 0;    // bytes of the file taken by those fields
     size_t fileSize = 0;
     bool Complete() const { return fieldsRead == kFieldCount; }
 };
 
 // Fields 1 to 3 only.
 LoadResult ReadStartupFlags(Settings& s, const std::string& path = kSettingsFileName);
-LoadResult LoadSettings(Settings& s, SettingsHost& host, const std::string& path = kSettingsFileName);
+LoadResult LoadSettings(Settings& s, SettingsHost& host,
+                        const std::string& path = kSettingsFileName);
 // Same as LoadSettings over bytes already in memory.
 LoadResult LoadSettingsFromBytes(Settings& s, SettingsHost& host, const uint8_t* data, size_t size);
 

@@ -98,7 +98,8 @@ TEST_F(MainWindowTest, StartsOnFirstTickAndQuitWritesSettings) {
     std::filesystem::remove("vglr.dat");
     QPushButton* quit = nullptr;
     for (QPushButton* b : dlg.findChildren<QPushButton*>()) {
-        if (b->text() == "Quit") quit = b;
+        if (b->text() == "Quit")
+            quit = b;
     }
     ASSERT_NE(quit, nullptr);
     quit->click();
@@ -112,6 +113,22 @@ TEST_F(MainWindowTest, StartsOnFirstTickAndQuitWritesSettings) {
     const QRect frame = dlg.frameGeometry();
     EXPECT_EQ(back.view_main_left, frame.x());
     EXPECT_EQ(back.view_main_right, frame.x() + frame.width());
+}
+
+TEST_F(MainWindowTest, EndingBeforeTheFirstTickLeavesTheSettingsFileAlone) {
+    Settings stored;
+    stored.avi_fps = 31;
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(stored, host, "vglr.dat"));
+    const std::string before = test::ReadBytes("vglr.dat");
+    {
+        CVigilaroDlg dlg;
+        dlg.OnInitDialog();
+        dlg.OnOK();
+        dlg.OnDestroy();
+        EXPECT_FALSE(dlg.IsStartupDone());
+    }
+    EXPECT_EQ(test::ReadBytes("vglr.dat"), before);
 }
 
 }  // namespace

@@ -32,9 +32,9 @@ protected:
                 {"QT_QPA_PLATFORM", "offscreen"}};
     }
     std::unique_ptr<Process> Start() {
-        return std::make_unique<Process>(VIGILARO_BINARY,
-                                         std::vector<std::string>{"--workdir", work.Path().string(), "--headless"},
-                                         Env());
+        return std::make_unique<Process>(
+            VIGILARO_BINARY,
+            std::vector<std::string>{"--workdir", work.Path().string(), "--headless"}, Env());
     }
     TempDir work, runtime, config;
 };
@@ -132,7 +132,8 @@ TEST_F(ProgramTest, CommandLineMistakesAndTheSettingsCommand) {
     const std::string& out = p.Output();
     EXPECT_NE(out.find("  1 avi_numbered             0\n"), std::string::npos) << out;
     EXPECT_NE(out.find(" 44 md_interval_s            30\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("116 pic_text_string          \"Gate \\\"2\\\"\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("116 pic_text_string          \"Gate \\\"2\\\"\"\n"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("157 mail_password            ******** (set)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("199 ipcam_save_to_disk       0\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("letmein"), std::string::npos);
@@ -141,7 +142,8 @@ TEST_F(ProgramTest, CommandLineMistakesAndTheSettingsCommand) {
     // A file cut short says where it ends.
     const std::string bytes = ReadBytes(work.File("vglr.dat"));
     test::WriteBytes(work.File("short.dat"), bytes.substr(0, 14));
-    Process cut(VIGILARO_BINARY, {"--workdir", work.Path().string(), "settings", "short.dat"}, Env());
+    Process cut(VIGILARO_BINARY, {"--workdir", work.Path().string(), "settings", "short.dat"},
+                Env());
     ASSERT_EQ(cut.Wait(10s), 0);
     EXPECT_NE(cut.Output().find("ends before field 4"), std::string::npos) << cut.Output();
     EXPECT_NE(cut.Output().find("  5 start_fullscreen         0  (default)"), std::string::npos);

@@ -40,7 +40,9 @@ public:
         return jobBusy;
     }
     bool TransferOn() const override { return transferOn; }
-    void ScheduleJobs(bool atStartup) override { calls.push_back(atStartup ? "schedule!" : "schedule"); }
+    void ScheduleJobs(bool atStartup) override {
+        calls.push_back(atStartup ? "schedule!" : "schedule");
+    }
 
     std::vector<std::string> Tick() {
         calls.clear();

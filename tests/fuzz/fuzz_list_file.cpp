@@ -9,7 +9,8 @@
 #include "settings/list_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/vigilaro_fuzz_list_" + std::to_string(::getpid()) + ".dat";
+    static const std::string path =
+        "/tmp/vigilaro_fuzz_list_" + std::to_string(::getpid()) + ".dat";
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
         return 0;

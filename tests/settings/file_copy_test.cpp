@@ -16,7 +16,8 @@ using test::WriteBytes;
 TEST(FileCopy, CopiesWholeFilesAndReportsFailures) {
     TempDir dir;
     std::string big(3 << 20, '\0');
-    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 >> 3);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7919 >> 3);
     WriteBytes(dir.File("src"), big);
     WriteBytes(dir.File("dst"), "old contents");
 
@@ -36,9 +37,11 @@ TEST(FileCopy, CopiesFromSeveralThreadsDoNotMix) {
     WriteBytes(dir.File("b"), std::string(1 << 20, 'b'));
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
-        threads.emplace_back([&, i] { CopyFileLocked(dir.File(i % 2 ? "a" : "b"), dir.File("out")); });
+        threads.emplace_back(
+            [&, i] { CopyFileLocked(dir.File(i % 2 ? "a" : "b"), dir.File("out")); });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     const std::string out = ReadBytes(dir.File("out"));
     ASSERT_EQ(out.size(), 1u << 20);
     EXPECT_TRUE(out == std::string(1 << 20, 'a') || out == std::string(1 << 20, 'b'));

@@ -97,7 +97,7 @@ TEST_F(SettingsFileTest, DefaultFileReadsBackFieldByField) {
 
 TEST_F(SettingsFileTest, ChangedValuesSurviveARoundTrip) {
     Settings s;
-    s.avi_fps = 500;           // outside what the windows allow: stored unchanged
+    s.avi_fps = 500;  // outside what the windows allow: stored unchanged
     s.md_confirm_count = 0;
     s.md_interval_s = 0.1f;
     s.pic_text_color = 0x00123456;
@@ -142,12 +142,18 @@ TEST_F(SettingsFileTest, StoredFormsOfOlderFiles) {
             std::visit(
                 [&](auto m) {
                     using T = std::remove_cvref_t<decltype(legacy.*m)>;
-                    if constexpr (std::is_same_v<T, bool>) w.Flag(legacy.*m);
-                    else if constexpr (std::is_same_v<T, int32_t>) w.Int32(legacy.*m);
-                    else if constexpr (std::is_same_v<T, int16_t>) w.Int16(legacy.*m);
-                    else if constexpr (std::is_same_v<T, float>) w.Float32(legacy.*m);
-                    else if constexpr (std::is_same_v<T, std::string>) w.String(legacy.*m);
-                    else w.Bytes((legacy.*m).data(), 44);
+                    if constexpr (std::is_same_v<T, bool>)
+                        w.Flag(legacy.*m);
+                    else if constexpr (std::is_same_v<T, int32_t>)
+                        w.Int32(legacy.*m);
+                    else if constexpr (std::is_same_v<T, int16_t>)
+                        w.Int16(legacy.*m);
+                    else if constexpr (std::is_same_v<T, float>)
+                        w.Float32(legacy.*m);
+                    else if constexpr (std::is_same_v<T, std::string>)
+                        w.String(legacy.*m);
+                    else
+                        w.Bytes((legacy.*m).data(), 44);
                 },
                 f.member);
         }
@@ -234,7 +240,8 @@ TEST_F(SettingsFileTest, FileEndingEarlyKeepsDefaultsForTheRest) {
     }
 
     // A length prefix far larger than the rest of the file.
-    std::string bad = full.substr(0, driverName) + std::string("\xFF\xFF\xFF\xFF\xFF\xFF\x7F", 7) + "xy";
+    std::string bad =
+        full.substr(0, driverName) + std::string("\xFF\xFF\xFF\xFF\xFF\xFF\x7F", 7) + "xy";
     WriteBytes(path, bad);
     Settings s;
     SettingsHost host;
@@ -266,7 +273,8 @@ TEST_F(SettingsFileTest, TransferSwitchFollowsStartupOptionAndActivations) {
         Settings read;
         SettingsHost host;
         host.SetTransferSwitch(!c.expected);
-        LoadSettingsFromBytes(read, host, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        LoadSettingsFromBytes(read, host, reinterpret_cast<const uint8_t*>(bytes.data()),
+                              bytes.size());
         EXPECT_EQ(host.TransferSwitch(), c.expected)
             << c.startTransfer << c.mailOn << c.ftpOn << c.ppmOn;
     }
@@ -283,7 +291,8 @@ TEST_F(SettingsFileTest, WindowRectIsReadButOnlyUsedWhenAsked) {
         const std::string bytes = Encoded(s);
         Settings read;
         RecordingHost host;
-        LoadSettingsFromBytes(read, host, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        LoadSettingsFromBytes(read, host, reinterpret_cast<const uint8_t*>(bytes.data()),
+                              bytes.size());
         EXPECT_EQ(read.view_main_right, 470);
         EXPECT_EQ(host.moved, lastPosition);
         if (lastPosition) {
@@ -296,12 +305,12 @@ TEST_F(SettingsFileTest, DefaultGroups) {
     Settings s;
     s.dial_before_send = false;
     s.ppm_dial_before_send = false;
-    s.ftp_port = 2121;            // transfer group
-    s.md_threshold_pct = 5.0f;    // detector group
-    s.view_video_running = false; // detector group
-    s.pic_jpg_quality = 20;       // picture group
-    s.avi_fps = 50;               // start-up value: no group resets it
-    s.tr_ftp_on = true;           // set by the main window's construction only
+    s.ftp_port = 2121;             // transfer group
+    s.md_threshold_pct = 5.0f;     // detector group
+    s.view_video_running = false;  // detector group
+    s.pic_jpg_quality = 20;        // picture group
+    s.avi_fps = 50;                // start-up value: no group resets it
+    s.tr_ftp_on = true;            // set by the main window's construction only
 
     SetTransferDefaults(s);
     EXPECT_EQ(s.ftp_port, 21);
