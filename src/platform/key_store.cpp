@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/log.h"
+#include "platform/unique_fd.h"
 
 namespace vigilaro {
 
@@ -33,18 +34,6 @@ struct CipherCtxDeleter {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
 std::string MachineId() {
     std::ifstream in("/etc/machine-id");
     std::string id;
@@ -53,12 +42,12 @@ std::string MachineId() {
 }
 
 bool ReadKeyFile(const std::string& path, Key& key) {
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0) {
+    UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.Get() < 0) {
         return false;
     }
     std::array<unsigned char, kKeySize + 1> buf{};
-    ssize_t got = ::read(f.fd, buf.data(), buf.size());
+    ssize_t got = ::read(f.Get(), buf.data(), buf.size());
     if (got != static_cast<ssize_t>(kKeySize)) {
         return false;
     }
@@ -79,12 +68,12 @@ bool CreateKeyFile(const std::string& path, Key& key) {
     }
     const std::string tmp = path + ".tmp." + std::to_string(::getpid());
     {
-        Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (f.fd < 0) {
+        UniqueFd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (f.Get() < 0) {
             return false;
         }
-        if (::write(f.fd, key.data(), key.size()) != static_cast<ssize_t>(key.size()) ||
-            ::fsync(f.fd) != 0) {
+        if (::write(f.Get(), key.data(), key.size()) != static_cast<ssize_t>(key.size()) ||
+            ::fsync(f.Get()) != 0) {
             ::unlink(tmp.c_str());
             return false;
         }

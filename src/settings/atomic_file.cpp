@@ -5,33 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
+#include "platform/unique_fd.h"
 
 namespace vigilaro {
 
-namespace {
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { Close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return fd_; }
-    bool Close() {
-        if (fd_ < 0) {
-            return true;
-        }
-        const bool ok = ::close(fd_) == 0;
-        fd_ = -1;
-        return ok;
-    }
-
-private:
-    int fd_;
-};
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
+bool WriteAllToFd(int fd, const void* bytes, size_t size) {
+    const auto* data = static_cast<const uint8_t*>(bytes);
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
@@ -45,8 +27,6 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     }
     return true;
 }
-}  // namespace
-
 unsigned NewFileMode() {
     static const unsigned mode = [] {
         unsigned mask = 022;
@@ -75,11 +55,11 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
         mode = static_cast<mode_t>(NewFileMode());
     }
     std::string tmp = path + ".tmpXXXXXX";
-    FileDescriptor fd(::mkstemp(tmp.data()));
+    UniqueFd fd(::mkstemp(tmp.data()));
     if (fd.Get() < 0) {
         return false;
     }
-    const bool ok = WriteAll(fd.Get(), bytes.data(), bytes.size()) && ::fsync(fd.Get()) == 0 &&
+    const bool ok = WriteAllToFd(fd.Get(), bytes.data(), bytes.size()) && ::fsync(fd.Get()) == 0 &&
                     ::fchmod(fd.Get(), mode) == 0;
     if (!fd.Close() || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
@@ -94,7 +74,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& text) {
 }
 
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, size_t maxBytes) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0) {
         return std::nullopt;
     }

@@ -13,6 +13,9 @@ namespace vigilaro {
 bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes);
 bool WriteFileAtomically(const std::string& path, const std::string& text);
 
+// Writes all bytes to a file descriptor, resuming after short writes and interruptions.
+bool WriteAllToFd(int fd, const void* data, size_t size);
+
 // Permissions for a new file: 0666 less the process's umask, read without changing the umask
 // (changing it, even briefly, would race with other threads creating files).
 unsigned NewFileMode();

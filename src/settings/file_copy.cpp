@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "settings/atomic_file.h"
 
 namespace vigilaro {
@@ -20,31 +21,10 @@ std::mutex& FileCopyLock() {
     return lock;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-    bool Close() {
-        const bool ok = fd_ < 0 || ::close(fd_) == 0;
-        fd_ = -1;
-        return ok;
-    }
-
-private:
-    int fd_;
-};
-
 bool CopyContents(int in, int out) {
     std::vector<char> buf(1 << 16);
     for (;;) {
-        ssize_t got = ::read(in, buf.data(), buf.size());
+        const ssize_t got = ::read(in, buf.data(), buf.size());
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -54,17 +34,8 @@ bool CopyContents(int in, int out) {
         if (got == 0) {
             return true;
         }
-        const char* p = buf.data();
-        while (got > 0) {
-            const ssize_t put = ::write(out, p, static_cast<size_t>(got));
-            if (put < 0 && errno == EINTR) {
-                continue;
-            }
-            if (put <= 0) {
-                return false;
-            }
-            p += put;
-            got -= put;
+        if (!WriteAllToFd(out, buf.data(), static_cast<size_t>(got))) {
+            return false;
         }
     }
 }
@@ -73,12 +44,12 @@ bool CopyContents(int in, int out) {
 
 bool CopyFileLocked(const std::string& source, const std::string& destination) {
     std::lock_guard guard(FileCopyLock());
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0) {
         return false;
     }
     std::string tmp = destination + ".tmpXXXXXX";
-    Fd out(::mkstemp(tmp.data()));
+    UniqueFd out(::mkstemp(tmp.data()));
     if (out.Get() < 0) {
         return false;
     }
