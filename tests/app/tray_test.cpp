@@ -1,0 +1,107 @@
+// The notification-area icon on a real X server with a tray (Xvfb and trayer, started by
+// run_with_tray.sh): hiding to the tray, bringing the window back, QUIT from its menu.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include "app/program_state.h"
+#include "app/vigilaro_dlg.h"
+#include "support/temp_dir.h"
+
+namespace vigilaro {
+namespace {
+
+using test::TempDir;
+
+template <typename Pred>
+bool ProcessEventsUntil(Pred done, int limitMs = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < limitMs) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
+class TrayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "tray_test";
+        static char* argv[] = {name, nullptr};
+        static auto* app = new QApplication(argc, argv);
+        (void)app;
+        // trayer may still be starting.
+        ProcessEventsUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000);
+    }
+    void SetUp() override {
+        ::setenv("XDG_CONFIG_HOME", keys.Path().c_str(), 1);
+        work.Enter();
+        ProgramSettings() = Settings{};
+        TheProgramState() = ProgramState{};
+    }
+    TempDir keys, work;
+};
+
+void PressEsc(QWidget& w) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&w, &press);
+    QApplication::sendEvent(&w, &release);
+}
+
+TEST_F(TrayTest, EscHidesToTheTrayAndTheTrayBringsItBack) {
+    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+    CVigilaroDlg dlg;
+    dlg.OnInitDialog();
+    dlg.show();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.IsStartupDone(); }));
+    ASSERT_TRUE(dlg.HasTrayIcon());
+    auto* tray = dlg.findChild<QSystemTrayIcon*>();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(tray->toolTip(), "Vigilaro 7.2");
+
+    PressEsc(dlg);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !dlg.isVisible(); }));
+    EXPECT_TRUE(TheProgramState().mainHidden);
+    EXPECT_TRUE(ProgramSettings().view_main_hidden);
+
+    emit tray->activated(QSystemTrayIcon::DoubleClick);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.isVisible(); }));
+    EXPECT_FALSE(TheProgramState().mainHidden);
+
+    // The tray menu holds one item, QUIT, which ends the program like the Quit button.
+    ASSERT_NE(tray->contextMenu(), nullptr);
+    const auto actions = tray->contextMenu()->actions();
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions[0]->text(), "QUIT");
+    actions[0]->trigger();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    dlg.OnDestroy();
+    EXPECT_FALSE(dlg.HasTrayIcon());
+}
+
+TEST_F(TrayTest, WithoutTheIconEscDoesNotStrandTheWindow) {
+    Settings stored;
+    stored.start_systray_icon = false;
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(stored, host, "vglr.dat"));
+    CVigilaroDlg dlg;
+    dlg.OnInitDialog();
+    dlg.show();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.IsStartupDone(); }));
+    EXPECT_FALSE(dlg.HasTrayIcon());
+    PressEsc(dlg);
+    ProcessEventsUntil([] { return false; }, 300);
+    EXPECT_TRUE(dlg.isVisible());
+    dlg.OnOK();
+    dlg.OnDestroy();
+}
+
+}  // namespace
+}  // namespace vigilaro
