@@ -1,11 +1,15 @@
 #include "app/vigilaro_app.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QDir>
 #include <QLockFile>
 #include <QLoggingCategory>
-#include <QStandardPaths>
+
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "app/log.h"
 #include "app/vigilaro_dlg.h"
@@ -62,17 +66,37 @@ void RouteCoreLogToQt() {
     });
 }
 
-QString InstanceLockPath() {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty()) {
-        dir = QDir::tempPath();
+// A per-user private folder for the instance lock: $XDG_RUNTIME_DIR, or a folder in /tmp when
+// a service manager or su started us without one. Qt is given the same folder, so it does not
+// warn about a missing runtime directory either.
+void EnsureRuntimeDir() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        return;
     }
-    return dir + "/Vigilaro 7.2.lock";
+    const std::string dir = "/tmp/vigilaro-" + std::to_string(::getuid());
+    ::mkdir(dir.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+        ::chmod(dir.c_str(), 0700) == 0) {
+        ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    }
+}
+
+QString InstanceLockPath() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        return QString::fromLocal8Bit(runtime) + "/Vigilaro 7.2.lock";
+    }
+    // Someone else holds /tmp/vigilaro-<uid>: the lock goes into the working folder.
+    return QDir::current().filePath(".vigilaro.lock");
 }
 
 }  // namespace
 
 int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& commandLine) {
+    EnsureRuntimeDir();
+    if (!std::getenv("VIGILARO_DEBUG")) {
+        QLoggingCategory::setFilterRules("vigilaro.*.debug=false");
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName("vigilaro");
     QApplication::setApplicationVersion("7.2");

@@ -86,7 +86,7 @@ void CVigilaroDlg::OnInitDialog() {
 
 void CVigilaroDlg::AddTrayIcon() {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        LogInfo(LogCategory::App, "no notification area; the program icon is not shown there");
+        LogDebug(LogCategory::App, "no notification area; the program icon is not shown there");
         return;
     }
     tray_ = new QSystemTrayIcon(windowIcon(), this);
