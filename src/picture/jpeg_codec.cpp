@@ -210,6 +210,9 @@ bool Encode(EncodeJob& job, const std::string& path) {
     if (std::fclose(job.file.release()) != 0) {
         ok = false;
     }
+    if (!ok) {
+        std::remove(path.c_str());  // a half-written JPEG is no picture
+    }
     return ok;
 }
 
