@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "camera_picture.h"
+
 namespace vigilaro::test {
 
 // A fresh folder that is removed with the object; the tests that use "col256.bmp" change into
@@ -103,29 +105,6 @@ inline std::vector<uint8_t> MakeBmp(const BmpSpec& s) {
     }
     b.insert(b.end(), s.body.begin(), s.body.end());
     return b;
-}
-
-// A camera-like picture in picture order: a lit gradient scene with edges and sensor noise.
-inline std::vector<uint8_t> CameraPicture(int width, int height, unsigned seed = 7) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> noise(0.0, 6.0);
-    std::vector<uint8_t> px(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const bool box = (x / 40 + y / 30) % 3 == 0;
-            const double base[3] = {60.0 + 150.0 * x / width, 40.0 + 120.0 * y / height,
-                                    box ? 200.0 : 90.0};
-            for (int c = 0; c < 3; ++c) {
-                const double v = base[c] + noise(rng);
-                px[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) *
-                       3 +
-                   static_cast<size_t>(c)] = static_cast<uint8_t>(v < 0     ? 0
-                                                                  : v > 255 ? 255
-                                                                            : v);
-            }
-        }
-    }
-    return px;
 }
 
 // Runs the independent reader script (Pillow); true when it exits 0.
