@@ -52,15 +52,6 @@ uint64_t FileSizeOf(std::FILE* f) {
     return static_cast<uint64_t>(st.st_size);
 }
 
-// 24-bit file rows (blue, green, red) to top-down picture rows (red, green, blue).
-void ConvertBgrRow(const uint8_t* src, uint8_t* dst, int32_t width) {
-    for (int32_t x = 0; x < width; ++x, src += 3, dst += 3) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-    }
-}
-
 // Palette rows: indices from the high bits of each byte first. False on an index beyond the
 // colour table.
 bool ConvertIndexedRow(const uint8_t* src, uint8_t* dst, int32_t width, int bits,
@@ -243,7 +234,7 @@ PixelBuffer BmpFile::Read(const std::string& path, int32_t& width, int32_t& heig
             const uint8_t* src = &chunk[i * fileRow];
             uint8_t* dst = pixels.get() + static_cast<size_t>(height - 1 - row) * packed;
             if (bits == 24) {
-                ConvertBgrRow(src, dst, width);
+                CopySwappingRedBlue(src, dst, static_cast<size_t>(width));
             } else if (!ConvertIndexedRow(src, dst, width, bits, table, colours)) {
                 status = "Palette index beyond the colour table";
                 return nullptr;

@@ -27,18 +27,24 @@ constexpr unsigned kNoiseSeed = 12345;
 constexpr size_t kBmpHeaders = 54;
 constexpr size_t kPaletteBytes = 256 * 4;
 
-// Errors are kept in -512..511; desired values stay well inside -1024..2047.
+// Errors are kept in -512..511; desired values stay well inside -1024..2047 (at most
+// 511 + 224 + 288 and at least -224 - 288), the clamp only guards the table.
 constexpr int kErrorMin = -512;
 constexpr int kErrorMax = 511;
 constexpr int kDesiredMin = -1024;
 constexpr int kDesiredMax = 2047;
 
+// The four error shares of one error, looked up together.
+struct Weights {
+    int16_t w7, w5, w3, w1;
+};
+
 struct DitherTables {
     std::array<int, 256> linear{};  // L: 0..255 -> 0..511
-    // Cube level (0..5) of a desired linear value: floor(6 * I[u] / 256).
-    std::array<uint8_t, kDesiredMax - kDesiredMin + 1> level{};
-    std::array<int, kLevels> levelLinear{};        // L of 51 * level
-    std::array<int, 1024> w7{}, w5{}, w3{}, w1{};  // by error + 512
+    // For a desired linear value u: its cube level floor(6 * I[u] / 256) in the low byte and
+    // the linear value of that level (L of 51 * level) above it.
+    std::array<int32_t, kDesiredMax - kDesiredMin + 1> quant{};
+    std::array<Weights, 1024> weights{};  // by error + 512
 
     DitherTables() {
         for (int v = 0; v < 256; ++v) {
@@ -49,27 +55,39 @@ struct DitherTables {
             if (u >= 0 && u <= 511) {
                 inverse = static_cast<int>(std::floor(std::pow(u / 511.0, 1 / kGamma) * 255 + 0.5));
             }
-            level[u - kDesiredMin] = static_cast<uint8_t>(kLevels * inverse / 256);
-        }
-        for (int l = 0; l < kLevels; ++l) {
-            levelLinear[l] = linear[51 * l];
+            const int level = kLevels * inverse / 256;
+            quant[u - kDesiredMin] = linear[51 * level] << 8 | level;
         }
         for (int e = 0; e <= kErrorMax; ++e) {
-            w7[e + 512] = (7 * e + 8) / 16;
-            w5[e + 512] = (5 * e + 8) / 16;
-            w3[e + 512] = (3 * e + 8) / 16;
-            w1[e + 512] = (e + 8) / 16;
+            const Weights w{
+                static_cast<int16_t>((7 * e + 8) / 16), static_cast<int16_t>((5 * e + 8) / 16),
+                static_cast<int16_t>((3 * e + 8) / 16), static_cast<int16_t>((e + 8) / 16)};
+            weights[e + 512] = w;
             if (e > 0) {
-                w7[512 - e] = -w7[e + 512];
-                w5[512 - e] = -w5[e + 512];
-                w3[512 - e] = -w3[e + 512];
-                w1[512 - e] = -w1[e + 512];
+                weights[512 - e] = {static_cast<int16_t>(-w.w7), static_cast<int16_t>(-w.w5),
+                                    static_cast<int16_t>(-w.w3), static_cast<int16_t>(-w.w1)};
             }
         }
         // The tables hold 0 at -512 (there is no +512 entry to mirror).
-        w7[0] = w5[0] = w3[0] = w1[0] = 0;
+        weights[0] = {0, 0, 0, 0};
     }
 };
+
+// One channel of one pixel: the cube level for the source value plus the errors spread to it,
+// and the new error spread on. Three independent calls per pixel, so the compiler can keep
+// each channel's carried error in registers.
+inline int DitherChannel(const DitherTables& t, uint8_t source, Weights& carried, int& slot,
+                         int& previous) {
+    const int desired = t.linear[source] + carried.w7 + slot;
+    const int32_t q =
+        t.quant[static_cast<size_t>(std::clamp(desired, kDesiredMin, kDesiredMax) - kDesiredMin)];
+    const int e = std::clamp(desired - (q >> 8), kErrorMin, kErrorMax);
+    const Weights w = t.weights[static_cast<size_t>(e + 512)];
+    previous += w.w3;
+    slot = w.w5 + carried.w1;
+    carried = w;
+    return q & 0xFF;
+}
 
 const DitherTables& Tables() {
     static const DitherTables tables;
@@ -300,11 +318,8 @@ bool DitherTo8Bit(const std::string& source, const std::string& destination) {
         random_r(&randomState, &r);
         errors[i] = (r & 128) * 2 - 128;
     }
-    int carried[3] = {0, 0, 0};
-    auto clampError = [](int e) { return std::clamp(e, kErrorMin, kErrorMax); };
-    auto levelOf = [&t](int d) {
-        return t.level[static_cast<size_t>(std::clamp(d, kDesiredMin, kDesiredMax) - kDesiredMin)];
-    };
+    // The error carried from the previous pixel, per channel (blue, green, red), as its weights.
+    Weights carried[3] = {t.weights[512], t.weights[512], t.weights[512]};
 
     for (size_t y = 0; y < h; ++y) {
         // File row y (0 = bottom) is row h - 1 - y of the top-down picture.
@@ -316,20 +331,11 @@ bool DitherTo8Bit(const std::string& source, const std::string& destination) {
             const uint8_t* px = row + x * 3;
             int* slot = &errors[3 * (x + 1)];
             int* previous = right ? slot - 3 : slot + 3;
-            const int bgr[3] = {px[2], px[1], px[0]};
-            int desired[3];
-            int level[3];
-            for (int c = 0; c < 3; ++c) {
-                desired[c] = t.linear[bgr[c]] + t.w7[carried[c] + 512] + slot[c];
-                level[c] = levelOf(desired[c]);
-            }
-            out[x] = static_cast<uint8_t>(36 * level[2] + 6 * level[1] + level[0]);
-            for (int c = 0; c < 3; ++c) {
-                const int e = clampError(desired[c] - t.levelLinear[level[c]]);
-                previous[c] += t.w3[e + 512];
-                slot[c] = t.w5[e + 512] + t.w1[carried[c] + 512];
-                carried[c] = e;
-            }
+            const int blue = DitherChannel(t, px[2], carried[0], slot[0], previous[0]);
+            const int green = DitherChannel(t, px[1], carried[1], slot[1], previous[1]);
+            const int red = DitherChannel(t, px[0], carried[2], slot[2], previous[2]);
+            const int index = 36 * red + 6 * green + blue;
+            out[x] = static_cast<uint8_t>(index);
         }
     }
     return WriteFile(destination, file.data(), file.size());

@@ -2,9 +2,53 @@
 
 #include <cstring>
 #include <new>
-#include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace vigilaro {
+
+namespace {
+
+void CopySwappingScalar(const uint8_t* src, uint8_t* dst, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i, src += 3, dst += 3) {
+        const uint8_t first = src[0];
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = first;
+    }
+}
+
+#if defined(__x86_64__)
+// Five pixels per 16-byte shuffle; byte 15 is copied as it is and taken up by the next step.
+// Every picture read and written passes through here, so it runs at memory speed.
+__attribute__((target("ssse3"))) void CopySwappingSsse3(const uint8_t* src, uint8_t* dst,
+                                                        size_t pixels) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    size_t i = 0;
+    // Each step reads and writes 16 bytes but advances 15: stop while 16 remain.
+    for (; (i + 5) * 3 + 1 <= pixels * 3; i += 5) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 3), _mm_shuffle_epi8(v, order));
+    }
+    CopySwappingScalar(src + i * 3, dst + i * 3, pixels - i);
+}
+
+const bool hasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+}  // namespace
+
+void CopySwappingRedBlue(const uint8_t* src, uint8_t* dst, size_t pixels) {
+#if defined(__x86_64__)
+    if (hasSsse3) {
+        CopySwappingSsse3(src, dst, pixels);
+        return;
+    }
+#endif
+    CopySwappingScalar(src, dst, pixels);
+}
 
 PixelBuffer AllocatePixels(size_t bytes) {
     return PixelBuffer(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
@@ -17,11 +61,7 @@ bool SwapRedBlue(uint8_t* buffer, int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) {
         return true;
     }
-    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
-    uint8_t* p = buffer;
-    for (size_t i = 0; i < n; ++i, p += 3) {
-        std::swap(p[0], p[2]);
-    }
+    CopySwappingRedBlue(buffer, buffer, static_cast<size_t>(width) * static_cast<size_t>(height));
     return true;
 }
 

@@ -38,6 +38,9 @@ struct BitmapInfoHeader {
 };
 static_assert(sizeof(BitmapInfoHeader) == 40);
 
+// Copies `pixels` packed pixels from src to dst exchanging bytes 0 and 2 (dst may be src).
+void CopySwappingRedBlue(const uint8_t* src, uint8_t* dst, size_t pixels);
+
 // Exchanges bytes 0 and 2 of every packed pixel (BMP byte order <-> picture byte order).
 bool SwapRedBlue(uint8_t* buffer, int32_t width, int32_t height);
 // Exchanges row i with row rows-1-i: bottom-up <-> top-down.
