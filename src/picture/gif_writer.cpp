@@ -27,8 +27,7 @@ constexpr unsigned kNoiseSeed = 12345;
 constexpr size_t kBmpHeaders = 54;
 constexpr size_t kPaletteBytes = 256 * 4;
 
-// Errors are kept in -512..511; desired values stay well inside -1024..2047 (at most
-// 511 + 224 + 288 and at least -224 - 288), the clamp only guards the table.
+// Errors are kept in -512..511; desired values stay well inside -1024..2047.
 constexpr int kErrorMin = -512;
 constexpr int kErrorMax = 511;
 constexpr int kDesiredMin = -1024;
@@ -44,7 +43,8 @@ struct DitherTables {
     // For a desired linear value u: its cube level floor(6 * I[u] / 256) in the low byte and
     // the linear value of that level (L of 51 * level) above it.
     std::array<int32_t, kDesiredMax - kDesiredMin + 1> quant{};
-    std::array<Weights, 1024> weights{};  // by error + 512
+    // By unlimited error + 1024: the error is limited to -512..511 by the table itself.
+    std::array<Weights, 2048> weights{};
 
     DitherTables() {
         for (int v = 0; v < 256; ++v) {
@@ -58,31 +58,36 @@ struct DitherTables {
             const int level = kLevels * inverse / 256;
             quant[u - kDesiredMin] = linear[51 * level] << 8 | level;
         }
+        std::array<Weights, 1024> limited{};  // by limited error + 512
         for (int e = 0; e <= kErrorMax; ++e) {
             const Weights w{
                 static_cast<int16_t>((7 * e + 8) / 16), static_cast<int16_t>((5 * e + 8) / 16),
                 static_cast<int16_t>((3 * e + 8) / 16), static_cast<int16_t>((e + 8) / 16)};
-            weights[e + 512] = w;
+            limited[e + 512] = w;
             if (e > 0) {
-                weights[512 - e] = {static_cast<int16_t>(-w.w7), static_cast<int16_t>(-w.w5),
+                limited[512 - e] = {static_cast<int16_t>(-w.w7), static_cast<int16_t>(-w.w5),
                                     static_cast<int16_t>(-w.w3), static_cast<int16_t>(-w.w1)};
             }
         }
         // The tables hold 0 at -512 (there is no +512 entry to mirror).
-        weights[0] = {0, 0, 0, 0};
+        limited[0] = {0, 0, 0, 0};
+        for (int e = -1024; e < 1024; ++e) {
+            weights[e + 1024] = limited[std::clamp(e, kErrorMin, kErrorMax) + 512];
+        }
     }
 };
 
 // One channel of one pixel: the cube level for the source value plus the errors spread to it,
-// and the new error spread on. Three independent calls per pixel, so the compiler can keep
-// each channel's carried error in registers.
+// and the new error spread on. Three independent calls per pixel, so the compiler keeps each
+// channel's carried error in registers. The chain from one pixel's error to the next is what
+// limits the speed, so it holds no range checks: the desired value stays in -512..1023 (the
+// source's 0..511, at most +-224 carried and +-288 from the row) and its error in -1023..1023,
+// both inside their tables.
 inline int DitherChannel(const DitherTables& t, uint8_t source, Weights& carried, int& slot,
                          int& previous) {
     const int desired = t.linear[source] + carried.w7 + slot;
-    const int32_t q =
-        t.quant[static_cast<size_t>(std::clamp(desired, kDesiredMin, kDesiredMax) - kDesiredMin)];
-    const int e = std::clamp(desired - (q >> 8), kErrorMin, kErrorMax);
-    const Weights w = t.weights[static_cast<size_t>(e + 512)];
+    const int32_t q = t.quant[static_cast<size_t>(desired - kDesiredMin)];
+    const Weights w = t.weights[static_cast<size_t>(desired - (q >> 8) + 1024)];
     previous += w.w3;
     slot = w.w5 + carried.w1;
     carried = w;
@@ -122,129 +127,115 @@ bool WriteFile(const std::string& path, const uint8_t* data, size_t size) {
 
 // The GIF LZW coder: variable-width codes up to 12 bits, strings found through an
 // open-addressing hash of 5003 entries, a clear code when the table is full. Codes are packed
-// least significant bit first into sub-blocks of at most 254 bytes.
-class LzwEncoder {
-public:
-    LzwEncoder(std::vector<uint8_t>& out, int codeSize) : out_(out), initBits_(codeSize + 1) {
-        clearCode_ = 1 << codeSize;
-        endCode_ = clearCode_ + 1;
-        freeCode_ = clearCode_ + 2;
-        bits_ = initBits_;
-        maxCode_ = (1 << bits_) - 1;
-        ClearHash();
-        Output(clearCode_);
-    }
+// least significant bit first into sub-blocks of at most 254 bytes, appended to `out`. All
+// state lives in locals of one loop: this runs once per pixel.
+void EncodeLzw(const uint8_t* pixels, size_t count, int codeSize, std::vector<uint8_t>& out) {
+    constexpr int kMaxBits = 12;
+    constexpr int kMaxCodes = 1 << kMaxBits;
+    constexpr int kHashSize = 5003;
+    constexpr int kHashShift = 4;
+    constexpr size_t kBlockMax = 254;
 
-    void Add(int pixel) {
-        if (prefix_ < 0) {
-            prefix_ = pixel;
-            return;
-        }
-        const int32_t key = (pixel << kMaxBits) + prefix_;
-        int i = (pixel << kHashShift) ^ prefix_;
-        if (keys_[i] == key) {
-            prefix_ = codes_[i];
-            return;
-        }
-        if (keys_[i] >= 0) {
-            const int step = i == 0 ? 1 : kHashSize - i;
-            do {
-                i -= step;
-                if (i < 0) {
-                    i += kHashSize;
-                }
-                if (keys_[i] == key) {
-                    prefix_ = codes_[i];
-                    return;
-                }
-            } while (keys_[i] >= 0);
-        }
-        Output(prefix_);
-        prefix_ = pixel;
-        if (freeCode_ < kMaxCodes) {
-            codes_[i] = static_cast<uint16_t>(freeCode_++);
-            keys_[i] = key;
-        } else {
-            ClearHash();
-            freeCode_ = clearCode_ + 2;
-            clearPending_ = true;
-            Output(clearCode_);
-        }
-    }
+    std::vector<int32_t> keys(kHashSize, -1);
+    std::vector<uint16_t> codes(kHashSize, 0);
+    uint8_t block[kBlockMax];
+    size_t blockLength = 0;
+    const int initBits = codeSize + 1;
+    const int clearCode = 1 << codeSize;
+    const int endCode = clearCode + 1;
+    int freeCode = clearCode + 2;
+    int bits = initBits;
+    int maxCode = (1 << bits) - 1;
+    bool clearPending = false;
+    uint64_t accumulator = 0;
+    int accumulatedBits = 0;
 
-    void Finish() {
-        if (prefix_ >= 0) {
-            Output(prefix_);
+    auto flushBlock = [&] {
+        if (blockLength > 0) {
+            out.push_back(static_cast<uint8_t>(blockLength));
+            out.insert(out.end(), block, block + blockLength);
+            blockLength = 0;
         }
-        Output(endCode_);
-        while (accumulatedBits_ > 0) {
-            PutByte(static_cast<uint8_t>(accumulator_ & 0xFF));
-            accumulator_ >>= 8;
-            accumulatedBits_ -= 8;
-        }
-        FlushBlock();
-    }
-
-private:
-    static constexpr int kMaxBits = 12;
-    static constexpr int kMaxCodes = 1 << kMaxBits;
-    static constexpr int kHashSize = 5003;
-    static constexpr int kHashShift = 4;
-    static constexpr size_t kBlockMax = 254;
-
-    void ClearHash() { keys_.fill(-1); }
-
-    void Output(int code) {
-        accumulator_ |= static_cast<uint32_t>(code) << accumulatedBits_;
-        accumulatedBits_ += bits_;
-        while (accumulatedBits_ >= 8) {
-            PutByte(static_cast<uint8_t>(accumulator_ & 0xFF));
-            accumulator_ >>= 8;
-            accumulatedBits_ -= 8;
+    };
+    auto output = [&](int code) {
+        accumulator |= static_cast<uint64_t>(code) << accumulatedBits;
+        accumulatedBits += bits;
+        while (accumulatedBits >= 8) {
+            block[blockLength++] = static_cast<uint8_t>(accumulator & 0xFF);
+            if (blockLength == kBlockMax) {
+                flushBlock();
+            }
+            accumulator >>= 8;
+            accumulatedBits -= 8;
         }
         // Widen the codes once the next free code no longer fits; after a clear code start
         // again at the initial width.
-        if (clearPending_) {
-            bits_ = initBits_;
-            maxCode_ = (1 << bits_) - 1;
-            clearPending_ = false;
-        } else if (freeCode_ > maxCode_) {
-            ++bits_;
-            maxCode_ = bits_ == kMaxBits ? kMaxCodes : (1 << bits_) - 1;
+        if (clearPending) {
+            bits = initBits;
+            maxCode = (1 << bits) - 1;
+            clearPending = false;
+        } else if (freeCode > maxCode) {
+            ++bits;
+            maxCode = bits == kMaxBits ? kMaxCodes : (1 << bits) - 1;
         }
-    }
+    };
 
-    void PutByte(uint8_t b) {
-        block_[blockLength_++] = b;
-        if (blockLength_ >= kBlockMax) {
-            FlushBlock();
+    output(clearCode);
+    if (count == 0) {
+        output(endCode);
+    } else {
+        int prefix = pixels[0];
+        for (size_t n = 1; n < count; ++n) {
+            const int pixel = pixels[n];
+            const int32_t key = (pixel << kMaxBits) + prefix;
+            int i = (pixel << kHashShift) ^ prefix;
+            if (keys[static_cast<size_t>(i)] == key) {
+                prefix = codes[static_cast<size_t>(i)];
+                continue;
+            }
+            bool found = false;
+            if (keys[static_cast<size_t>(i)] >= 0) {
+                const int step = i == 0 ? 1 : kHashSize - i;
+                do {
+                    i -= step;
+                    if (i < 0) {
+                        i += kHashSize;
+                    }
+                    if (keys[static_cast<size_t>(i)] == key) {
+                        found = true;
+                        break;
+                    }
+                } while (keys[static_cast<size_t>(i)] >= 0);
+            }
+            if (found) {
+                prefix = codes[static_cast<size_t>(i)];
+                continue;
+            }
+            output(prefix);
+            prefix = pixel;
+            if (freeCode < kMaxCodes) {
+                codes[static_cast<size_t>(i)] = static_cast<uint16_t>(freeCode++);
+                keys[static_cast<size_t>(i)] = key;
+            } else {
+                std::fill(keys.begin(), keys.end(), -1);
+                freeCode = clearCode + 2;
+                clearPending = true;
+                output(clearCode);
+            }
         }
+        output(prefix);
+        output(endCode);
     }
-
-    void FlushBlock() {
-        if (blockLength_ > 0) {
-            out_.push_back(static_cast<uint8_t>(blockLength_));
-            out_.insert(out_.end(), block_.begin(), block_.begin() + blockLength_);
-            blockLength_ = 0;
+    while (accumulatedBits > 0) {
+        block[blockLength++] = static_cast<uint8_t>(accumulator & 0xFF);
+        if (blockLength == kBlockMax) {
+            flushBlock();
         }
+        accumulator >>= 8;
+        accumulatedBits -= 8;
     }
-
-    std::vector<uint8_t>& out_;
-    int initBits_;
-    int clearCode_ = 0;
-    int endCode_ = 0;
-    int freeCode_ = 0;
-    int bits_ = 0;
-    int maxCode_ = 0;
-    bool clearPending_ = false;
-    int prefix_ = -1;
-    uint32_t accumulator_ = 0;
-    int accumulatedBits_ = 0;
-    std::array<int32_t, kHashSize> keys_{};
-    std::array<uint16_t, kHashSize> codes_{};
-    std::array<uint8_t, kBlockMax> block_{};
-    size_t blockLength_ = 0;
-};
+    flushBlock();
+}
 
 uint32_t Le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -319,7 +310,7 @@ bool DitherTo8Bit(const std::string& source, const std::string& destination) {
         errors[i] = (r & 128) * 2 - 128;
     }
     // The error carried from the previous pixel, per channel (blue, green, red), as its weights.
-    Weights carried[3] = {t.weights[512], t.weights[512], t.weights[512]};
+    Weights carried[3] = {t.weights[1024], t.weights[1024], t.weights[1024]};
 
     for (size_t y = 0; y < h; ++y) {
         // File row y (0 = bottom) is row h - 1 - y of the top-down picture.
@@ -436,16 +427,17 @@ bool Write8BitGif(const std::string& source, const std::string& destination) {
     gif.push_back(0);  // no local table, not interlaced
     const int codeSize = std::max(bits, 2);
     gif.push_back(static_cast<uint8_t>(codeSize));
-    {
-        LzwEncoder lzw(gif, codeSize);
-        for (size_t y = h; y-- > 0;) {  // the top row of the picture is the last in the file
-            const uint8_t* row = rows + y * stride8;
-            for (size_t x = 0; x < w; ++x) {
-                lzw.Add(number[row[x]]);
-            }
+    // The colour numbers in GIF order: rows from the top of the picture (the last in the
+    // file), left to right.
+    std::vector<uint8_t> stream(w * h);
+    for (size_t y = 0; y < h; ++y) {
+        const uint8_t* row = rows + (h - 1 - y) * stride8;
+        uint8_t* dst = &stream[y * w];
+        for (size_t x = 0; x < w; ++x) {
+            dst[x] = number[row[x]];
         }
-        lzw.Finish();
     }
+    EncodeLzw(stream.data(), stream.size(), codeSize, gif);
     gif.push_back(0);
     gif.push_back(0x3B);
     return WriteFile(destination, gif.data(), gif.size());
