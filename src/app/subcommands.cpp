@@ -7,8 +7,8 @@ const std::vector<Subcommand>& Subcommands() {
         {"settings", "[FILE]", "print every field of a settings file (default vglr.dat), passwords masked",
          RunSettingsCommand},
         {"convert", "BMP [--jpg] [--gif] [--quality N] [--overlay]",
-         "convert a BMP picture to JPEG and/or GIF (picture settings of vglr.dat unless options "
-         "override them); --overlay first stamps the chosen date, time and text into the BMP",
+         "make the JPEG and/or GIF of a BMP picture as vglr.dat's picture settings say, or as "
+         "the options say; --overlay first stamps the date, time and text into the BMP",
          RunConvertCommand},
     };
     return commands;

@@ -13,7 +13,7 @@
 namespace vigilaro {
 namespace {
 
-using test::BmpSpec;
+using test::BmpFields;
 using test::Le32At;
 using test::MakeBmp;
 using test::ReadBytes;
@@ -119,7 +119,7 @@ TEST(BmpRead, IndexedPicturesUseTheirColourTable) {
     ScratchDir dir;
     // 1 bit, width 10: two data bytes and two padding bytes per row; leftmost pixel from the
     // highest bit.
-    BmpSpec one;
+    BmpFields one;
     one.width = 10;
     one.height = 2;
     one.bits = 1;
@@ -148,7 +148,7 @@ TEST(BmpRead, IndexedPicturesUseTheirColourTable) {
     EXPECT_EQ(bmp.bytesRead, MakeBmp(one).size());
 
     // 4 bits, two pixels per byte, high nibble first.
-    BmpSpec four;
+    BmpFields four;
     four.width = 3;
     four.height = 1;
     four.bits = 4;
@@ -163,7 +163,7 @@ TEST(BmpRead, IndexedPicturesUseTheirColourTable) {
     EXPECT_EQ(px[6], 1);
 
     // 8 bits with biClrUsed 0: a table of 256 entries.
-    BmpSpec eight;
+    BmpFields eight;
     eight.width = 2;
     eight.height = 1;
     eight.bits = 8;
@@ -179,11 +179,11 @@ TEST(BmpRead, IndexedPicturesUseTheirColourTable) {
 
 TEST(BmpRead, DamagedFilesGiveTheirStatusAndNoPicture) {
     ScratchDir dir;
-    BmpSpec good;
+    BmpFields good;
     good.width = 2;
     good.height = 2;
     good.body.assign(16, 0x40);
-    BmpSpec eightBit;
+    BmpFields eightBit;
     eightBit.width = 2;
     eightBit.height = 1;
     eightBit.bits = 8;
@@ -204,17 +204,17 @@ TEST(BmpRead, DamagedFilesGiveTheirStatusAndNoPicture) {
         cases.push_back({"short header", f, "Read Error!"});
     }
     {
-        BmpSpec s = good;
+        BmpFields s = good;
         s.compression = 1;
         cases.push_back({"compressed", MakeBmp(s), "This is a compressed file."});
     }
     {
-        BmpSpec s = good;
+        BmpFields s = good;
         s.offBits = 40;
         cases.push_back({"offset inside the header", MakeBmp(s), "Corrupt palette"});
     }
     {
-        BmpSpec s = eightBit;
+        BmpFields s = eightBit;
         s.body = {0, 1, 0, 0};
         s.offBits = 54 + 4;  // inside the two-entry table
         cases.push_back({"offset inside the table", MakeBmp(s), "Corrupt palette"});
@@ -225,18 +225,18 @@ TEST(BmpRead, DamagedFilesGiveTheirStatusAndNoPicture) {
         cases.push_back({"truncated 24-bit body", f, "Read Error"});
     }
     {
-        BmpSpec s = good;
+        BmpFields s = good;
         s.width = 100000;
         s.height = 100000;  // 30 GB promised by a 70-byte file
         cases.push_back({"size beyond the file", MakeBmp(s), "Read Error"});
     }
     {
-        BmpSpec s = eightBit;
+        BmpFields s = eightBit;
         s.clrUsed = 0x40000000;  // a table of 4 GB
         cases.push_back({"colour table beyond the file", MakeBmp(s), "Read Error!"});
     }
     {
-        BmpSpec s = eightBit;
+        BmpFields s = eightBit;
         s.palette.resize(6);
         s.offBits = 54 + 8;
         std::vector<uint8_t> f = MakeBmp(s);
@@ -244,23 +244,23 @@ TEST(BmpRead, DamagedFilesGiveTheirStatusAndNoPicture) {
         cases.push_back({"short colour table", f, "Read Error!"});
     }
     {
-        BmpSpec s = eightBit;
+        BmpFields s = eightBit;
         s.body = {1, 2, 0, 0};  // index 2 of a two-entry table
         cases.push_back(
             {"index beyond the table", MakeBmp(s), "Palette index beyond the colour table"});
     }
     {
-        BmpSpec s = eightBit;
+        BmpFields s = eightBit;
         s.body = {1, 0};  // 1-byte padding missing
         cases.push_back({"truncated indexed body", MakeBmp(s), "Read Error"});
     }
     {
-        BmpSpec s = good;
+        BmpFields s = good;
         s.bits = 16;
         cases.push_back({"16 bits", MakeBmp(s), "Unsupported number of bits per pixel"});
     }
     {
-        BmpSpec s = good;
+        BmpFields s = good;
         s.height = -2;
         cases.push_back({"top-down height", MakeBmp(s), "Unsupported picture size"});
     }

@@ -15,7 +15,7 @@
 namespace vigilaro {
 namespace {
 
-using test::BmpSpec;
+using test::BmpFields;
 using test::InFolder;
 using test::Le32At;
 using test::MakeBmp;
@@ -34,7 +34,7 @@ void WritePicture(const std::string& path, std::vector<uint8_t> picture, int w, 
 // An 8-bit BMP whose palette is the cube's (as DitherTo8Bit writes) with the given indices,
 // bottom row first.
 std::vector<uint8_t> EightBit(int w, int h, const std::vector<uint8_t>& indices) {
-    BmpSpec s;
+    BmpFields s;
     s.width = w;
     s.height = h;
     s.bits = 8;
@@ -215,7 +215,7 @@ TEST(Write8BitGif, RefusesWhatItCannotEncode) {
     bad.resize(bad.size() - 3);  // rows cut short
     WriteBytes(dir.File("short.bmp"), bad);
     EXPECT_FALSE(Write8BitGif(dir.File("short.bmp"), dir.File("x.gif")));
-    BmpSpec s;
+    BmpFields s;
     s.bits = 8;
     s.width = 4;
     s.clrUsed = 2;

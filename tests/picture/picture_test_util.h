@@ -73,7 +73,7 @@ inline void PutLe32At(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }
 
 // A BMP file built field by field, for inputs our writer never makes.
-struct BmpSpec {
+struct BmpFields {
     int32_t width = 1;
     int32_t height = 1;
     uint16_t bits = 24;
@@ -84,7 +84,7 @@ struct BmpSpec {
     int64_t offBits = -1;          // -1: right after the palette
 };
 
-inline std::vector<uint8_t> MakeBmp(const BmpSpec& s) {
+inline std::vector<uint8_t> MakeBmp(const BmpFields& s) {
     std::vector<uint8_t> b(54, 0);
     b[0] = 'B';
     b[1] = 'M';
