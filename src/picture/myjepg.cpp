@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -176,10 +177,15 @@ bool myjepg::OverlayFile(const std::string& path) {
         Release();
         return false;
     }
+    // Written beside the picture and renamed over it, so a full disk never costs the picture.
+    const std::string temporary = path + ".stamp.tmp";
     BmpFile bmp;
-    const bool ok = bmp.Write24(path, pixels.get(), width, height) && bmp.status == "OK";
-    if (!ok) {
-        SetConversionError(path + ": " + bmp.status);
+    bool ok = bmp.Write24(temporary, pixels.get(), width, height) && bmp.status == "OK";
+    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        SetConversionError(path + ": " +
+                           (ok ? std::string("cannot replace the file") : bmp.status));
+        std::remove(temporary.c_str());
+        ok = false;
     }
     Release();
     return ok;
