@@ -4,4 +4,5 @@ set(VIGILARO_FUZZ_TARGETS
     fuzz_list_file
     fuzz_bmp_read
     fuzz_raw_dib
-    fuzz_jpeg_memory)
+    fuzz_jpeg_memory
+    fuzz_gif_writer)
