@@ -73,6 +73,14 @@ TEST(JpegEncode, GreyPicturesDecodeToThreeEqualBytes) {
         error += std::abs(grey - p[0]);
     }
     EXPECT_LT(error / (w * h), 4.0);
+
+    // The padded BMP-order load expands grey the same way.
+    myjepg pic;
+    ASSERT_TRUE(pic.LoadJpegFile(dir.File("g.jpg"), dw, dh));
+    for (int r = 0; r < h; ++r) {
+        const uint8_t* row = pic.pixels.get() + static_cast<size_t>(h - 1 - r) * pic.RowBytes();
+        ASSERT_EQ(0, std::memcmp(row, &px[static_cast<size_t>(r) * w * 3], w * 3)) << r;
+    }
 }
 
 TEST(JpegDecodeMemory, TruncatedDataStillGivesThePicture) {
