@@ -20,5 +20,6 @@ const Subcommand* FindSubcommand(const std::string& name);
 
 // The subcommands' entry points, each beside the code it drives.
 int RunSettingsCommand(const std::vector<std::string>& args);
+int RunConvertCommand(const std::vector<std::string>& args);
 
 }  // namespace vigilaro

@@ -1,0 +1,131 @@
+// Picture names, ConvertPicture and `vigilaro convert` run in process.
+
+#include "picture/conversions.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/subcommands.h"
+#include "picture/bmp_file.h"
+#include "picture/gif_writer.h"
+#include "picture_test_util.h"
+#include "settings/settings_file.h"
+
+namespace vigilaro {
+namespace {
+
+using test::InFolder;
+using test::ReadBytes;
+using test::ScratchDir;
+
+TEST(PictureNames, NumberingAndTheLastPicture) {
+    Settings s;
+    s.pic_file_name = "test.bmp";
+    s.pic_numbered = true;
+    PictureCounter() = 0;
+    s.pic_convert_jpg = true;
+    EXPECT_EQ(LastPictureName(s), "test001.jpg");
+    s.pic_convert_jpg = false;
+    EXPECT_EQ(LastPictureName(s), "test001.bmp");
+    EXPECT_EQ(NumberedPictureName(s), "test001.bmp");
+    EXPECT_EQ(NumberedPictureName(s), "test002.bmp");
+    EXPECT_EQ(LastPictureName(s), "test002.bmp");
+    PictureCounter() = 999;
+    EXPECT_EQ(NumberedPictureName(s), "test1000.bmp");
+    s.pic_numbered = false;
+    s.pic_convert_jpg = true;
+    EXPECT_EQ(LastPictureName(s), "test.jpg");
+    PictureCounter() = 0;
+}
+
+TEST(PictureNames, ExtensionIsReplacedAfterTheLastDotOfTheFileName) {
+    EXPECT_EQ(ReplaceExtension("c:\\cam.pics\\test001.bmp", "jpg"), "c:\\cam.pics\\test001.jpg");
+    EXPECT_EQ(ReplaceExtension("c:\\cam.pics\\test001.bmp", "gif"), "c:\\cam.pics\\test001.gif");
+    EXPECT_EQ(ReplaceExtension("/srv/cam.pics/test001.BMP", "gif"), "/srv/cam.pics/test001.gif");
+    EXPECT_EQ(ReplaceExtension("cam.pics/shot", "jpg"), "cam.pics/shot.jpg");
+    EXPECT_EQ(FileExtension("a/b.c/d.JPG"), "JPG");
+    EXPECT_EQ(FileExtension("a/b.c/d"), "");
+}
+
+class ConvertCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = ProgramSettings();
+        const int w = 64, h = 48;
+        const std::vector<uint8_t> px = test::CameraPicture(w, h);
+        BmpFile bmp;
+        ASSERT_TRUE(bmp.Write24(dir_.File("cam.bmp"), px.data(), w, h));
+    }
+    void TearDown() override { ProgramSettings() = saved_; }
+
+    int Run(std::vector<std::string> args) {
+        InFolder in(dir_.Path());
+        ProgramSettings() = Settings{};
+        return RunConvertCommand(args);
+    }
+    bool Exists(const std::string& name) { return std::filesystem::exists(dir_.File(name)); }
+    void SaveWorkingFolderSettings(const Settings& s) {
+        Settings copy = s;
+        SettingsHost host;
+        ASSERT_TRUE(SaveSettings(copy, host, dir_.File(kSettingsFileName)));
+    }
+
+    ScratchDir dir_;
+    Settings saved_;
+};
+
+TEST_F(ConvertCommand, OptionsChooseTheConversions) {
+    EXPECT_EQ(Run({"cam.bmp", "--jpg", "--gif", "--quality", "90"}), 0);
+    EXPECT_TRUE(Exists("cam.jpg"));
+    EXPECT_TRUE(Exists("cam.gif"));
+    EXPECT_FALSE(Exists(kCol256FileName));
+    const auto q90 = ReadBytes(dir_.File("cam.jpg")).size();
+    EXPECT_EQ(Run({"cam.bmp", "--jpg", "--quality", "20"}), 0);
+    EXPECT_LT(ReadBytes(dir_.File("cam.jpg")).size(), q90);
+}
+
+TEST_F(ConvertCommand, UsesTheSettingsOfTheWorkingFolderUnlessOverridden) {
+    Settings s;
+    s.pic_convert_gif = true;
+    s.pic_convert_jpg = false;
+    s.pic_jpg_quality = 20;
+    s.pic_text = true;
+    s.pic_text_string = "cam 1";
+    SaveWorkingFolderSettings(s);
+    const auto original = ReadBytes(dir_.File("cam.bmp"));
+
+    EXPECT_EQ(Run({"cam.bmp"}), 0);
+    EXPECT_TRUE(Exists("cam.gif"));
+    EXPECT_FALSE(Exists("cam.jpg"));
+    EXPECT_EQ(ReadBytes(dir_.File("cam.bmp")), original);  // no --overlay: untouched
+
+    std::filesystem::remove(dir_.File("cam.gif"));
+    EXPECT_EQ(Run({"cam.bmp", "--jpg"}), 0);  // the option replaces the settings' choice
+    EXPECT_TRUE(Exists("cam.jpg"));
+    EXPECT_FALSE(Exists("cam.gif"));
+    const auto q20 = ReadBytes(dir_.File("cam.jpg")).size();
+    EXPECT_EQ(Run({"cam.bmp", "--jpg", "--quality", "95"}), 0);
+    EXPECT_GT(ReadBytes(dir_.File("cam.jpg")).size(), q20);
+
+    EXPECT_EQ(Run({"cam.bmp", "--overlay"}), 0);
+    EXPECT_NE(ReadBytes(dir_.File("cam.bmp")), original);
+}
+
+TEST_F(ConvertCommand, FailuresGiveAMessageAndANonZeroExit) {
+    EXPECT_EQ(Run({}), 2);
+    EXPECT_EQ(Run({"cam.bmp"}), 2);  // defaults choose no conversion
+    EXPECT_EQ(Run({"cam.bmp", "--jpg", "--quality", "101"}), 2);
+    EXPECT_EQ(Run({"cam.bmp", "--jpg", "--quality"}), 2);
+    EXPECT_EQ(Run({"cam.bmp", "--png"}), 2);
+    EXPECT_EQ(Run({"missing.bmp", "--jpg"}), 1);
+    test::WriteBytes(dir_.File("bad.bmp"), {'B', 'M', 1, 2, 3, 4});
+    EXPECT_EQ(Run({"bad.bmp", "--jpg", "--gif"}), 1);
+    EXPECT_FALSE(Exists("bad.jpg"));
+    EXPECT_FALSE(Exists("bad.gif"));
+    EXPECT_FALSE(Exists(kCol256FileName));
+    EXPECT_EQ(ReadBytes(dir_.File("bad.bmp")).size(), 6u);
+}
+
+}  // namespace
+}  // namespace vigilaro

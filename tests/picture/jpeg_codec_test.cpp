@@ -1,0 +1,225 @@
+// JPEG through libjpeg-turbo and the myjepg operations built on it.
+
+#include "picture/jpeg_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "picture/bmp_file.h"
+#include "picture/myjepg.h"
+#include "picture_test_util.h"
+
+namespace vigilaro {
+namespace {
+
+using test::ReadBytes;
+using test::ScratchDir;
+using test::WriteBytes;
+
+bool HasMarker(const std::vector<uint8_t>& f, uint8_t marker) {
+    for (size_t i = 0; i + 1 < f.size(); ++i) {
+        if (f[i] == 0xFF && f[i + 1] == marker) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(JpegEncode, TwoPixelPictureIsBaselineAndDecodes) {
+    ScratchDir dir;
+    const uint8_t redBlue[6] = {255, 0, 0, 0, 0, 255};
+    ASSERT_TRUE(JpegEncode(dir.File("2x1.jpg"), redBlue, 2, 1, 1, 75));
+    const std::vector<uint8_t> f = ReadBytes(dir.File("2x1.jpg"));
+    ASSERT_GE(f.size(), 4u);
+    EXPECT_EQ(f[0], 0xFF);
+    EXPECT_EQ(f[1], 0xD8);
+    EXPECT_TRUE(HasMarker(f, 0xC0));   // baseline frame
+    EXPECT_FALSE(HasMarker(f, 0xC2));  // not progressive
+    int32_t w = 0, h = 0;
+    PixelBuffer px = JpegDecodeFile(dir.File("2x1.jpg"), w, h);
+    ASSERT_TRUE(px);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 1);
+}
+
+TEST(JpegEncode, RefusesEmptyInputAndUnwritablePaths) {
+    ScratchDir dir;
+    const uint8_t px[3] = {1, 2, 3};
+    EXPECT_FALSE(JpegEncode(dir.File("a.jpg"), nullptr, 1, 1, 1, 75));
+    EXPECT_FALSE(JpegEncode(dir.File("a.jpg"), px, 0, 1, 1, 75));
+    EXPECT_FALSE(JpegEncode(dir.File("a.jpg"), px, 1, 0, 1, 75));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("a.jpg")));
+    EXPECT_FALSE(JpegEncode("/nonexistent-folder/a.jpg", px, 1, 1, 1, 75));
+}
+
+TEST(JpegEncode, GreyPicturesDecodeToThreeEqualBytes) {
+    ScratchDir dir;
+    const int w = 64, h = 48;
+    const std::vector<uint8_t> picture = test::CameraPicture(w, h);
+    ASSERT_TRUE(JpegEncode(dir.File("g.jpg"), picture.data(), w, h, 0, 90));
+    int32_t dw = 0, dh = 0;
+    PixelBuffer px = JpegDecodeFile(dir.File("g.jpg"), dw, dh);
+    ASSERT_TRUE(px);
+    ASSERT_EQ(dw, w);
+    ASSERT_EQ(dh, h);
+    double error = 0;
+    for (size_t i = 0; i < static_cast<size_t>(w * h); ++i) {
+        const uint8_t* p = &px[i * 3];
+        ASSERT_EQ(p[0], p[1]);
+        ASSERT_EQ(p[1], p[2]);
+        const uint8_t* s = &picture[i * 3];
+        const int grey = static_cast<int>(s[0] * 0.299 + s[1] * 0.587 + s[2] * 0.114);
+        error += std::abs(grey - p[0]);
+    }
+    EXPECT_LT(error / (w * h), 4.0);
+
+    // The padded BMP-order load expands grey the same way.
+    myjepg pic;
+    ASSERT_TRUE(pic.LoadJpegFile(dir.File("g.jpg"), dw, dh));
+    for (int r = 0; r < h; ++r) {
+        const uint8_t* row = pic.pixels.get() + static_cast<size_t>(h - 1 - r) * pic.RowBytes();
+        ASSERT_EQ(0, std::memcmp(row, &px[static_cast<size_t>(r) * w * 3], w * 3)) << r;
+    }
+}
+
+TEST(JpegDecodeMemory, TruncatedDataStillGivesThePicture) {
+    ScratchDir dir;
+    const int w = 96, h = 64;
+    const std::vector<uint8_t> picture = test::CameraPicture(w, h);
+    ASSERT_TRUE(JpegEncode(dir.File("t.jpg"), picture.data(), w, h, 1, 75));
+    std::vector<uint8_t> f = ReadBytes(dir.File("t.jpg"));
+    int32_t dw = 0, dh = 0;
+    ASSERT_TRUE(JpegDecodeMemory(f.data(), f.size(), dw, dh));
+    f.resize(f.size() * 2 / 3);
+    PixelBuffer px = JpegDecodeMemory(f.data(), f.size(), dw, dh);
+    ASSERT_TRUE(px);
+    EXPECT_EQ(dw, w);
+    EXPECT_EQ(dh, h);
+    // The top rows decoded from real data.
+    EXPECT_NEAR(px[0], picture[0], 20);
+}
+
+TEST(JpegDecode, DamagedDataFailsAndReturns) {
+    ScratchDir dir;
+    int32_t w = 7, h = 7;
+    const uint8_t junk[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x02, 'x', 'y', 'z'};
+    EXPECT_FALSE(JpegDecodeMemory(junk, sizeof junk, w, h));
+    EXPECT_EQ(w, 0);
+    EXPECT_FALSE(JpegDecodeMemory(junk, 0, w, h));
+    EXPECT_FALSE(JpegDecodeMemory(nullptr, 10, w, h));
+    const std::vector<uint8_t> text = {'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'};
+    WriteBytes(dir.File("x.jpg"), text);
+    EXPECT_FALSE(JpegDecodeFile(dir.File("x.jpg"), w, h));
+    EXPECT_FALSE(JpegDecodeFile(dir.File("missing.jpg"), w, h));
+    // A header promising 65000 x 65000 pixels is refused before anything is allocated.
+    const uint8_t huge[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0xFD, 0xE8,
+                            0xFD, 0xE8, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xDA, 0x00,
+                            0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9};
+    EXPECT_FALSE(JpegDecodeMemory(huge, sizeof huge, w, h));
+}
+
+// Loads give BMP order with rows padded to the DIB stride; they must hold exactly what the
+// picture-order decoder gives, turned around.
+TEST(MyJepg, LoadedJpegIsThePaddedBmpOrderOfTheDecodedPicture) {
+    ScratchDir dir;
+    const int w = 322, h = 30;
+    const std::vector<uint8_t> picture = test::CameraPicture(w, h);
+    ASSERT_TRUE(JpegEncode(dir.File("p.jpg"), picture.data(), w, h, 1, 80));
+    int32_t dw = 0, dh = 0;
+    PixelBuffer decoded = JpegDecodeFile(dir.File("p.jpg"), dw, dh);
+    ASSERT_TRUE(decoded);
+    SwapRedBlue(decoded.get(), dw, dh);
+    FlipRows(decoded.get(), static_cast<size_t>(w) * 3, h);
+
+    for (bool fromMemory : {false, true}) {
+        SCOPED_TRACE(fromMemory);
+        myjepg pic;
+        int32_t lw = 0, lh = 0;
+        const std::vector<uint8_t> f = ReadBytes(dir.File("p.jpg"));
+        ASSERT_TRUE(fromMemory ? pic.LoadJpegMemory(f.data(), f.size(), lw, lh)
+                               : pic.LoadJpegFile(dir.File("p.jpg"), lw, lh));
+        EXPECT_EQ(lw, w);
+        EXPECT_EQ(lh, h);
+        EXPECT_EQ(pic.stride, 968);
+        for (int r = 0; r < h; ++r) {
+            const uint8_t* row = pic.pixels.get() + static_cast<size_t>(r) * 968;
+            ASSERT_EQ(0, std::memcmp(row, &decoded[static_cast<size_t>(r) * w * 3], w * 3)) << r;
+            EXPECT_EQ(row[966], 0);
+            EXPECT_EQ(row[967], 0);
+        }
+        // A copy carries the padded rows.
+        const myjepg copy = pic;
+        EXPECT_EQ(copy.stride, 968);
+        EXPECT_EQ(0, std::memcmp(copy.pixels.get(), pic.pixels.get(), 968 * h));
+
+        // SaveBmp writes a correct 322-pixel BMP and releases the pixels.
+        ASSERT_TRUE(pic.SaveBmp(dir.File("p.bmp"), lw, lh));
+        EXPECT_FALSE(pic.pixels);
+        BmpFile bmp;
+        int32_t bw = 0, bh = 0;
+        PixelBuffer back = bmp.Read(dir.File("p.bmp"), bw, bh);
+        ASSERT_TRUE(back) << bmp.status;
+        EXPECT_EQ(bw, w);
+        SwapRedBlue(back.get(), bw, bh);
+        FlipRows(back.get(), static_cast<size_t>(w) * 3, bh);
+        EXPECT_EQ(0, std::memcmp(back.get(), decoded.get(), static_cast<size_t>(w) * 3 * h));
+    }
+}
+
+TEST(MyJepg, SaveJpegNeedsPixelsAndReleasesThem) {
+    ScratchDir dir;
+    myjepg pic;
+    EXPECT_FALSE(pic.SaveJpeg(dir.File("none.jpg"), 75));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("none.jpg")));
+
+    const int w = 50, h = 20;
+    std::vector<uint8_t> picture = test::CameraPicture(w, h);
+    ASSERT_TRUE(JpegEncode(dir.File("ref.jpg"), picture.data(), w, h, 1, 75));
+    // The same picture in BMP order, as a myjepg holds it after a BMP load.
+    BmpFile bmp;
+    SwapRedBlue(picture.data(), w, h);
+    FlipRows(picture.data(), static_cast<size_t>(w) * 3, h);
+    ASSERT_TRUE(bmp.Write24(dir.File("src.bmp"), picture.data(), w, h));
+    ASSERT_TRUE(pic.LoadBmp(dir.File("src.bmp")));
+    ASSERT_TRUE(pic.SaveJpeg(dir.File("mine.jpg"), 75));
+    EXPECT_FALSE(pic.pixels);
+    EXPECT_EQ(ReadBytes(dir.File("mine.jpg")), ReadBytes(dir.File("ref.jpg")));
+    EXPECT_FALSE(pic.SaveJpeg(dir.File("again.jpg"), 75));
+
+    // BmpToJpeg gives the same file again.
+    ASSERT_TRUE(pic.BmpToJpeg(dir.File("src.bmp"), dir.File("conv.jpg"), 75));
+    EXPECT_EQ(ReadBytes(dir.File("conv.jpg")), ReadBytes(dir.File("ref.jpg")));
+    EXPECT_FALSE(pic.BmpToJpeg(dir.File("missing.bmp"), dir.File("m.jpg"), 75));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("m.jpg")));
+}
+
+TEST(MyJepg, JpegToBmpConversions) {
+    ScratchDir dir;
+    myjepg pic;
+    EXPECT_FALSE(pic.JpegFileToBmp(dir.File("missing.jpg"), dir.File("out.bmp")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp")));
+    const int w = 33, h = 9;
+    const std::vector<uint8_t> picture = test::CameraPicture(w, h);
+    ASSERT_TRUE(JpegEncode(dir.File("s.jpg"), picture.data(), w, h, 1, 95));
+    ASSERT_TRUE(pic.JpegFileToBmp(dir.File("s.jpg"), dir.File("a.bmp")));
+    const std::vector<uint8_t> f = ReadBytes(dir.File("s.jpg"));
+    ASSERT_TRUE(pic.JpegMemoryToBmp(f.data(), f.size(), dir.File("b.bmp")));
+    EXPECT_EQ(ReadBytes(dir.File("a.bmp")), ReadBytes(dir.File("b.bmp")));
+    const uint8_t junk[4] = {1, 2, 3, 4};
+    EXPECT_FALSE(pic.JpegMemoryToBmp(junk, sizeof junk, dir.File("c.bmp")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("c.bmp")));
+}
+
+TEST(JpegIndependentReader, PillowSeesAPictureCloseToTheSource) {
+    ScratchDir dir;
+    const int w = 320, h = 240;
+    const std::vector<uint8_t> picture = test::CameraPicture(w, h);
+    ASSERT_TRUE(JpegEncode(dir.File("c.jpg"), picture.data(), w, h, 1, 75));
+    WriteBytes(dir.File("c.rgb"), picture);
+    EXPECT_TRUE(
+        test::PillowAgrees("rgb " + dir.File("c.jpg") + " " + dir.File("c.rgb") + " 320 240 8"));
+}
+
+}  // namespace
+}  // namespace vigilaro
