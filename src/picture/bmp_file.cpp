@@ -131,7 +131,9 @@ bool BmpFile::Write24(const std::string& path, const uint8_t* pixels, int32_t wi
         ok = false;
     }
     if (!ok) {
+        // Reported as a failure: a picture cut short by a full disk must not pass for saved.
         status = "fwrite error\nGiving up";
+        return false;
     }
     return true;
 }

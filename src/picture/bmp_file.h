@@ -16,8 +16,8 @@ public:
     uint32_t bytesRead = 0;  // bytes consumed by the last read
 
     // Writes a 24-bit BMP from a BMP-order buffer whose rows are rowBytes apart (0: packed,
-    // width * 3). False only when the file cannot be created; a failed row write leaves
-    // "fwrite error\nGiving up" in status.
+    // width * 3). False when the file cannot be created ("Can't open file for writing") or a
+    // write fails, for example on a full disk ("fwrite error\nGiving up").
     bool Write24(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height,
                  size_t rowBytes = 0);
 

@@ -180,7 +180,7 @@ bool myjepg::OverlayFile(const std::string& path) {
     // Written beside the picture and renamed over it, so a full disk never costs the picture.
     const std::string temporary = path + ".stamp.tmp";
     BmpFile bmp;
-    bool ok = bmp.Write24(temporary, pixels.get(), width, height) && bmp.status == "OK";
+    bool ok = bmp.Write24(temporary, pixels.get(), width, height);
     if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
         SetConversionError(path + ": " +
                            (ok ? std::string("cannot replace the file") : bmp.status));

@@ -85,6 +85,12 @@ TEST(BmpWrite24, UncreatableFileIsReported) {
     BmpFile bmp;
     EXPECT_FALSE(bmp.Write24("/nonexistent-folder/x.bmp", px, 1, 1));
     EXPECT_EQ(bmp.status, "Can't open file for writing");
+
+    // A write that fails (a full disk) is a failure too, not a saved picture.
+    std::vector<uint8_t> big(640 * 480 * 3, 7);
+    BmpFile full;
+    EXPECT_FALSE(full.Write24("/dev/full", big.data(), 640, 480));
+    EXPECT_EQ(full.status, "fwrite error\nGiving up");
 }
 
 TEST(BmpRead, RoundTripGivesPictureOrderAndBackExactly) {
