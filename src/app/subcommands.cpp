@@ -6,6 +6,12 @@ const std::vector<Subcommand>& Subcommands() {
     static const std::vector<Subcommand> commands = {
         {"settings", "[FILE]", "print every field of a settings file (default vglr.dat), passwords masked",
          RunSettingsCommand},
+        {"ftp-upload", "FILE...",
+         "log on to the FTP server of vglr.dat, change directory and upload the files",
+         RunFtpUploadCommand},
+        {"send-mail", "[FILE...]",
+         "send the e-mail of vglr.dat to the addresses of email_to.dat, the files attached",
+         RunSendMailCommand},
     };
     return commands;
 }
