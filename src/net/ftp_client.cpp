@@ -247,7 +247,7 @@ bool CFtpClient::OpenPassiveData(Endpoint& server) {
     return true;
 }
 
-bool CFtpClient::MoveData(TcpConnection& data, int file, bool download) {
+bool CFtpClient::MoveData(Connection& data, int file, bool download) {
     std::array<char, kBufferSize> buffer{};
     for (;;) {
         if (download) {
@@ -355,10 +355,12 @@ bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& loca
         }
     }
     data->SetTimeout(timeoutMs_);
-    if (!MoveData(*data, file.Get(), download)) {
+    std::unique_ptr<Connection> stream =
+        dataLayer_ ? dataLayer_(std::move(data)) : std::unique_ptr<Connection>(std::move(data));
+    if (!stream || !MoveData(*stream, file.Get(), download)) {
         return false;
     }
-    data.reset();
+    stream.reset();
     file.Close();
     return Command("");
 }

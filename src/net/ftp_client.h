@@ -4,6 +4,7 @@
 // data connection in image mode. Operations return false on failure and leave the reason in
 // Message(), which never holds a user name or password.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,12 @@ public:
     int ReplyClass() const { return replyClass_; }
     bool Connected() const { return control_ != nullptr; }
 
+    // A layer put over each data connection (a TLS session later; tests use it to make the
+    // peer take less than offered). None by default.
+    using ConnectionLayer =
+        std::function<std::unique_ptr<Connection>(std::unique_ptr<TcpConnection>)>;
+    void SetDataLayer(ConnectionLayer layer) { dataLayer_ = std::move(layer); }
+
     // Bounds every connect, reply and send; 30 s unless changed.
     void SetTimeout(int timeoutMs);
     int Timeout() const { return timeoutMs_; }
@@ -51,13 +58,14 @@ private:
     bool ReadReply();
     bool WriteLine(const std::string& text);
     bool OpenPassiveData(Endpoint& server);
-    bool MoveData(TcpConnection& data, int file, bool download);
+    bool MoveData(Connection& data, int file, bool download);
 
     std::string message_;
     std::string line_;  // the last line as received; message_ shows it masked
     int replyClass_ = 0;
     int timeoutMs_ = kDefaultNetTimeoutMs;
     SecretMask mask_;
+    ConnectionLayer dataLayer_;
     std::unique_ptr<TcpConnection> control_;
     std::unique_ptr<LineReader> reader_;
     std::unique_ptr<LineWriter> writer_;

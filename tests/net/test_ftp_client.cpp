@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -223,6 +224,22 @@ TEST(FtpLogOn, ASilentServerTimesOut) {
     ftp.LogOff();
 }
 
+// Takes at most 1000 bytes per send, as a busy socket may.
+class ShortSending : public Connection {
+public:
+    explicit ShortSending(std::unique_ptr<TcpConnection> c) : c_(std::move(c)) {}
+    ssize_t Send(const void* data, size_t size) override {
+        ++calls;
+        return c_->Send(data, std::min<size_t>(size, 1000));
+    }
+    ssize_t Receive(void* data, size_t size) override { return c_->Receive(data, size); }
+    bool WaitReadable(int waitMs) override { return c_->WaitReadable(waitMs); }
+    static inline int calls = 0;
+
+private:
+    std::unique_ptr<TcpConnection> c_;
+};
+
 // Logs on, then serves one upload in passive mode through a data listener. The PASV reply
 // names another host; the client must still connect to the control connection's address.
 TEST(FtpTransfer, PassiveUsesTheControlAddressAndResendsShortSends) {
@@ -246,16 +263,20 @@ TEST(FtpTransfer, PassiveUsesTheControlAddressAndResendsShortSends) {
         auto c = data.listener.Accept(5000);
         ASSERT_TRUE(c);
         p.Send("150 go\r\n");
-        // Reading slowly fills the socket buffers, so the client meets short sends.
-        usleep(300000);
         PeerSide d(std::move(c));
         received = d.ReadAll();
         p.Send("226 done\r\n");
         got.push_back(p.ReadLine());
     });
     CFtpClient ftp;
+    ftp.SetDataLayer([](std::unique_ptr<TcpConnection> c) -> std::unique_ptr<Connection> {
+        return std::make_unique<ShortSending>(std::move(c));
+    });
+    ShortSending::calls = 0;
     ASSERT_TRUE(DirectLogOn(ftp, server.Port()));
     EXPECT_TRUE(ftp.Upload("pic.jpg", dir.File("pic.jpg"), true)) << ftp.Message();
+    // Every 4096-byte read went out in five sends, the rest read again from the file.
+    EXPECT_GE(ShortSending::calls, static_cast<int>(content.size() / 1000));
     EXPECT_EQ(ftp.Message(), "226 done");
     ftp.LogOff();
     server.Join();
