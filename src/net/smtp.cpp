@@ -258,12 +258,15 @@ int CSmtp::Authenticate() {
             }
             const std::string challenge =
                 lastResponse_.size() > 4 ? lastResponse_.substr(4, kMaxChallenge) : std::string();
+            // Most servers ask "Username:" and "Password:"; those that follow the LOGIN draft
+            // (aiosmtpd among them) ask "User Name" and "Password". Anything else is refused.
             CBase64 base64;
             const auto* decoded = reinterpret_cast<const char*>(base64.Decode(challenge.c_str()));
             std::string answer;
-            if (::strcasecmp(decoded, "Username:") == 0) {
+            if (::strcasecmp(decoded, "Username:") == 0 || ::strcasecmp(decoded, "User Name") == 0) {
                 answer = base64.EncodeToString(userName) + "\r\n";
-            } else if (::strcasecmp(decoded, "Password:") == 0) {
+            } else if (::strcasecmp(decoded, "Password:") == 0 ||
+                       ::strcasecmp(decoded, "Password") == 0) {
                 answer = base64.EncodeToString(password) + "\r\n";
             } else {
                 OnError(334, LastResponse());
