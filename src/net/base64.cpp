@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 namespace vigilaro {
 
@@ -28,40 +29,42 @@ const std::array<uint8_t, 256>& DecodeTable() {
 
 }  // namespace
 
-void CBase64::ReserveText(size_t needed) {
-    if (needed > text_.size()) {
-        text_.assign(RoundedCapacity(needed), '\0');
+void CBase64::Block::Reserve(size_t needed) {
+    if (needed > capacity) {
+        const size_t size = RoundedCapacity(needed);
+        bytes.reset(static_cast<char*>(std::calloc(size, 1)));
+        if (!bytes) {
+            throw std::bad_alloc();
+        }
+        capacity = size;
     } else {
-        std::fill(text_.begin(), text_.end(), '\0');
+        std::memset(bytes.get(), 0, std::min(dirty, capacity));
     }
+    dirty = 0;
 }
 
-void CBase64::ReserveData(size_t needed) {
-    if (needed > data_.size()) {
-        data_.assign(RoundedCapacity(needed), 0);
-    } else {
-        std::fill(data_.begin(), data_.end(), uint8_t{0});
-    }
+void CBase64::ReserveText(size_t needed) { text_.Reserve(needed); }
+
+void CBase64::ReserveData(size_t needed) { data_.Reserve(needed); }
+
+const uint8_t* CBase64::DecodedData() const {
+    return reinterpret_cast<const uint8_t*>(data_.Data() ? data_.Data() : "");
 }
+
+const char* CBase64::EncodedText() const { return text_.Data() ? text_.Data() : ""; }
 
 void CBase64::CopyTextSkippingWhiteSpace(const char* text, size_t length) {
     ReserveText(length);
+    char* out = text_.Data();
     size_t n = 0;
     for (size_t i = 0; i < length; ++i) {
         const auto c = static_cast<uint8_t>(text[i]);
         if (!IsWhiteSpace(c)) {
-            text_[n++] = static_cast<char>(c);
+            out[n++] = static_cast<char>(c);
         }
     }
     textLength_ = n;
-}
-
-void CBase64::CopyData(const void* data, size_t size) {
-    ReserveData(size);
-    if (size > 0) {
-        std::memcpy(data_.data(), data, size);
-    }
-    dataLength_ = size;
+    text_.dirty = n;
 }
 
 void CBase64::SplitGroup(const uint8_t in[3], uint8_t out[4]) const {
@@ -101,15 +104,28 @@ void CBase64::DecodeGroup(const char* in, uint8_t* out) const {
 const char* CBase64::Encode(const char* text) { return Encode(text, std::strlen(text)); }
 
 const char* CBase64::Encode(const void* data, size_t size) {
-    CopyData(data, size);
+    // The input is read where it lies; copying megabytes of an attachment first gains nothing.
+    dataLength_ = 0;
     ReserveText(std::max(size * 2, (size + 2) / 3 * 4 + 1));
+    const auto* in = static_cast<const uint8_t*>(data);
+    char* text = text_.Data();
     size_t out = 0;
-    for (size_t i = 0; i < size; i += 3) {
-        EncodeGroup(data_.data() + i, std::min<size_t>(3, size - i), text_.data() + out);
+    size_t i = 0;
+    for (; i + 3 <= size; i += 3, out += 4) {
+        const uint32_t v = static_cast<uint32_t>(in[i]) << 16 |
+                           static_cast<uint32_t>(in[i + 1]) << 8 | in[i + 2];
+        text[out] = kAlphabet[v >> 18];
+        text[out + 1] = kAlphabet[(v >> 12) & 0x3F];
+        text[out + 2] = kAlphabet[(v >> 6) & 0x3F];
+        text[out + 3] = kAlphabet[v & 0x3F];
+    }
+    if (i < size) {
+        EncodeGroup(in + i, size - i, text + out);
         out += 4;
     }
     textLength_ = out;
-    return text_.data();
+    text_.dirty = out;
+    return text;
 }
 
 const uint8_t* CBase64::Decode(const char* text) { return Decode(text, std::strlen(text)); }
@@ -117,13 +133,15 @@ const uint8_t* CBase64::Decode(const char* text) { return Decode(text, std::strl
 const uint8_t* CBase64::Decode(const char* text, size_t length) {
     CopyTextSkippingWhiteSpace(text, length);
     ReserveData(textLength_ / 4 * 3 + 4);
+    auto* data = reinterpret_cast<uint8_t*>(data_.Data());
+    const char* in = text_.Data();
     size_t out = 0;
     size_t meaningful = 0;
     for (size_t i = 0; i < textLength_; i += 4) {
         const size_t count = std::min<size_t>(4, textLength_ - i);
         char group[4] = {'A', 'A', 'A', 'A'};  // missing characters are zero bits
-        std::memcpy(group, text_.data() + i, count);
-        DecodeGroup(group, data_.data() + out);
+        std::memcpy(group, in + i, count);
+        DecodeGroup(group, data + out);
         size_t chars = count;
         while (chars > 0 && group[chars - 1] == '=') {
             --chars;
@@ -132,19 +150,20 @@ const uint8_t* CBase64::Decode(const char* text, size_t length) {
         out += 3;
     }
     // The count leaves out the bytes that only the pad characters made; they are zero.
+    std::fill(data + meaningful, data + out, uint8_t{0});
     dataLength_ = meaningful;
-    std::fill(data_.begin() + static_cast<ptrdiff_t>(meaningful), data_.begin() + static_cast<ptrdiff_t>(out), uint8_t{0});
-    return data_.data();
+    data_.dirty = out;
+    return data;
 }
 
 std::string CBase64::EncodeToString(std::string_view bytes) {
     Encode(bytes.data(), bytes.size());
-    return std::string(text_.data(), textLength_);
+    return std::string(text_.Data(), textLength_);
 }
 
 std::string CBase64::DecodeToString(std::string_view text) {
     Decode(text.data(), text.size());
-    return std::string(reinterpret_cast<const char*>(data_.data()), dataLength_);
+    return std::string(data_.Data(), dataLength_);
 }
 
 }  // namespace vigilaro

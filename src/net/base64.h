@@ -5,9 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vigilaro {
 
@@ -25,8 +26,8 @@ public:
     // characters outside the alphabet are not rejected.
     virtual const uint8_t* Decode(const char* text);
     virtual const uint8_t* Decode(const char* text, size_t length);
-    virtual const uint8_t* DecodedData() const { return data_.data(); }
-    virtual const char* EncodedText() const { return text_.data(); }
+    virtual const uint8_t* DecodedData() const;
+    virtual const char* EncodedText() const;
 
     size_t DecodedSize() const { return dataLength_; }
     size_t EncodedSize() const { return textLength_; }
@@ -37,14 +38,13 @@ public:
 
     // (needed / 4096 + 1) * 4096: the next multiple of 4096 strictly above needed.
     static size_t RoundedCapacity(size_t needed) { return (needed / 4096 + 1) * 4096; }
-    size_t TextCapacity() const { return text_.size(); }
-    size_t DataCapacity() const { return data_.size(); }
+    size_t TextCapacity() const { return text_.capacity; }
+    size_t DataCapacity() const { return data_.capacity; }
 
 protected:
     virtual void ReserveText(size_t needed);
     virtual void ReserveData(size_t needed);
     virtual void CopyTextSkippingWhiteSpace(const char* text, size_t length);
-    virtual void CopyData(const void* data, size_t size);
     virtual void EncodeGroup(const uint8_t* in, size_t count, char* out) const;
     virtual void DecodeGroup(const char* in, uint8_t* out) const;
     virtual void SplitGroup(const uint8_t in[3], uint8_t out[4]) const;
@@ -52,8 +52,18 @@ protected:
     virtual bool IsWhiteSpace(uint8_t c) const { return (c >= 7 && c <= 13) || c == 32; }
 
 private:
-    std::vector<uint8_t> data_;
-    std::vector<char> text_;
+    // A zero-filled block. A fresh one comes zeroed from the allocator without being touched;
+    // a reused one gets only the part that was written cleared, the rest is still zero.
+    struct Block {
+        std::unique_ptr<char, void (*)(void*)> bytes{nullptr, std::free};
+        size_t capacity = 0;
+        size_t dirty = 0;  // bytes from the start that may be non-zero
+        void Reserve(size_t needed);
+        char* Data() const { return bytes.get(); }
+    };
+
+    Block data_;
+    Block text_;
     size_t dataLength_ = 0;
     size_t textLength_ = 0;
 };

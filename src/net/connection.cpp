@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -179,9 +180,36 @@ ssize_t TcpConnection::Receive(void* data, size_t size) {
     }
 }
 
+ssize_t TcpConnection::SendFromFile(int fileFd, size_t count) {
+    for (;;) {
+        const ssize_t n = ::sendfile(fd_.Get(), fileFd, nullptr, count);
+        if (n >= 0) {
+            return n;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!PollFd(fd_.Get(), POLLOUT, timeoutMs_)) {
+                return -1;
+            }
+            continue;
+        }
+        if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN || errno == ETIMEDOUT) {
+            return -1;
+        }
+        return -2;
+    }
+}
+
 bool TcpConnection::WaitReadable(int waitMs) { return PollFd(fd_.Get(), POLLIN, waitMs); }
 
 void TcpConnection::SetTimeout(int timeoutMs) { timeoutMs_ = timeoutMs; }
+
+void TcpConnection::SetCorked(bool corked) {
+    const int value = corked ? 1 : 0;
+    ::setsockopt(fd_.Get(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
 
 bool TcpConnection::LocalEndpoint(Endpoint& out) const {
     sockaddr_storage ss{};

@@ -70,7 +70,16 @@ public:
     ssize_t Receive(void* data, size_t size) override;
     bool WaitReadable(int waitMs) override;
 
+    // Sends at most count bytes of fileFd from its current position, advancing it by what was
+    // sent: the count sent, 0 at the end of the file, -1 when the socket failed or timed out,
+    // -2 when the file could not be read (errno says why; EINVAL: the kernel cannot send this
+    // kind of file directly).
+    ssize_t SendFromFile(int fileFd, size_t count);
+
     void SetTimeout(int timeoutMs);
+    // While corked, sends are gathered into full segments; uncorking (or closing) sends the
+    // rest. Small writes of a bulk transfer then cost no more than large ones.
+    void SetCorked(bool corked);
     int Fd() const { return fd_.Get(); }
     // IPv4 addresses of the two ends; false when the socket is not IPv4 or cannot say.
     bool LocalEndpoint(Endpoint& out) const;

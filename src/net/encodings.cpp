@@ -14,7 +14,15 @@ namespace {
 
 constexpr size_t kMaxLine = 76;
 
-bool IsBreakCharacter(char c) { return std::strchr(" -;.,?!", c) != nullptr && c != '\0'; }
+constexpr std::array<bool, 256> kBreakCharacters = [] {
+    std::array<bool, 256> t{};
+    for (const char c : std::string_view(" -;.,?!")) {
+        t[static_cast<unsigned char>(c)] = true;
+    }
+    return t;
+}();
+
+bool IsBreakCharacter(char c) { return kBreakCharacters[static_cast<unsigned char>(c)]; }
 
 // The text paths treat the content as a zero-terminated text.
 std::string_view UpToZero(std::string_view text) {
@@ -68,25 +76,34 @@ int GuessEncoding(std::string_view bytes) {
     if (bytes.empty()) {
         return kEncoding7bit;  // nothing to measure; empty text is plain 7bit
     }
-    size_t printable = 0;
+    static constexpr std::array<bool, 256> kPrintable = [] {
+        std::array<bool, 256> t{};
+        for (int c = 32; c <= 126; ++c) {
+            t[static_cast<size_t>(c)] = true;
+        }
+        t[9] = t[10] = t[13] = true;
+        return t;
+    }();
+    const size_t count = bytes.size();
     size_t other = 0;
     bool longLine = false;
     size_t lineStart = 0;
-    for (size_t i = 0; i < bytes.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
-        if ((c >= 32 && c <= 126) || c == 9 || c == 10 || c == 13) {
-            ++printable;
-        } else {
-            ++other;
-        }
-        if (c == 13) {
+        if (!kPrintable[c]) {
+            // Once more than 10 % are not printable, the printable share (in whole percent)
+            // can only end at 89 or less: Base64, whatever follows.
+            if (++other * 100 > count * 10) {
+                return kEncodingBase64;
+            }
+        } else if (c == 13) {
             if (i >= lineStart + 1 && i - lineStart - 1 > kMaxLine) {
                 longLine = true;
             }
             lineStart = i + 1;
         }
     }
-    if (printable * 100 / bytes.size() <= 89) {
+    if ((count - other) * 100 / count <= 89) {
         return kEncodingBase64;
     }
     if (longLine) {
@@ -246,7 +263,12 @@ EncodedContent EncodeContent(std::string_view content, int encoding, bool declar
             break;
         }
     }
-    result.text = StuffDots(encoded);
+    // Most encoded texts have no period at a line start; they need no second copy.
+    if ((!encoded.empty() && encoded[0] == '.') || encoded.find("\r\n.") != std::string::npos) {
+        result.text = StuffDots(encoded);
+    } else {
+        result.text = std::move(encoded);
+    }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - started)
                         .count();

@@ -293,6 +293,27 @@ bool CFtpClient::MoveData(Connection& data, int file, bool download) {
     }
 }
 
+bool CFtpClient::SendFileDirect(TcpConnection& data, int file, bool& handled) {
+    // The same 4096-byte steps as the buffered loop, but the kernel moves the bytes from the
+    // file to the socket itself: half the system calls and no copies. A short send leaves the
+    // file position after the bytes taken, so the rest goes in the next step.
+    handled = true;
+    for (bool first = true;; first = false) {
+        const ssize_t sent = data.SendFromFile(file, kBufferSize);
+        if (sent == 0 || sent == -1) {
+            return true;
+        }
+        if (sent == -2) {
+            if (first && errno == EINVAL) {
+                handled = false;
+                return false;
+            }
+            message_ = "File error";
+            return false;
+        }
+    }
+}
+
 bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& localFile,
                           bool passive, bool download) {
     FdFile file(download ? ::open(localFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
@@ -355,12 +376,23 @@ bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& loca
         }
     }
     data->SetTimeout(timeoutMs_);
-    std::unique_ptr<Connection> stream =
-        dataLayer_ ? dataLayer_(std::move(data)) : std::unique_ptr<Connection>(std::move(data));
-    if (!stream || !MoveData(*stream, file.Get(), download)) {
-        return false;
+    data->SetCorked(!download);
+    bool handled = false;
+    bool moved = false;
+    if (!download && !dataLayer_) {
+        moved = SendFileDirect(*data, file.Get(), handled);
+        if (handled && !moved) {
+            return false;
+        }
     }
-    stream.reset();
+    if (!moved) {
+        std::unique_ptr<Connection> stream =
+            dataLayer_ ? dataLayer_(std::move(data)) : std::unique_ptr<Connection>(std::move(data));
+        if (!stream || !MoveData(*stream, file.Get(), download)) {
+            return false;
+        }
+    }
+    data.reset();
     file.Close();
     return Command("");
 }

@@ -59,6 +59,9 @@ private:
     bool WriteLine(const std::string& text);
     bool OpenPassiveData(Endpoint& server);
     bool MoveData(Connection& data, int file, bool download);
+    // The upload loop when the data connection is plain TCP; false with handled set to false
+    // when the file cannot be sent this way.
+    bool SendFileDirect(TcpConnection& data, int file, bool& handled);
 
     std::string message_;
     std::string line_;  // the last line as received; message_ shows it masked

@@ -1,13 +1,15 @@
 #include "net/smtp.h"
 
+#include <fcntl.h>
 #include <netdb.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "app/log.h"
 #include "app/stopwatch.h"
@@ -59,20 +61,34 @@ std::string QuotedParameter(const std::string& value) {
     return out + "\"";
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+// The whole file in memory, read without first zero-filling the room for it.
+struct FileBytes {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    std::string_view View() const { return {bytes.get(), size}; }
+};
+
+bool ReadWholeFile(const std::string& path, FileBytes& out) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) {
-        return false;
+    const auto size = static_cast<size_t>(st.st_size);
+    out.bytes.reset(new char[size + 1]);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd.Get(), out.bytes.get() + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
     }
-    in.seekg(0, std::ios::beg);
-    bytes.resize(static_cast<size_t>(size));
-    in.read(bytes.data(), size);
-    return static_cast<std::streamoff>(in.gcount()) == size;
+    out.size = size;
+    return true;
 }
 
 }  // namespace
@@ -148,6 +164,11 @@ int CSmtp::SendCommand(const std::string* text) {
     if (text) {
         DiscardInput();
         const size_t total = text->size();
+        // A long text (the message) goes out in full segments, not one per chunk.
+        const bool cork = total > kChunkSize;
+        if (cork) {
+            socket_->SetCorked(true);
+        }
         for (size_t sent = 0; sent < total;) {
             const size_t n = std::min(kChunkSize, total - sent);
             if (!socket_->SendAll(text->data() + sent, n)) {
@@ -159,6 +180,9 @@ int CSmtp::SendCommand(const std::string* text) {
                 lastResponse_.clear();
                 return -1;
             }
+        }
+        if (cork) {
+            socket_->SetCorked(false);
         }
     }
     // The whole reply, every line of a multi-line one, within the time-out.
@@ -425,9 +449,16 @@ std::string CSmtp::BuildMessageText(CMailMessage& message) {
                                               ";\r\n\tboundary=\"" + boundary + "\"");
     }
     std::string out;
+    // Room for everything at once (Base64 grows by 4/3, line ends by 2/76, plus headers), so
+    // the large text is never copied while it grows.
     size_t expected = 4096;
     for (const CMailBody& b : message.bodies) {
-        expected += b.text.size() * 4 / 3 + 512;
+        expected += b.text.size() * 3 / 2 + 512;
+    }
+    for (const CMailAttachment& a : message.attachments) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(a.filePath, ec);
+        expected += ec ? 0 : static_cast<size_t>(size) * 4 / 3 + size / 30 + 1024;
     }
     out.reserve(expected);
 
@@ -471,7 +502,7 @@ std::string CSmtp::BuildMessageText(CMailMessage& message) {
         out += std::string("\r\n--") + inner + "--\r\n";
     }
     for (const CMailAttachment& a : message.attachments) {
-        std::string bytes;
+        FileBytes bytes;
         if (!ReadWholeFile(a.filePath, bytes)) {
             LogWarning(LogCategory::Net, "mail: attachment left out, cannot read " + a.filePath);
             continue;
@@ -487,9 +518,8 @@ std::string CSmtp::BuildMessageText(CMailMessage& message) {
             out += ";\r\n\tcharset=" + QuotedParameter(a.charset);
         }
         out += ";\r\n\tname=" + QuotedParameter(name) + "\r\n";
-        const EncodedContent encoded = EncodeContent(bytes, a.encoding, text);
-        bytes.clear();
-        bytes.shrink_to_fit();
+        const EncodedContent encoded = EncodeContent(bytes.View(), a.encoding, text);
+        bytes.bytes.reset();
         out += "Content-Transfer-Encoding: " + encoded.encodingName + "\r\n";
         out += std::string("Content-Disposition: ") + (a.inlineFlag ? "inline" : "attachment") +
                ";\r\n\tfilename=" + QuotedParameter(name);

@@ -19,6 +19,34 @@ void GlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Kept connections and name lookups, shared by every grabber of the process (as the system's
+// internet library shares them between its sessions): the next picture from the same camera
+// goes over the connection the last one came by. Grabbers run on several threads, so each
+// kind of shared data has its own lock. The share lives as long as the process.
+std::mutex& ShareLock(curl_lock_data data) {
+    static std::mutex locks[CURL_LOCK_DATA_LAST];
+    const auto index = static_cast<size_t>(data);
+    return locks[index < CURL_LOCK_DATA_LAST ? index : 0];
+}
+
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { ShareLock(data).lock(); }
+void UnlockShare(CURL*, curl_lock_data data, void*) { ShareLock(data).unlock(); }
+
+CURLSH* Share() {
+    static CURLSH* share = [] {
+        GlobalInit();
+        CURLSH* sh = curl_share_init();
+        if (sh) {
+            curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, LockShare);
+            curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, UnlockShare);
+            curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+            curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        }
+        return sh;
+    }();
+    return share;
+}
+
 struct CurlHeaders {
     curl_slist* list = nullptr;
     ~CurlHeaders() { curl_slist_free_all(list); }
@@ -53,6 +81,14 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     if (!sink->toFile) {
+        if (sink->buffer->empty()) {
+            // Room for the announced body at once, instead of growing it piece by piece.
+            curl_off_t length = -1;
+            curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            if (length > 0 && length < (curl_off_t{1} << 30)) {
+                sink->buffer->reserve(static_cast<size_t>(length));
+            }
+        }
         sink->buffer->append(data, bytes);
         return bytes;
     }
@@ -100,6 +136,9 @@ CWebGrabSession::CWebGrabSession(const std::string& agent) {
     CURL* h = curl_easy_init();
     if (h) {
         curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+        if (CURLSH* share = Share()) {
+            curl_easy_setopt(h, CURLOPT_SHARE, share);
+        }
     }
     handle_ = h;
 }

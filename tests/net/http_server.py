@@ -6,6 +6,7 @@ Prints "PORT <n>" on its first line, then serves on 127.0.0.1 until it is killed
 /pic.jpg), /empty (200, no body), /cut (the body breaks off), /silent (never answers),
 /count (a new number each request), /basic and /digest (user "cam", password "s3cret")."""
 
+import functools
 import hashlib
 import http.server
 import os
@@ -18,6 +19,7 @@ USER, PASSWORD, REALM, NONCE = "cam", "s3cret", "camera", "f00dfeed"
 counter = 0
 
 
+@functools.lru_cache(maxsize=16)
 def picture(size):
     head = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00"
     body = bytes((i * 7 + 3) % 256 for i in range(max(0, size - len(head) - 2)))

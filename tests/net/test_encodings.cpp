@@ -48,7 +48,11 @@ TEST(Base64, BuffersGrowInStepsOf4096AndAreReused) {
     EXPECT_EQ(CBase64::RoundedCapacity(4096), 8192u);
     b.Encode(std::string(3000, 'x').c_str());
     EXPECT_EQ(b.TextCapacity(), 8192u);  // twice the input, rounded up
-    EXPECT_EQ(b.DataCapacity(), 4096u);
+    b.Decode(std::string(5000, 'Q').c_str());
+    EXPECT_EQ(b.DataCapacity(), 4096u);  // 3750 bytes
+    b.Decode(std::string(6000, 'Q').c_str());
+    EXPECT_EQ(b.DataCapacity(), 8192u);  // 4500 bytes
+    b.Encode(std::string(3000, 'x').c_str());
     b.Encode("abc");
     EXPECT_EQ(b.TextCapacity(), 8192u);
     // The shorter text after the longer one is still zero-terminated.
