@@ -25,7 +25,9 @@ double CpuSeconds() {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: net_bench ftp PORT FILE passive|active | mail PORT FILE | http URL COUNT\n");
+    std::fprintf(
+        stderr,
+        "usage: net_bench ftp PORT FILE passive|active | mail PORT FILE | http URL COUNT\n");
     return 2;
 }
 

@@ -43,15 +43,21 @@ void CBase64::Block::Reserve(size_t needed) {
     dirty = 0;
 }
 
-void CBase64::ReserveText(size_t needed) { text_.Reserve(needed); }
+void CBase64::ReserveText(size_t needed) {
+    text_.Reserve(needed);
+}
 
-void CBase64::ReserveData(size_t needed) { data_.Reserve(needed); }
+void CBase64::ReserveData(size_t needed) {
+    data_.Reserve(needed);
+}
 
 const uint8_t* CBase64::DecodedData() const {
     return reinterpret_cast<const uint8_t*>(data_.Data() ? data_.Data() : "");
 }
 
-const char* CBase64::EncodedText() const { return text_.Data() ? text_.Data() : ""; }
+const char* CBase64::EncodedText() const {
+    return text_.Data() ? text_.Data() : "";
+}
 
 void CBase64::CopyTextSkippingWhiteSpace(const char* text, size_t length) {
     ReserveText(length);
@@ -101,7 +107,9 @@ void CBase64::DecodeGroup(const char* in, uint8_t* out) const {
     JoinGroup(sextets, out);
 }
 
-const char* CBase64::Encode(const char* text) { return Encode(text, std::strlen(text)); }
+const char* CBase64::Encode(const char* text) {
+    return Encode(text, std::strlen(text));
+}
 
 const char* CBase64::Encode(const void* data, size_t size) {
     // The input is read where it lies; copying megabytes of an attachment first gains nothing.
@@ -112,8 +120,8 @@ const char* CBase64::Encode(const void* data, size_t size) {
     size_t out = 0;
     size_t i = 0;
     for (; i + 3 <= size; i += 3, out += 4) {
-        const uint32_t v = static_cast<uint32_t>(in[i]) << 16 |
-                           static_cast<uint32_t>(in[i + 1]) << 8 | in[i + 2];
+        const uint32_t v =
+            static_cast<uint32_t>(in[i]) << 16 | static_cast<uint32_t>(in[i + 1]) << 8 | in[i + 2];
         text[out] = kAlphabet[v >> 18];
         text[out + 1] = kAlphabet[(v >> 12) & 0x3F];
         text[out + 2] = kAlphabet[(v >> 6) & 0x3F];
@@ -128,7 +136,9 @@ const char* CBase64::Encode(const void* data, size_t size) {
     return text;
 }
 
-const uint8_t* CBase64::Decode(const char* text) { return Decode(text, std::strlen(text)); }
+const uint8_t* CBase64::Decode(const char* text) {
+    return Decode(text, std::strlen(text));
+}
 
 const uint8_t* CBase64::Decode(const char* text, size_t length) {
     CopyTextSkippingWhiteSpace(text, length);

@@ -115,7 +115,8 @@ sockaddr_in SockaddrOf(uint32_t address, uint16_t port) {
 
 }  // namespace
 
-TcpConnection::TcpConnection(UniqueFd fd, int timeoutMs) : fd_(std::move(fd)), timeoutMs_(timeoutMs) {
+TcpConnection::TcpConnection(UniqueFd fd, int timeoutMs)
+    : fd_(std::move(fd)), timeoutMs_(timeoutMs) {
     const int one = 1;
     ::setsockopt(fd_.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
@@ -202,9 +203,13 @@ ssize_t TcpConnection::SendFromFile(int fileFd, size_t count) {
     }
 }
 
-bool TcpConnection::WaitReadable(int waitMs) { return PollFd(fd_.Get(), POLLIN, waitMs); }
+bool TcpConnection::WaitReadable(int waitMs) {
+    return PollFd(fd_.Get(), POLLIN, waitMs);
+}
 
-void TcpConnection::SetTimeout(int timeoutMs) { timeoutMs_ = timeoutMs; }
+void TcpConnection::SetTimeout(int timeoutMs) {
+    timeoutMs_ = timeoutMs;
+}
 
 void TcpConnection::SetCorked(bool corked) {
     const int value = corked ? 1 : 0;
@@ -225,7 +230,9 @@ bool TcpConnection::PeerEndpoint(Endpoint& out) const {
            EndpointOf(ss, out);
 }
 
-void TcpConnection::ShutdownBoth() { ::shutdown(fd_.Get(), SHUT_RDWR); }
+void TcpConnection::ShutdownBoth() {
+    ::shutdown(fd_.Get(), SHUT_RDWR);
+}
 
 bool TcpListener::Listen(uint32_t localAddress) {
     fd_ = NewSocket(AF_INET);

@@ -22,7 +22,9 @@ constexpr std::array<bool, 256> kBreakCharacters = [] {
     return t;
 }();
 
-bool IsBreakCharacter(char c) { return kBreakCharacters[static_cast<unsigned char>(c)]; }
+bool IsBreakCharacter(char c) {
+    return kBreakCharacters[static_cast<unsigned char>(c)];
+}
 
 // The text paths treat the content as a zero-terminated text.
 std::string_view UpToZero(std::string_view text) {
@@ -64,11 +66,16 @@ void ForEachLine(std::string_view text, F line) {
 
 const char* EncodingName(int encoding) {
     switch (encoding) {
-        case kEncoding7bit: return "7bit";
-        case kEncoding8bit: return "8bit";
-        case kEncodingQuotedPrintable: return "quoted-printable";
-        case kEncodingBase64: return "base64";
-        default: return "";
+        case kEncoding7bit:
+            return "7bit";
+        case kEncoding8bit:
+            return "8bit";
+        case kEncodingQuotedPrintable:
+            return "quoted-printable";
+        case kEncodingBase64:
+            return "base64";
+        default:
+            return "";
     }
 }
 
@@ -228,9 +235,8 @@ EncodedContent EncodeContent(std::string_view content, int encoding, bool declar
     }
     if (encoding < kEncoding7bit || encoding > kEncodingBase64) {
         encoding = GuessEncoding(content);
-        if (encoding != kEncodingBase64 &&
-            (content.find('\0') != std::string_view::npos ||
-             (!declaredText && HasBareLineEnd(content)))) {
+        if (encoding != kEncodingBase64 && (content.find('\0') != std::string_view::npos ||
+                                            (!declaredText && HasBareLineEnd(content)))) {
             encoding = kEncodingBase64;
         }
     }

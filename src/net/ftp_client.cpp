@@ -77,7 +77,9 @@ std::string FtpHostName(const std::string& setting) {
 
 CFtpClient::CFtpClient() = default;
 
-CFtpClient::~CFtpClient() { CloseControlConnection(); }
+CFtpClient::~CFtpClient() {
+    CloseControlConnection();
+}
 
 void CFtpClient::SetTimeout(int timeoutMs) {
     timeoutMs_ = timeoutMs > 0 ? timeoutMs : kDefaultNetTimeoutMs;
@@ -314,8 +316,8 @@ bool CFtpClient::SendFileDirect(TcpConnection& data, int file, bool& handled) {
     }
 }
 
-bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& localFile,
-                          bool passive, bool download) {
+bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& localFile, bool passive,
+                          bool download) {
     FdFile file(download ? ::open(localFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
                          : ::open(localFile.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.Valid()) {

@@ -25,7 +25,9 @@ std::string QuotedName(const std::string& name) {
     return out + "\" ";
 }
 
-std::string AngleAddress(const std::string& address) { return "<" + CleanHeaderText(address) + ">"; }
+std::string AngleAddress(const std::string& address) {
+    return "<" + CleanHeaderText(address) + ">";
+}
 
 }  // namespace
 
@@ -38,13 +40,17 @@ CMailBody::CMailBody(std::string text_, std::string mimeType_, std::string chars
 
 CMailAttachment::CMailAttachment(std::string filePath_, std::string displayName_, int inlineFlag_,
                                  std::string mimeType_, std::string charset_, int encoding_)
-    : filePath(std::move(filePath_)), displayName(std::move(displayName_)), inlineFlag(inlineFlag_) {
+    : filePath(std::move(filePath_)),
+      displayName(std::move(displayName_)),
+      inlineFlag(inlineFlag_) {
     mimeType = std::move(mimeType_);
     charset = std::move(charset_);
     encoding = encoding_;
 }
 
-int TimeZoneOffsetFromBias(int bias) { return -bias - (bias / 60) * 40; }
+int TimeZoneOffsetFromBias(int bias) {
+    return -bias - (bias / 60) * 40;
+}
 
 std::string CleanHeaderText(std::string text) {
     for (char& c : text) {

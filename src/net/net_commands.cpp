@@ -41,8 +41,7 @@ std::string FileNamePart(const std::string& path) {
 void SplitServerAndPort(const std::string& setting, std::string& server, CSmtp& smtp) {
     server = setting;
     const size_t colon = setting.rfind(':');
-    if (colon == std::string::npos || colon + 1 == setting.size() ||
-        setting.find(':') != colon) {
+    if (colon == std::string::npos || colon + 1 == setting.size() || setting.find(':') != colon) {
         return;
     }
     long port = 0;
@@ -131,7 +130,8 @@ int RunSendMailCommand(const std::vector<std::string>& args) {
         if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
             std::fclose(f);
         } else {
-            std::fprintf(stderr, "vigilaro send-mail: cannot read %s; it is left out\n", path.c_str());
+            std::fprintf(stderr, "vigilaro send-mail: cannot read %s; it is left out\n",
+                         path.c_str());
             ok = false;
         }
         message.AddAttachment(CMailAttachment(path, "", 0, "", "iso-8859-1", kEncodingAuto));

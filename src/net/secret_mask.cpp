@@ -10,8 +10,9 @@ void SecretMask::Add(const std::string& secret) {
     }
     secrets_.push_back(secret);
     // Longest first, so a secret that contains another is masked whole.
-    std::stable_sort(secrets_.begin(), secrets_.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::stable_sort(
+        secrets_.begin(), secrets_.end(),
+        [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
 std::string SecretMask::Apply(std::string text) const {

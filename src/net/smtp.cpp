@@ -2,14 +2,14 @@
 
 #include <fcntl.h>
 #include <netdb.h>
-#include <sys/stat.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 
 #include "app/log.h"
 #include "app/stopwatch.h"
@@ -109,12 +109,20 @@ std::string LocalHostNameForGreeting() {
 
 CSmtp::CSmtp() : port(DefaultSmtpPort()) {}
 
-CSmtp::~CSmtp() { Close(); }
+CSmtp::~CSmtp() {
+    Close();
+}
 
-int CSmtp::OnWarning(int, const std::string&) { return 0; }
-int CSmtp::OnError(int, const std::string&) { return 0; }
+int CSmtp::OnWarning(int, const std::string&) {
+    return 0;
+}
+int CSmtp::OnError(int, const std::string&) {
+    return 0;
+}
 void CSmtp::OnResponse(const std::string*, int, const std::string&) {}
-bool CSmtp::OnProgress(const std::string&, size_t, size_t) { return true; }
+bool CSmtp::OnProgress(const std::string&, size_t, size_t) {
+    return true;
+}
 
 std::string CSmtp::LastResponse() const {
     SecretMask mask;
@@ -211,7 +219,9 @@ int CSmtp::SendCommand(const std::string* text) {
         }
     }
     int code = 0;
-    for (size_t i = 0; i < 3 && i < lastResponse_.size() && std::isdigit(static_cast<unsigned char>(lastResponse_[i])); ++i) {
+    for (size_t i = 0; i < 3 && i < lastResponse_.size() &&
+                       std::isdigit(static_cast<unsigned char>(lastResponse_[i]));
+         ++i) {
         code = code * 10 + (lastResponse_[i] - '0');
     }
     OnResponse(text, code, LastResponse());
@@ -287,7 +297,8 @@ int CSmtp::Authenticate() {
             CBase64 base64;
             const auto* decoded = reinterpret_cast<const char*>(base64.Decode(challenge.c_str()));
             std::string answer;
-            if (::strcasecmp(decoded, "Username:") == 0 || ::strcasecmp(decoded, "User Name") == 0) {
+            if (::strcasecmp(decoded, "Username:") == 0 ||
+                ::strcasecmp(decoded, "User Name") == 0) {
                 answer = base64.EncodeToString(userName) + "\r\n";
             } else if (::strcasecmp(decoded, "Password:") == 0 ||
                        ::strcasecmp(decoded, "Password") == 0) {
@@ -479,8 +490,8 @@ std::string CSmtp::BuildMessageText(CMailMessage& message) {
     }
     if (multipart && attachments > 0 && bodies >= 2) {
         std::snprintf(inner, sizeof inner, "CSmtpMsgPart123X456_001_%8.8X", tick);
-        out += std::string("\r\n--") + boundary + "\r\nContent-Type: multipart/alternative;\r\n\tboundary=\"" +
-               inner + "\"\r\n";
+        out += std::string("\r\n--") + boundary +
+               "\r\nContent-Type: multipart/alternative;\r\n\tboundary=\"" + inner + "\"\r\n";
     }
     for (const CMailBody& body : message.bodies) {
         if (inner[0] || boundary[0]) {

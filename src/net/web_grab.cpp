@@ -29,8 +29,12 @@ std::mutex& ShareLock(curl_lock_data data) {
     return locks[index < CURL_LOCK_DATA_LAST ? index : 0];
 }
 
-void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { ShareLock(data).lock(); }
-void UnlockShare(CURL*, curl_lock_data data, void*) { ShareLock(data).unlock(); }
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) {
+    ShareLock(data).lock();
+}
+void UnlockShare(CURL*, curl_lock_data data, void*) {
+    ShareLock(data).unlock();
+}
 
 CURLSH* Share() {
     static CURLSH* share = [] {
@@ -158,7 +162,9 @@ bool CWebGrab::OpenSession(const char* agent) {
     return session_ != nullptr;
 }
 
-void CWebGrab::CloseSession() { session_.reset(); }
+void CWebGrab::CloseSession() {
+    session_.reset();
+}
 
 bool CWebGrab::Fetch(const std::string& url, void* sinkPointer, bool toFile) {
     lastStatus_ = 0;

@@ -42,7 +42,9 @@ public:
     bool GetPage(const std::string& url, std::string& buffer, int& count);
 
     // Bounds connecting and each stall of the transfer; 30 s unless changed.
-    void SetTimeout(int timeoutMs) { timeoutMs_ = timeoutMs > 0 ? timeoutMs : kDefaultNetTimeoutMs; }
+    void SetTimeout(int timeoutMs) {
+        timeoutMs_ = timeoutMs > 0 ? timeoutMs : kDefaultNetTimeoutMs;
+    }
     // The HTTP status of the last answer (0 when none came).
     long LastStatus() const { return lastStatus_; }
 

@@ -75,7 +75,9 @@ ScriptedServer::ScriptedServer(Script script) {
     });
 }
 
-ScriptedServer::~ScriptedServer() { Join(); }
+ScriptedServer::~ScriptedServer() {
+    Join();
+}
 
 void ScriptedServer::Join() {
     if (thread_.joinable()) {

@@ -19,13 +19,14 @@ TEST(Base64, EncodesGroupsAndPads) {
     EXPECT_STREQ(b.Encode(""), "");
     const std::string all = [] {
         std::string s;
-        for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+        for (int i = 0; i < 256; ++i)
+            s += static_cast<char>(i);
         return s;
     }();
     const std::string text = b.EncodeToString(all);
-    EXPECT_EQ(text.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-              std::string::npos);
+    EXPECT_EQ(
+        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+        std::string::npos);
     EXPECT_EQ(b.DecodeToString(text), all);
 }
 
@@ -156,8 +157,9 @@ TEST(EncodeContent, EachEncodingAndTheAutomaticChoice) {
     EXPECT_EQ(autoText.encodingName, "7bit");
     EXPECT_EQ(autoText.text, "..dot first\r\n..and here");
 
-    EXPECT_EQ(EncodeContent("a=b" + std::string(80, 'c') + "\r\n", kEncodingAuto, true).encodingName,
-              "quoted-printable");
+    EXPECT_EQ(
+        EncodeContent("a=b" + std::string(80, 'c') + "\r\n", kEncodingAuto, true).encodingName,
+        "quoted-printable");
     EXPECT_EQ(EncodeContent("", kEncodingAuto, true).encodingName, "7bit");
 
     // Zero bytes would cut a text path short: such content goes Base64, whole.
@@ -187,7 +189,8 @@ TEST(EncodeContent, BareLineEndsNeverReachTheWire) {
 
 TEST(EncodeContent, TimingGoesToTheDebugLogOnly) {
     std::vector<std::pair<LogLevel, std::string>> lines;
-    SetLogSink([&](LogCategory, LogLevel level, const std::string& m) { lines.emplace_back(level, m); });
+    SetLogSink(
+        [&](LogCategory, LogLevel level, const std::string& m) { lines.emplace_back(level, m); });
     const EncodedContent e = EncodeContent("hello", kEncodingAuto, true);
     SetLogSink({});
     ASSERT_EQ(lines.size(), 1u);

@@ -104,11 +104,13 @@ TEST(FtpLogOn, AccountAfter332AndLogonFailedAfter3xxToAcct) {
         EXPECT_TRUE(DirectLogOn(ftp, server.Port()));
         ftp.LogOff();
         server.Join();
-        EXPECT_EQ(got, (std::vector<std::string>{"USER prouduser", "PASS Mirendoxe", "ACCT ", "QUIT"}));
+        EXPECT_EQ(got,
+                  (std::vector<std::string>{"USER prouduser", "PASS Mirendoxe", "ACCT ", "QUIT"}));
     }
     {
         std::vector<std::string> got;
-        ScriptedServer server(Answering({"331 pass\r\n", "332 account\r\n", "332 again\r\n"}, &got));
+        ScriptedServer server(
+            Answering({"331 pass\r\n", "332 account\r\n", "332 again\r\n"}, &got));
         CFtpClient ftp;
         EXPECT_FALSE(DirectLogOn(ftp, server.Port(), "u", "p", "acc"));
         EXPECT_EQ(ftp.Message(), "Logon failed");
@@ -129,13 +131,15 @@ TEST(FtpLogOn, FirewallAndProxyTypesSendTheirCommands) {
     };
     const std::string h = "ftp.example.com:2121";
     const std::vector<Case> cases = {
-        {1, {"331\r\n", "230\r\n", "331\r\n", "331\r\n", "230\r\n"},
+        {1,
+         {"331\r\n", "230\r\n", "331\r\n", "331\r\n", "230\r\n"},
          {"USER fwu", "PASS fwp", "SITE " + h, "USER u", "PASS p"}},
         {2, {"230\r\n", "331\r\n", "230\r\n"}, {"USER fwu", "USER u@" + h, "PASS p"}},
         {3, {"220\r\n", "331\r\n", "230\r\n"}, {"OPEN " + h, "USER u", "PASS p"}},
         {4, {"331\r\n", "230\r\n", "230\r\n"}, {"USER fwu", "PASS fwp", "USER u"}},
         {5, {"331\r\n", "230\r\n"}, {"USER u@" + h, "PASS p"}},
-        {6, {"331\r\n", "230\r\n", "331\r\n", "230\r\n"},
+        {6,
+         {"331\r\n", "230\r\n", "331\r\n", "230\r\n"},
          {"USER fwu@" + h, "PASS fwp", "USER u", "PASS p"}},
         {7, {"331\r\n", "230\r\n"}, {"USER u@" + h + " fwu", "PASS p"}},
         {8, {"331\r\n", "230\r\n"}, {"USER u@fwu@" + h, "PASS p@fwp"}},
@@ -186,7 +190,8 @@ TEST(FtpLogOn, FailuresShowTheirTextNeverTheSecrets) {
     {  // a server that echoes the user name and password
         std::vector<std::string> got;
         ScriptedServer server(Answering(
-            {"331 Password for prouduser\r\n", "530 Login incorrect: prouduser/Mirendoxe\r\n"}, &got));
+            {"331 Password for prouduser\r\n", "530 Login incorrect: prouduser/Mirendoxe\r\n"},
+            &got));
         EXPECT_FALSE(DirectLogOn(ftp, server.Port()));
         EXPECT_EQ(ftp.Message(), "530 Login incorrect: ***/***");
         ftp.LogOff();
@@ -306,8 +311,8 @@ TEST(FtpTransfer, ActiveAnnouncesItsPortAndDownloads) {
             at = portLine.find(',', at) + 1;
         }
         p.Send("150 sending\r\n");
-        auto c = TcpConnection::Open(
-            Endpoint{0x7F000001, static_cast<uint16_t>(n[4] * 256 + n[5])}, 5000);
+        auto c = TcpConnection::Open(Endpoint{0x7F000001, static_cast<uint16_t>(n[4] * 256 + n[5])},
+                                     5000);
         ASSERT_TRUE(c);
         c->SendAll(content.data(), content.size());
         c.reset();
@@ -350,16 +355,37 @@ TEST(FtpTransfer, FailuresLeaveTheirText) {
     };
     const std::vector<Case> cases = {
         {{}, "a", dir.File("missing.bin"), true, false, "Unable to open file on local machine"},
-        {{}, "a", dir.Path() + "/no/such/dir/x", true, true, "Unable to open file on local machine"},
+        {{},
+         "a",
+         dir.Path() + "/no/such/dir/x",
+         true,
+         true,
+         "Unable to open file on local machine"},
         {{"504 no binary\r\n"}, "a", dir.File("a.bin"), true, false, "504 no binary"},
-        {{"200 ok\r\n", "500 PASV not understood\r\n"}, "a", dir.File("a.bin"), true, false,
+        {{"200 ok\r\n", "500 PASV not understood\r\n"},
+         "a",
+         dir.File("a.bin"),
+         true,
+         false,
          "500 PASV not understood"},
-        {{"200 ok\r\n", "227 no numbers here\r\n"}, "a", dir.File("a.bin"), true, false,
+        {{"200 ok\r\n", "227 no numbers here\r\n"},
+         "a",
+         dir.File("a.bin"),
+         true,
+         false,
          "227 no numbers here"},
-        {{"200 ok\r\n", "500 PORT refused\r\n"}, "a", dir.File("a.bin"), false, false,
+        {{"200 ok\r\n", "500 PORT refused\r\n"},
+         "a",
+         dir.File("a.bin"),
+         false,
+         false,
          "500 PORT refused"},
-        {{"200 ok\r\n", "200 port\r\n", "553 not allowed\r\n"}, "a", dir.File("a.bin"), false,
-         false, "553 not allowed"},
+        {{"200 ok\r\n", "200 port\r\n", "553 not allowed\r\n"},
+         "a",
+         dir.File("a.bin"),
+         false,
+         false,
+         "553 not allowed"},
     };
     for (const Case& c : cases) {
         ScriptedServer server(TransferReplies(c.replies));
@@ -385,8 +411,8 @@ ScriptedServer::Script ActiveTransfer(std::string send, std::string finalReply,
         p.ReadLine();
         const size_t last = portLine.rfind(',');
         const size_t before = portLine.rfind(',', last - 1);
-        const int port = std::stoi(portLine.substr(before + 1)) * 256 +
-                         std::stoi(portLine.substr(last + 1));
+        const int port =
+            std::stoi(portLine.substr(before + 1)) * 256 + std::stoi(portLine.substr(last + 1));
         p.Send("150 go\r\n");
         auto c = TcpConnection::Open(Endpoint{0x7F000001, static_cast<uint16_t>(port)}, 5000);
         if (c) {
@@ -448,16 +474,23 @@ protected:
         port_ = test::FreePort();
         test::WriteFile(dir_.File("vsftpd.conf"),
                         "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-                        "listen_port=" + std::to_string(port_) + "\n"
-                        "background=NO\nrun_as_launching_user=YES\n"
-                        "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
-                        "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=NO\n"
-                        "anon_root=" + root_ + "\nwrite_enable=YES\nanon_upload_enable=YES\n"
-                        "anon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
-                        "anon_world_readable_only=NO\nanon_umask=022\n"
-                        "deny_email_enable=YES\nbanned_email_file=" + dir_.File("banned") + "\n"
-                        "pasv_enable=YES\nport_enable=YES\nconnect_from_port_20=NO\n"
-                        "secure_chroot_dir=" + dir_.Path() + "\nxferlog_enable=NO\n");
+                        "listen_port=" +
+                            std::to_string(port_) +
+                            "\n"
+                            "background=NO\nrun_as_launching_user=YES\n"
+                            "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
+                            "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=NO\n"
+                            "anon_root=" +
+                            root_ +
+                            "\nwrite_enable=YES\nanon_upload_enable=YES\n"
+                            "anon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
+                            "anon_world_readable_only=NO\nanon_umask=022\n"
+                            "deny_email_enable=YES\nbanned_email_file=" +
+                            dir_.File("banned") +
+                            "\n"
+                            "pasv_enable=YES\nport_enable=YES\nconnect_from_port_20=NO\n"
+                            "secure_chroot_dir=" +
+                            dir_.Path() + "\nxferlog_enable=NO\n");
         ASSERT_TRUE(server_.Start({"/usr/sbin/vsftpd", dir_.File("vsftpd.conf")}));
         ASSERT_TRUE(test::WaitForPort(port_, 5000)) << "vsftpd did not start";
     }

@@ -83,11 +83,11 @@ TEST(Smtp, WholeSessionWithMultiLineRepliesAuthAndARefusedRecipient) {
     std::vector<std::string> got;
     std::string data;
     const std::string ehlo = "250-mail.example.com\r\n250-AUTH LOGIN PLAIN\r\n250 SIZE 100000\r\n";
-    ScriptedServer server(Answering(
-        {ehlo, "334 " + B64("Username:") + "\r\n", "334 " + B64("Password:") + "\r\n",
-         "235 ok\r\n", "250 sender ok\r\n", "550 no such user\r\n", "250 ok\r\n",
-         "550 no\r\n", "354 go\r\n", "DATA"},
-        &got, &data, "220-mail.example.com\r\n220-250 is not the end\r\n220 ready\r\n"));
+    ScriptedServer server(
+        Answering({ehlo, "334 " + B64("Username:") + "\r\n", "334 " + B64("Password:") + "\r\n",
+                   "235 ok\r\n", "250 sender ok\r\n", "550 no such user\r\n", "250 ok\r\n",
+                   "550 no\r\n", "354 go\r\n", "DATA"},
+                  &got, &data, "220-mail.example.com\r\n220-250 is not the end\r\n220 ready\r\n"));
     CSmtp smtp;
     Prepared(smtp, server.Port(), "prouduser", "Mirendoxe");
     ASSERT_TRUE(smtp.Connect("127.0.0.1"));
@@ -100,11 +100,10 @@ TEST(Smtp, WholeSessionWithMultiLineRepliesAuthAndARefusedRecipient) {
     smtp.Close();
     server.Join();
     const std::string host = LocalHostNameForGreeting();
-    EXPECT_EQ(got, (std::vector<std::string>{
-                       "EHLO " + host, "AUTH LOGIN", B64("prouduser"), B64("Mirendoxe"),
-                       "MAIL FROM: <cam@example.com>", "RCPT TO: <a@example.com>",
-                       "RCPT TO: <b@example.com>", "RCPT TO: <hidden@example.com>", "DATA",
-                       "QUIT"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"EHLO " + host, "AUTH LOGIN", B64("prouduser"),
+                                             B64("Mirendoxe"), "MAIL FROM: <cam@example.com>",
+                                             "RCPT TO: <a@example.com>", "RCPT TO: <b@example.com>",
+                                             "RCPT TO: <hidden@example.com>", "DATA", "QUIT"}));
     EXPECT_NE(data.find("To: <a@example.com>,\r\n\t<b@example.com>\r\n"), std::string::npos);
     EXPECT_EQ(data.find("hidden"), std::string::npos);
 }
@@ -187,11 +186,10 @@ TEST(Smtp, OneFailedAuthenticationEndsTheLoops) {
     std::vector<std::string> got;
     const std::string user = "334 " + B64("Username:") + "\r\n";
     const std::string pass = "334 " + B64("Password:") + "\r\n";
-    ScriptedServer server(Answering({"250-hi\r\n250 AUTH LOGIN\r\n", user, pass,
-                                     "535 bad credentials for prouduser\r\n",
-                                     "530 authenticate first\r\n", user, pass, "535 bad\r\n",
-                                     "530 authenticate first\r\n"},
-                                    &got));
+    ScriptedServer server(Answering(
+        {"250-hi\r\n250 AUTH LOGIN\r\n", user, pass, "535 bad credentials for prouduser\r\n",
+         "530 authenticate first\r\n", user, pass, "535 bad\r\n", "530 authenticate first\r\n"},
+        &got));
     CSmtp smtp;
     Prepared(smtp, server.Port(), "prouduser", "Mirendoxe");
     ASSERT_TRUE(smtp.Connect("127.0.0.1"));
@@ -253,8 +251,8 @@ TEST(Smtp, RefusalsAndBadInput) {
 
 TEST(Smtp, ASilentServerTimesOutAndGetsNoQuit) {
     std::vector<std::string> got;
-    ScriptedServer server(Answering({"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", ""},
-                                    &got));
+    ScriptedServer server(
+        Answering({"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", ""}, &got));
     CSmtp smtp;
     Prepared(smtp, server.Port());
     smtp.timeoutMs = 300;
@@ -332,14 +330,16 @@ TEST(MailText, SinglePartHeadersInTheirOrder) {
     m.messageId = "1@example.com";
     m.AddBody(CMailBody("Look at the picture ...", "text/plain", "iso-8859-1", kEncodingAuto));
     const std::string text = smtp.BuildMessageText(m);
-    EXPECT_EQ(HeaderNames(text),
-              (std::vector<std::string>{"From", "To", "Subject", "Date", "Importance", "X-Mailer",
-                                        "X-MSMail-Priority", "X-Priority", "Message-ID",
-                                        "MIME-Version", "Content-Type",
-                                        "Content-Transfer-Encoding"}));
-    EXPECT_EQ(text.rfind("From: \"Cam \\\"One\\\"\" <cam@example.com>\r\nTo: <a@example.com>\r\n", 0), 0u);
+    EXPECT_EQ(HeaderNames(text), (std::vector<std::string>{
+                                     "From", "To", "Subject", "Date", "Importance", "X-Mailer",
+                                     "X-MSMail-Priority", "X-Priority", "Message-ID",
+                                     "MIME-Version", "Content-Type", "Content-Transfer-Encoding"}));
+    EXPECT_EQ(
+        text.rfind("From: \"Cam \\\"One\\\"\" <cam@example.com>\r\nTo: <a@example.com>\r\n", 0),
+        0u);
     EXPECT_NE(text.find("\r\nDate: Tue, 5 Mar 2013 9:05:07 +0100\r\n"), std::string::npos);
-    EXPECT_NE(text.find("\r\nMessage-ID: <1@example.com>\r\nMIME-Version: 1.0\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nMessage-ID: <1@example.com>\r\nMIME-Version: 1.0\r\n"),
+              std::string::npos);
     EXPECT_NE(text.find("Content-Type: text/plain;\r\n\tcharset=\"iso-8859-1\"\r\n"
                         "Content-Transfer-Encoding: 7bit\r\n\r\nLook at the picture ..."),
               std::string::npos);
@@ -378,8 +378,8 @@ TEST(MailText, DateOffsetsAndHeaderValuesWithoutLineBreaks) {
 class MailLayout : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::WriteFile(dir_.File("C:\\pics\\cam001.jpg"), std::string("\xFF\xD8\xFF\xE0", 4) +
-                                                               test::RandomBytes(3000, 5));
+        test::WriteFile(dir_.File("C:\\pics\\cam001.jpg"),
+                        std::string("\xFF\xD8\xFF\xE0", 4) + test::RandomBytes(3000, 5));
         test::WriteFile(dir_.File("notes"), "no extension\n");
         test::WriteFile(dir_.File("data.zzqq"), "unknown extension\n");
     }
@@ -395,17 +395,20 @@ TEST_F(MailLayout, BodyAndAttachmentsAreMixedWithNamesAndTypes) {
     m.AddAttachment(CMailAttachment(dir_.File("data.zzqq"), "", 0, "", "iso-8859-1", 0));
     m.AddAttachment(CMailAttachment(dir_.File("missing.jpg"), "", 0, "", "iso-8859-1", 0));
     const std::string text = smtp.BuildMessageText(m);
-    const size_t at = text.find("Content-Type: multipart/mixed;\r\n\tboundary=\"CSmtpMsgPart123X456_000_");
+    const size_t at =
+        text.find("Content-Type: multipart/mixed;\r\n\tboundary=\"CSmtpMsgPart123X456_000_");
     ASSERT_NE(at, std::string::npos);
     const std::string boundary = text.substr(text.find('"', at) + 1, 32);
     EXPECT_NE(text.find("\r\n\r\nThis is a multipart message in MIME format\r\n\r\n--" + boundary +
                         "\r\nContent-Type: text/plain;"),
               std::string::npos);
-    EXPECT_NE(text.find("Content-Type: image/jpeg;\r\n\tname=\"cam001.jpg\"\r\n"
-                        "Content-Transfer-Encoding: base64\r\n"
-                        "Content-Disposition: attachment;\r\n\tfilename=\"cam001.jpg\"\r\n\r\n/9j/4"),
+    EXPECT_NE(
+        text.find("Content-Type: image/jpeg;\r\n\tname=\"cam001.jpg\"\r\n"
+                  "Content-Transfer-Encoding: base64\r\n"
+                  "Content-Disposition: attachment;\r\n\tfilename=\"cam001.jpg\"\r\n\r\n/9j/4"),
+        std::string::npos);
+    EXPECT_NE(text.find("Content-Type: application/octet-stream;\r\n\tname=\"notes\""),
               std::string::npos);
-    EXPECT_NE(text.find("Content-Type: application/octet-stream;\r\n\tname=\"notes\""), std::string::npos);
     EXPECT_NE(text.find("Content-Disposition: inline;\r\n\tfilename=\"notes\""), std::string::npos);
     EXPECT_NE(text.find("Content-Type: application/octet-stream;\r\n\tname=\"data.zzqq\""),
               std::string::npos);
@@ -427,8 +430,10 @@ TEST_F(MailLayout, AlternativeAndNestedAlternative) {
         m.AddBody(CMailBody("plain", "text/plain", "utf-8", 0));
         m.AddBody(CMailBody("<p>html</p>", "text/html", "utf-8", 0));
         const std::string text = smtp.BuildMessageText(m);
-        EXPECT_NE(text.find("Content-Type: multipart/alternative;\r\n\tboundary=\"CSmtpMsgPart123X456_000_"),
-                  std::string::npos);
+        EXPECT_NE(
+            text.find(
+                "Content-Type: multipart/alternative;\r\n\tboundary=\"CSmtpMsgPart123X456_000_"),
+            std::string::npos);
         EXPECT_EQ(text.find("_001_"), std::string::npos);
         EXPECT_EQ(HeaderNames(text).back(), "Content-Type");
     }
@@ -442,11 +447,15 @@ TEST_F(MailLayout, AlternativeAndNestedAlternative) {
         ASSERT_NE(outer, std::string::npos);
         const std::string o = text.substr(text.find('"', outer) + 1, 32);
         const std::string i = "CSmtpMsgPart123X456_001_" + o.substr(24);
-        const size_t nested = text.find("\r\n--" + o + "\r\nContent-Type: multipart/alternative;\r\n\tboundary=\"" + i + "\"\r\n");
+        const size_t nested =
+            text.find("\r\n--" + o + "\r\nContent-Type: multipart/alternative;\r\n\tboundary=\"" +
+                      i + "\"\r\n");
         const size_t plain = text.find("\r\n--" + i + "\r\nContent-Type: text/plain;");
         const size_t html = text.find("\r\n--" + i + "\r\nContent-Type: text/html;");
         const size_t innerEnd = text.find("\r\n--" + i + "--\r\n");
-        const size_t attachment = text.find("\r\n--" + o + "\r\nContent-Type: text/plain;\r\n\tcharset=\"utf-8\";\r\n\tname=\"shown.txt\"");
+        const size_t attachment = text.find(
+            "\r\n--" + o +
+            "\r\nContent-Type: text/plain;\r\n\tcharset=\"utf-8\";\r\n\tname=\"shown.txt\"");
         ASSERT_NE(nested, std::string::npos);
         EXPECT_LT(nested, plain);
         EXPECT_LT(plain, html);

@@ -17,8 +17,8 @@ class WebGrabTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string portFile = dir_.File("port");
-        ASSERT_TRUE(server_.Start({"/usr/bin/python3", VIGILARO_NET_TEST_DIR "/http_server.py"},
-                                  portFile));
+        ASSERT_TRUE(
+            server_.Start({"/usr/bin/python3", VIGILARO_NET_TEST_DIR "/http_server.py"}, portFile));
         for (int i = 0; i < 100 && port_ == 0; ++i) {
             const std::string text = test::ReadFile(portFile);
             if (text.rfind("PORT ", 0) == 0 && text.find('\n') != std::string::npos) {
@@ -118,7 +118,8 @@ TEST_F(WebGrabTest, BasicAndDigestFromTheUrl) {
 }
 
 TEST(UrlForDisplay, MasksThePassword) {
-    EXPECT_EQ(UrlForDisplay("http://cam:s3cret@10.0.0.5/pic.jpg"), "http://cam:***@10.0.0.5/pic.jpg");
+    EXPECT_EQ(UrlForDisplay("http://cam:s3cret@10.0.0.5/pic.jpg"),
+              "http://cam:***@10.0.0.5/pic.jpg");
     EXPECT_EQ(UrlForDisplay("http://cam@10.0.0.5/a@b"), "http://cam@10.0.0.5/a@b");
     EXPECT_EQ(UrlForDisplay("http://10.0.0.5:8080/x?u=a@b"), "http://10.0.0.5:8080/x?u=a@b");
 }
