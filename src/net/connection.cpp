@@ -122,7 +122,11 @@ TcpConnection::TcpConnection(UniqueFd fd, int timeoutMs)
 }
 
 std::unique_ptr<TcpConnection> TcpConnection::Open(const std::string& host, uint16_t port,
-                                                   int timeoutMs, bool ipv4Only) {
+                                                   int timeoutMs, bool ipv4Only,
+                                                   OpenFailure* failure) {
+    OpenFailure scratch = OpenFailure::None;
+    OpenFailure& why = failure ? *failure : scratch;
+    why = OpenFailure::Resolve;
     addrinfo hints{};
     hints.ai_family = ipv4Only ? AF_INET : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -134,9 +138,15 @@ std::unique_ptr<TcpConnection> TcpConnection::Open(const std::string& host, uint
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
     for (const addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
         UniqueFd fd = NewSocket(ai->ai_family);
-        if (fd.Valid() && FinishConnect(fd.Get(), ai->ai_addr, ai->ai_addrlen, timeoutMs)) {
+        if (!fd.Valid()) {
+            why = OpenFailure::Socket;
+            continue;
+        }
+        if (FinishConnect(fd.Get(), ai->ai_addr, ai->ai_addrlen, timeoutMs)) {
+            why = OpenFailure::None;
             return std::make_unique<TcpConnection>(std::move(fd), timeoutMs);
         }
+        why = OpenFailure::Connect;
     }
     return nullptr;
 }

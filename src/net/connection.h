@@ -59,10 +59,13 @@ class TcpConnection : public Connection {
 public:
     TcpConnection(UniqueFd fd, int timeoutMs);
 
+    enum class OpenFailure { None, Resolve, Socket, Connect };
     // Resolves host (a dotted address or a name) and connects within timeoutMs. ipv4Only keeps to
-    // IPv4, which the FTP PORT and PASV commands need. Null on failure.
+    // IPv4, which the FTP PORT and PASV commands need. Null on failure, with the step that
+    // failed in failure when given.
     static std::unique_ptr<TcpConnection> Open(const std::string& host, uint16_t port,
-                                               int timeoutMs, bool ipv4Only);
+                                               int timeoutMs, bool ipv4Only,
+                                               OpenFailure* failure = nullptr);
     // Connects to an IPv4 endpoint within timeoutMs.
     static std::unique_ptr<TcpConnection> Open(const Endpoint& to, int timeoutMs);
 

@@ -94,8 +94,12 @@ bool CFtpClient::OpenControlConnection(const std::string& host, int port) {
     if (port < 1 || port > 65535) {
         return false;
     }
-    control_ = TcpConnection::Open(host, static_cast<uint16_t>(port), timeoutMs_, true);
+    TcpConnection::OpenFailure failure = TcpConnection::OpenFailure::None;
+    control_ = TcpConnection::Open(host, static_cast<uint16_t>(port), timeoutMs_, true, &failure);
     if (!control_) {
+        if (failure == TcpConnection::OpenFailure::Socket) {
+            message_ = "Unable to create socket";
+        }
         LogDebug(LogCategory::Net, "ftp: no connection to " + host + ":" + std::to_string(port));
         return false;
     }

@@ -33,6 +33,7 @@ std::string PeerSide::ReadLine() {
         char buf[4096];
         const ssize_t n = connection_ ? connection_->Receive(buf, sizeof buf) : -1;
         if (n <= 0) {
+            ended_ = true;
             std::string rest;
             rest.swap(pending_);
             return rest;

@@ -25,12 +25,13 @@ public:
     std::string ReadAll();
     void Send(const std::string& text);
     void Close() { connection_.reset(); }
-    bool Open() const { return connection_ != nullptr; }
+    bool Open() const { return connection_ != nullptr && !ended_; }
     TcpConnection& Connection() { return *connection_; }
 
 private:
     std::unique_ptr<TcpConnection> connection_;
     std::string pending_;
+    bool ended_ = false;
 };
 
 // A listening socket on 127.0.0.1 whose script runs on its own thread for one connection.

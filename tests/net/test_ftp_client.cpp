@@ -2,7 +2,9 @@
 // vsftpd started on 127.0.0.1.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -215,6 +217,24 @@ TEST(FtpLogOn, FailuresShowTheirTextNeverTheSecrets) {
         EXPECT_EQ(ftp.Message(), "Network error");
         ftp.LogOff();
     }
+}
+
+TEST(FtpLogOn, NoSocketLeftToCreate) {
+    // In a child whose descriptors are used up, the control socket cannot be created.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{64, 64};
+        setrlimit(RLIMIT_NOFILE, &limit);
+        while (dup(0) >= 0) {
+        }
+        CFtpClient ftp;
+        const bool ok = ftp.LogOn("127.0.0.1", 2121, "u", "p", "", "", "", "", 0, 0);
+        _exit(!ok && ftp.Message() == "Unable to create socket" ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(FtpLogOn, ASilentServerTimesOut) {

@@ -40,15 +40,16 @@ CMailMessage SmallMessage() {
     return m;
 }
 
-// A server that reads one command per reply and records it. A reply of "" reads the command
-// and answers nothing; "DATA" reads the message text up to the final period.
+// A server that reads one command per reply and records it. "DATA" reads the message text up
+// to the final period and answers 250 (or what follows "DATA"); "SILENT" reads the command and then
+// answers nothing more.
 ScriptedServer::Script Answering(std::vector<std::string> replies, std::vector<std::string>* got,
                                  std::string* data = nullptr,
                                  std::string greeting = "220 mail ready\r\n") {
     return [=](PeerSide& p) {
         p.Send(greeting);
         for (const std::string& r : replies) {
-            if (r == "DATA") {
+            if (r.rfind("DATA", 0) == 0) {
                 std::string text;
                 for (std::string line = p.ReadLine(); line != "." && p.Open();
                      line = p.ReadLine()) {
@@ -57,17 +58,19 @@ ScriptedServer::Script Answering(std::vector<std::string> replies, std::vector<s
                 if (data) {
                     *data = text;
                 }
-                p.Send("250 queued\r\n");
+                p.Send(r.size() > 4 ? r.substr(4) : "250 queued\r\n");
                 continue;
             }
             const std::string line = p.ReadLine();
             got->push_back(line);
-            if (line.empty()) {
+            if (!p.Open()) {
                 return;
             }
-            if (!r.empty()) {
-                p.Send(r);
+            if (r == "SILENT") {
+                p.ReadAll();
+                return;
             }
+            p.Send(r);
         }
         const std::string last = p.ReadLine();
         if (!last.empty()) {
@@ -251,8 +254,7 @@ TEST(Smtp, RefusalsAndBadInput) {
 
 TEST(Smtp, ASilentServerTimesOutAndGetsNoQuit) {
     std::vector<std::string> got;
-    ScriptedServer server(
-        Answering({"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", ""}, &got));
+    ScriptedServer server(Answering({"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "SILENT"}, &got));
     CSmtp smtp;
     Prepared(smtp, server.Port());
     smtp.timeoutMs = 300;
@@ -260,11 +262,101 @@ TEST(Smtp, ASilentServerTimesOutAndGetsNoQuit) {
     CMailMessage m = SmallMessage();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(smtp.SendMessage(m), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::seconds(3));
     EXPECT_FALSE(smtp.IsConnected());
     smtp.Close();
     server.Join();
-    EXPECT_NE(got.back(), "QUIT");
+    EXPECT_EQ(got.back(), "DATA");
+}
+
+// Records the hooks; can cancel a long send.
+class RecordingSmtp : public CSmtp {
+public:
+    std::vector<std::string> calls;
+    bool cancel = false;
+    int OnWarning(int code, const std::string&) override {
+        calls.push_back("warning " + std::to_string(code));
+        return 0;
+    }
+    int OnError(int code, const std::string&) override {
+        calls.push_back("error " + std::to_string(code));
+        return 0;
+    }
+    bool OnProgress(const std::string&, size_t sent, size_t total) override {
+        progress = sent;
+        totalSeen = total;
+        return !cancel;
+    }
+    size_t progress = 0;
+    size_t totalSeen = 0;
+};
+
+TEST(Smtp, RefusedStepsReachTheHooksAndEndTheAttempt) {
+    struct Case {
+        std::vector<std::string> replies;
+        bool connects;
+        int result;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        // EHLO and HELO refused: no connection
+        {{"502 no\r\n", "554 no HELO either\r\n"}, false, 0, {"error 554"}},
+        // DATA refused
+        {{"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "451 try later\r\n", "221 bye\r\n"},
+         true,
+         451,
+         {"error 451"}},
+        // the message refused at its end
+        {{"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "DATA552 too big\r\n"},
+         true,
+         552,
+         {"error 552"}},
+        // MAIL FROM refused; a recipient refused is only a warning
+        {{"250 hi\r\n", "553 sender refused\r\n", "221 bye\r\n"}, true, 553, {"error 553"}},
+        // QUIT answered with something else
+        {{"250 hi\r\n", "250 ok\r\n", "550 no\r\n", "500 what\r\n"},
+         true,
+         550,
+         {"warning 550", "error 550", "error 500"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        ScriptedServer server(Answering(c.replies, &got));
+        RecordingSmtp smtp;
+        Prepared(smtp, server.Port());
+        EXPECT_EQ(smtp.Connect("127.0.0.1"), c.connects) << c.replies[0];
+        if (c.connects) {
+            CMailMessage m = SmallMessage();
+            EXPECT_EQ(smtp.SendMessage(m), c.result) << c.replies[1];
+            smtp.Close();
+        }
+        server.Join();
+        EXPECT_EQ(smtp.calls, c.calls) << c.replies[1];
+    }
+}
+
+TEST(Smtp, ALongTextReportsProgressAndCanBeCancelled) {
+    test::TempDir dir;
+    test::WriteFile(dir.File("big.bin"), test::RandomBytes(20000, 9));
+    for (const bool cancel : {false, true}) {
+        std::vector<std::string> got;
+        std::string data;
+        ScriptedServer server(Answering(
+            {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "DATA"}, &got, &data));
+        RecordingSmtp smtp;
+        smtp.cancel = cancel;
+        Prepared(smtp, server.Port());
+        ASSERT_TRUE(smtp.Connect("127.0.0.1"));
+        CMailMessage m = SmallMessage();
+        m.AddAttachment(CMailAttachment(dir.File("big.bin"), "", 0, "", "", 0));
+        EXPECT_EQ(smtp.SendMessage(m), cancel ? -1 : 0);
+        EXPECT_GT(smtp.totalSeen, 20000u);
+        EXPECT_EQ(smtp.progress, cancel ? 1024u : smtp.totalSeen);
+        EXPECT_EQ(smtp.IsConnected(), !cancel);
+        smtp.Close();
+    }
 }
 
 // Takes at most 3 bytes per send.
