@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,6 +14,8 @@
 namespace vigilaro {
 
 namespace {
+
+constexpr int kMaxReplyLines = 1000;
 
 constexpr int L = -1;  // logged on
 constexpr int E = -2;  // error
@@ -135,7 +138,12 @@ bool CFtpClient::ReadReply() {
         return true;
     }
     const long number = LeadingNumber(line_);
-    for (;;) {
+    // A reply that never ends is a broken server, not a reply.
+    for (int lines = 0;; ++lines) {
+        if (lines > kMaxReplyLines) {
+            message_ = "Network error";
+            return false;
+        }
         if (!ReadLine()) {
             return false;
         }
@@ -324,7 +332,10 @@ bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& loca
                           bool download) {
     FdFile file(download ? ::open(localFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
                          : ::open(localFile.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.Valid()) {
+    // Only a regular file goes up: a folder or a device would leave an empty or endless file
+    // on the server.
+    struct stat st {};
+    if (!file.Valid() || (!download && (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)))) {
         message_ = "Unable to open file on local machine";
         return false;
     }

@@ -11,7 +11,13 @@ LineReader::LineReader(Connection& connection, size_t bufferSize)
 bool LineReader::ReadLine(std::string& line) {
     line.clear();
     bool any = false;
+    // What a line may hold beyond the buffer before the peer counts as broken.
+    const size_t dropLimit = buffer_.size() * 64;
+    size_t taken = 0;
     for (;;) {
+        if (taken > dropLimit) {
+            return false;
+        }
         if (pos_ == end_) {
             const ssize_t n = connection_.Receive(buffer_.data(), buffer_.size());
             if (n < 0) {
@@ -31,6 +37,7 @@ bool LineReader::ReadLine(std::string& line) {
             line.append(start, std::min(take, buffer_.size() - line.size()));
         }
         pos_ += take;
+        taken += take;
         if (lf) {
             ++pos_;
             break;

@@ -12,7 +12,8 @@ namespace vigilaro {
 class LineReader {
 public:
     // Lines longer than the buffer keep their first bufferSize characters; the rest of such a
-    // line is read and dropped, so a peer cannot make us grow without bound.
+    // line is read and dropped, so a peer cannot make us grow without bound. A line of more than
+    // 64 buffers is a broken peer: reading fails.
     LineReader(Connection& connection, size_t bufferSize);
 
     // One line without its end (LF, or CR LF). False when the stream ended before any character

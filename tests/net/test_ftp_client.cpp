@@ -237,6 +237,25 @@ TEST(FtpLogOn, NoSocketLeftToCreate) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+TEST(FtpReplies, EndlessRepliesAndLinesFail) {
+    // A greeting that never ends, and a line that never ends: both fail, neither hangs.
+    for (const bool endlessLine : {false, true}) {
+        ScriptedServer server([endlessLine](PeerSide& p) {
+            p.Send("220-first\r\n");
+            const std::string piece =
+                endlessLine ? std::string(4096, 'x') : "220-" + std::string(400, 'y') + "\r\n";
+            for (int i = 0; i < 5000 && p.Open(); ++i) {
+                p.Send(piece);
+            }
+        });
+        CFtpClient ftp;
+        ftp.SetTimeout(kShortTimeoutMs);
+        EXPECT_FALSE(ftp.LogOn("127.0.0.1", server.Port(), "u", "p", "", "", "", "", 0, 0));
+        EXPECT_EQ(ftp.Message(), "Network error");
+        ftp.LogOff();
+    }
+}
+
 TEST(FtpLogOn, ASilentServerTimesOut) {
     ScriptedServer server([](PeerSide& p) { p.ReadLine(); });  // accepts, never greets
     CFtpClient ftp;
@@ -457,13 +476,24 @@ TEST(FtpTransfer, FileErrorsAndTheFinalReply) {
         EXPECT_EQ(ftp.Message(), "File error");
         ftp.LogOff();
     }
-    {  // reading the local file fails during an upload
+    {  // reading the local file fails during an upload (this file cannot be read at 0)
         ScriptedServer server(ActiveTransfer("", "226 ok\r\n", nullptr));
         CFtpClient ftp;
         ASSERT_TRUE(DirectLogOn(ftp, server.Port()));
-        EXPECT_FALSE(ftp.Transfer("x", dir.Path(), false, false));
+        EXPECT_FALSE(ftp.Transfer("x", "/proc/self/mem", false, false));
         EXPECT_EQ(ftp.Message(), "File error");
         ftp.LogOff();
+    }
+    {  // a folder is not sent at all: nothing reaches the server
+        std::vector<std::string> got;
+        ScriptedServer server(Answering({"230 in\r\n"}, &got));
+        CFtpClient ftp;
+        ASSERT_TRUE(DirectLogOn(ftp, server.Port()));
+        EXPECT_FALSE(ftp.Upload("x", dir.Path(), true));
+        EXPECT_EQ(ftp.Message(), "Unable to open file on local machine");
+        ftp.LogOff();
+        server.Join();
+        EXPECT_EQ(got, (std::vector<std::string>{"USER prouduser", "QUIT"}));
     }
     {  // the server refuses the file at the end
         test::WriteFile(dir.File("a.bin"), "abc");
