@@ -1,8 +1,11 @@
 // The FTP client against scripted servers (replies real servers will not give) and against
 // vsftpd started on 127.0.0.1.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -392,8 +395,14 @@ TEST(FtpTransfer, FailuresLeaveTheirText) {
         bool passive, download;
         std::string message;
     };
+    // A data port where nobody listens.
+    const uint16_t closed = test::FreePort();
+    const std::string deadPasv = "227 Entering Passive Mode (127,0,0,1," +
+                                 std::to_string(closed / 256) + "," + std::to_string(closed % 256) +
+                                 ")\r\n";
     const std::vector<Case> cases = {
         {{}, "a", dir.File("missing.bin"), true, false, "Unable to open file on local machine"},
+        {{"200 ok\r\n", deadPasv}, "a", dir.File("a.bin"), true, false, "Network error"},
         {{},
          "a",
          dir.Path() + "/no/such/dir/x",
@@ -426,6 +435,9 @@ TEST(FtpTransfer, FailuresLeaveTheirText) {
          false,
          "553 not allowed"},
     };
+    CFtpClient unconnected;
+    EXPECT_FALSE(unconnected.Command("NOOP"));
+    EXPECT_EQ(unconnected.Message(), "Network error");
     for (const Case& c : cases) {
         ScriptedServer server(TransferReplies(c.replies));
         CFtpClient ftp;
@@ -464,6 +476,53 @@ ScriptedServer::Script ActiveTransfer(std::string send, std::string finalReply,
         p.Send(finalReply);
         p.ReadLine();
     };
+}
+
+TEST(FtpTransfer, ActiveModeAcceptsOnlyTheServer) {
+    test::TempDir dir;
+    test::WriteFile(dir.File("a.bin"), "secret picture");
+    std::string stolen;
+    ScriptedServer server([&](PeerSide& p) {
+        p.Send("220 hi\r\n");
+        p.ReadLine();
+        p.Send("230 in\r\n");
+        p.ReadLine();
+        p.Send("200 binary\r\n");
+        const std::string portLine = p.ReadLine();
+        p.Send("200 ok\r\n");
+        p.ReadLine();
+        const size_t last = portLine.rfind(',');
+        const size_t before = portLine.rfind(',', last - 1);
+        const int port =
+            std::stoi(portLine.substr(before + 1)) * 256 + std::stoi(portLine.substr(last + 1));
+        p.Send("150 go\r\n");
+        // Another host (127.0.0.2 is loopback too, but not the server's address) gets in first.
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7F000002);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(0x7F000001);
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+            connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            char buf[64];
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n > 0) {
+                stolen.assign(buf, static_cast<size_t>(n));
+            }
+        }
+        close(fd);
+        p.ReadLine();
+    });
+    CFtpClient ftp;
+    ASSERT_TRUE(DirectLogOn(ftp, server.Port()));
+    EXPECT_FALSE(ftp.Upload("a.bin", dir.File("a.bin"), false));
+    EXPECT_EQ(ftp.Message(), "Network error");
+    ftp.LogOff();
+    server.Join();
+    EXPECT_EQ(stolen, "");
 }
 
 TEST(FtpTransfer, FileErrorsAndTheFinalReply) {

@@ -239,6 +239,16 @@ TEST(Smtp, RefusalsAndBadInput) {
         EXPECT_EQ(smtp.SendMessage(m), 550);
         smtp.Close();
     }
+    {  // the server hangs up after its greeting: -1, no connection
+        ScriptedServer server([](PeerSide& p) {
+            p.Send("220 hi\r\n");
+            p.ReadLine();
+        });
+        CSmtp smtp;
+        Prepared(smtp, server.Port());
+        EXPECT_FALSE(smtp.Connect("127.0.0.1"));
+        EXPECT_FALSE(smtp.IsConnected());
+    }
     {  // a refused greeting, and nobody listening
         std::vector<std::string> got;
         ScriptedServer server(Answering({}, &got, nullptr, "554 go away\r\n"));
