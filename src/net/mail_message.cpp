@@ -52,6 +52,11 @@ int TimeZoneOffsetFromBias(int bias) {
     return -bias - (bias / 60) * 40;
 }
 
+std::string FileNamePart(const std::string& path) {
+    const size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
 std::string CleanHeaderText(std::string text) {
     for (char& c : text) {
         if (c == '\r' || c == '\n') {

@@ -31,11 +31,6 @@ bool LoadWorkingSettings(Settings& s, const char* command) {
     return true;
 }
 
-std::string FileNamePart(const std::string& path) {
-    const size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 // A server setting may name a port after a colon ("mail.example.com:2525"); without one the
 // standard SMTP port is used.
 void SplitServerAndPort(const std::string& setting, std::string& server, CSmtp& smtp) {

@@ -1,12 +1,9 @@
 #include "net/smtp.h"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +11,7 @@
 #include "app/log.h"
 #include "app/stopwatch.h"
 #include "net/base64.h"
+#include "settings/atomic_file.h"
 
 namespace vigilaro {
 
@@ -40,11 +38,6 @@ bool HasLineBreak(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-std::string FileNamePart(const std::string& path) {
-    const size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 bool StartsWithTextType(const std::string& type) {
     return type.size() >= 5 && ::strncasecmp(type.c_str(), "text/", 5) == 0;
 }
@@ -59,36 +52,6 @@ std::string QuotedParameter(const std::string& value) {
         out += c;
     }
     return out + "\"";
-}
-
-// The whole file in memory, read without first zero-filling the room for it.
-struct FileBytes {
-    std::unique_ptr<char[]> bytes;
-    size_t size = 0;
-    std::string_view View() const { return {bytes.get(), size}; }
-};
-
-bool ReadWholeFile(const std::string& path, FileBytes& out) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    const auto size = static_cast<size_t>(st.st_size);
-    out.bytes.reset(new char[size + 1]);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd.Get(), out.bytes.get() + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    out.size = size;
-    return true;
 }
 
 }  // namespace
@@ -513,8 +476,8 @@ std::string CSmtp::BuildMessageText(CMailMessage& message) {
         out += std::string("\r\n--") + inner + "--\r\n";
     }
     for (const CMailAttachment& a : message.attachments) {
-        FileBytes bytes;
-        if (!ReadWholeFile(a.filePath, bytes)) {
+        std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(a.filePath);
+        if (!bytes) {
             LogWarning(LogCategory::Net, "mail: attachment left out, cannot read " + a.filePath);
             continue;
         }
@@ -529,8 +492,10 @@ std::string CSmtp::BuildMessageText(CMailMessage& message) {
             out += ";\r\n\tcharset=" + QuotedParameter(a.charset);
         }
         out += ";\r\n\tname=" + QuotedParameter(name) + "\r\n";
-        const EncodedContent encoded = EncodeContent(bytes.View(), a.encoding, text);
-        bytes.bytes.reset();
+        const EncodedContent encoded = EncodeContent(
+            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+            a.encoding, text);
+        bytes.reset();
         out += "Content-Transfer-Encoding: " + encoded.encodingName + "\r\n";
         out += std::string("Content-Disposition: ") + (a.inlineFlag ? "inline" : "attachment") +
                ";\r\n\tfilename=" + QuotedParameter(name);
