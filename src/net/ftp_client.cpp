@@ -48,17 +48,6 @@ long LeadingNumber(const std::string& text, size_t from = 0) {
     return value;
 }
 
-class FdFile {
-public:
-    explicit FdFile(int fd) : fd_(fd) {}
-    int Get() const { return fd_.Get(); }
-    bool Valid() const { return fd_.Valid(); }
-    void Close() { fd_.Reset(); }
-
-private:
-    UniqueFd fd_;
-};
-
 }  // namespace
 
 std::string FtpHostName(const std::string& setting) {
@@ -330,8 +319,10 @@ bool CFtpClient::SendFileDirect(TcpConnection& data, int file, bool& handled) {
 
 bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& localFile, bool passive,
                           bool download) {
-    FdFile file(download ? ::open(localFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
-                         : ::open(localFile.c_str(), O_RDONLY | O_CLOEXEC));
+    // A downloaded file gets the usual permissions: 0666 less the umask.
+    UniqueFd file(download
+                      ? ::open(localFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                      : ::open(localFile.c_str(), O_RDONLY | O_CLOEXEC));
     // Only a regular file goes up: a folder or a device would leave an empty or endless file
     // on the server.
     struct stat st {};
@@ -410,7 +401,7 @@ bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& loca
         }
     }
     data.reset();
-    file.Close();
+    file.Reset();
     return Command("");
 }
 
