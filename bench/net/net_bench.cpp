@@ -1,6 +1,7 @@
 // Timing runs of the network clients for bench/net/run.sh, which starts the servers and puts
 // the figures beside curl's. Each mode prints "wall <seconds> cpu <seconds>".
-//   net_bench ftp PORT FILE passive|active   upload FILE to 127.0.0.1:PORT as anonymous
+//   net_bench ftp PORT FILE passive|active [BLOCK]   upload FILE to 127.0.0.1:PORT as
+//                                            anonymous, BLOCK bytes per step (default 4096)
 //   net_bench mail PORT FILE                 one e-mail with FILE attached
 //   net_bench http URL COUNT                 COUNT GetPage calls, a new CWebGrab each
 
@@ -41,8 +42,11 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     const auto start = std::chrono::steady_clock::now();
     bool ok = false;
-    if (mode == "ftp" && argc == 5) {
+    if (mode == "ftp" && (argc == 5 || argc == 6)) {
         CFtpClient ftp;
+        if (argc == 6) {
+            ftp.SetTransferBlockSize(static_cast<size_t>(std::atol(argv[5])));
+        }
         ok = ftp.LogOn("127.0.0.1", std::atoi(argv[2]), "anonymous", "bench@example.com", "", "",
                        "", "", 0, 0) &&
              ftp.Upload("bench.bin", argv[3], std::string(argv[4]) == "passive");

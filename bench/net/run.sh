@@ -110,6 +110,17 @@ for mode in passive active; do
     printf 'FTP upload %s, %d MiB: ours %.0f MiB/s, curl %.0f MiB/s, ratio %s (goal >= 0.8)\n' \
         "$mode" "$mib" "$(ratio "$mib" "$o")" "$(ratio "$mib" "$c")" "$(ratio "$c" "$o")"
 done
+# What the 4096-byte step costs: the same passive upload in 64 KiB steps (not a setting the
+# program uses).
+ours=(); theirs=()
+for _ in 1 2 3 4 5; do
+    theirs+=("$(wall curl -s -T "$work/upload.bin" "ftp://127.0.0.1:$ftp_port/curl.bin")")
+    ours+=("$(wall "$bench" ftp "$ftp_port" "$work/upload.bin" passive 65536)")
+    rm -f "$work/ftproot/curl.bin" "$work/ftproot/bench.bin"
+done
+o="$(min "${ours[@]}")"; c="$(min "${theirs[@]}")"
+printf 'FTP upload passive in 64 KiB steps (for comparison only): ours %.0f MiB/s, curl %.0f MiB/s, ratio %s\n' \
+    "$(ratio "$mib" "$o")" "$(ratio "$mib" "$c")" "$(ratio "$c" "$o")"
 rm -f "$work/upload.bin"
 
 # --- SMTP ----------------------------------------------------------------------------------

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <vector>
 
 #include "app/log.h"
 
@@ -71,6 +73,10 @@ CFtpClient::CFtpClient() = default;
 
 CFtpClient::~CFtpClient() {
     CloseControlConnection();
+}
+
+void CFtpClient::SetTransferBlockSize(size_t bytes) {
+    blockSize_ = std::clamp<size_t>(bytes, 512, 1024 * 1024);
 }
 
 void CFtpClient::SetTimeout(int timeoutMs) {
@@ -251,7 +257,7 @@ bool CFtpClient::OpenPassiveData(Endpoint& server) {
 }
 
 bool CFtpClient::MoveData(Connection& data, int file, bool download) {
-    std::array<char, kBufferSize> buffer{};
+    std::vector<char> buffer(blockSize_);
     for (;;) {
         if (download) {
             const ssize_t got = data.Receive(buffer.data(), buffer.size());
@@ -297,12 +303,12 @@ bool CFtpClient::MoveData(Connection& data, int file, bool download) {
 }
 
 bool CFtpClient::SendFileDirect(TcpConnection& data, int file, bool& handled) {
-    // The same 4096-byte steps as the buffered loop, but the kernel moves the bytes from the
+    // The same steps as the buffered loop, but the kernel moves the bytes from the
     // file to the socket itself: half the system calls and no copies. A short send leaves the
     // file position after the bytes taken, so the rest goes in the next step.
     handled = true;
     for (bool first = true;; first = false) {
-        const ssize_t sent = data.SendFromFile(file, kBufferSize);
+        const ssize_t sent = data.SendFromFile(file, blockSize_);
         if (sent == 0 || sent == -1) {
             return true;
         }

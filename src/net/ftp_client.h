@@ -47,6 +47,11 @@ public:
         std::function<std::unique_ptr<Connection>(std::unique_ptr<TcpConnection>)>;
     void SetDataLayer(ConnectionLayer layer) { dataLayer_ = std::move(layer); }
 
+    // Bytes moved per step of a data transfer: the one data buffer's size. 4096 unless changed
+    // (the benchmark measures what larger steps would gain); kept between 512 and 1 MiB.
+    void SetTransferBlockSize(size_t bytes);
+    size_t TransferBlockSize() const { return blockSize_; }
+
     // Bounds every connect, reply and send; 30 s unless changed.
     void SetTimeout(int timeoutMs);
     int Timeout() const { return timeoutMs_; }
@@ -67,6 +72,7 @@ private:
     std::string line_;  // the last line as received; message_ shows it masked
     int replyClass_ = 0;
     int timeoutMs_ = kDefaultNetTimeoutMs;
+    size_t blockSize_ = kBufferSize;
     SecretMask mask_;
     ConnectionLayer dataLayer_;
     std::unique_ptr<TcpConnection> control_;
