@@ -36,8 +36,8 @@ public:
     // agent null: the program's own name.
     bool OpenSession(const char* agent = nullptr);
     void CloseSession();
-    // A partly written file stays when the connection breaks during the body; no file is made
-    // when the request itself fails.
+    // Both run on a camera's download thread. A partly written file stays when the connection
+    // breaks during the body; no file is made when the request itself fails.
     bool GetFile(const std::string& url, const std::string& localPath);
     bool GetPage(const std::string& url, std::string& buffer, int& count);
 
