@@ -4,12 +4,19 @@ namespace vigilaro {
 
 const std::vector<Subcommand>& Subcommands() {
     static const std::vector<Subcommand> commands = {
-        {"settings", "[FILE]", "print every field of a settings file (default vglr.dat), passwords masked",
+        {"settings", "[FILE]",
+         "print every field of a settings file (default vglr.dat), passwords masked",
          RunSettingsCommand},
         {"convert", "BMP [--jpg] [--gif] [--quality N] [--overlay]",
          "make the JPEG and/or GIF of a BMP picture as vglr.dat's picture settings say, or as "
          "the options say; --overlay first stamps the date, time and text into the BMP",
          RunConvertCommand},
+        {"ftp-upload", "FILE...",
+         "log on to the FTP server of vglr.dat, change directory and upload the files",
+         RunFtpUploadCommand},
+        {"send-mail", "[FILE...]",
+         "send the e-mail of vglr.dat to the addresses of email_to.dat, the files attached",
+         RunSendMailCommand},
     };
     return commands;
 }

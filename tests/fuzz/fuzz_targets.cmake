@@ -5,4 +5,5 @@ set(VIGILARO_FUZZ_TARGETS
     fuzz_bmp_read
     fuzz_raw_dib
     fuzz_jpeg_memory
-    fuzz_gif_writer)
+    fuzz_gif_writer
+    fuzz_mail_encodings)

@@ -1,0 +1,420 @@
+#include "net/ftp_client.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <vector>
+
+#include "app/log.h"
+
+namespace vigilaro {
+
+namespace {
+
+constexpr int kMaxReplyLines = 1000;
+
+constexpr int L = -1;  // logged on
+constexpr int E = -2;  // error
+
+// Triples (command number, next position after 2xx, next position after 3xx) per logon type.
+constexpr std::array<std::array<int, 18>, 9> kLogonTable = {{
+    {0, L, 3, 1, L, 6, 2, L, E},
+    {3, 6, 3, 4, 6, E, 5, E, 9, 0, L, 12, 1, L, 15, 2, L, E},
+    {3, 6, 3, 4, 6, E, 6, L, 9, 1, L, 12, 2, L, E},
+    {7, 3, 3, 0, L, 6, 1, L, 9, 2, L, E},
+    {3, 6, 3, 4, 6, E, 0, L, 9, 1, L, 12, 2, L, E},
+    {6, L, 3, 1, L, 6, 2, L, E},
+    {8, 6, 3, 4, 6, E, 0, L, 9, 1, L, 12, 2, L, E},
+    {9, E, 3, 1, L, 6, 2, L, E},
+    {10, L, 3, 11, L, 6, 2, L, E},
+}};
+
+// The decimal value of the leading digits after leading white space; 0 when there are none.
+long LeadingNumber(const std::string& text, size_t from = 0) {
+    size_t i = from;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) {
+        ++i;
+    }
+    long value = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        if (value < 100000000) {
+            value = value * 10 + (text[i] - '0');
+        }
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string FtpHostName(const std::string& setting) {
+    std::string host = setting;
+    if (host.size() >= 6) {
+        std::string head = host.substr(0, 6);
+        for (char& c : head) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (head == "ftp://") {
+            host.erase(0, 6);
+        }
+    }
+    while (!host.empty() && host.back() == '/') {
+        host.pop_back();
+    }
+    return host;
+}
+
+CFtpClient::CFtpClient() = default;
+
+CFtpClient::~CFtpClient() {
+    CloseControlConnection();
+}
+
+void CFtpClient::SetTransferBlockSize(size_t bytes) {
+    blockSize_ = std::clamp<size_t>(bytes, 512, 1024 * 1024);
+}
+
+void CFtpClient::SetTimeout(int timeoutMs) {
+    timeoutMs_ = timeoutMs > 0 ? timeoutMs : kDefaultNetTimeoutMs;
+    if (control_) {
+        control_->SetTimeout(timeoutMs_);
+    }
+}
+
+bool CFtpClient::OpenControlConnection(const std::string& host, int port) {
+    CloseControlConnection();
+    message_ = "Unable to connect to server";
+    if (port < 1 || port > 65535) {
+        return false;
+    }
+    TcpConnection::OpenFailure failure = TcpConnection::OpenFailure::None;
+    control_ = TcpConnection::Open(host, static_cast<uint16_t>(port), timeoutMs_, true, &failure);
+    if (!control_) {
+        if (failure == TcpConnection::OpenFailure::Socket) {
+            message_ = "Unable to create socket";
+        }
+        LogDebug(LogCategory::Net, "ftp: no connection to " + host + ":" + std::to_string(port));
+        return false;
+    }
+    reader_ = std::make_unique<LineReader>(*control_, kBufferSize);
+    writer_ = std::make_unique<LineWriter>(*control_, kBufferSize);
+    return true;
+}
+
+void CFtpClient::CloseControlConnection() {
+    writer_.reset();
+    reader_.reset();
+    control_.reset();
+}
+
+bool CFtpClient::ReadLine() {
+    if (!reader_ || !reader_->ReadLine(line_)) {
+        message_ = "Network error";
+        return false;
+    }
+    message_ = mask_.Apply(line_);
+    if (!line_.empty()) {
+        const int digit = static_cast<unsigned char>(line_[0]) - '0';
+        replyClass_ = digit;
+    }
+    return true;
+}
+
+bool CFtpClient::ReadReply() {
+    if (!ReadLine()) {
+        return false;
+    }
+    if (line_.size() < 4 || line_[3] != '-') {
+        return true;
+    }
+    const long number = LeadingNumber(line_);
+    // A reply that never ends is a broken server, not a reply.
+    for (int lines = 0;; ++lines) {
+        if (lines > kMaxReplyLines) {
+            message_ = "Network error";
+            return false;
+        }
+        if (!ReadLine()) {
+            return false;
+        }
+        if (line_.size() >= 4 && line_[3] == ' ' && LeadingNumber(line_) == number) {
+            return true;
+        }
+    }
+}
+
+bool CFtpClient::WriteLine(const std::string& text) {
+    // A line break inside a value (a user name, a file name) would smuggle in a command of its
+    // own, so such a text is never sent.
+    if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+        message_ = "Invalid character in command";
+        return false;
+    }
+    message_ = "Network error";
+    return writer_ && writer_->Write(text) && writer_->Write("\r\n") && writer_->Flush();
+}
+
+bool CFtpClient::Command(const std::string& text) {
+    if (!text.empty() && !WriteLine(text)) {
+        return false;
+    }
+    return ReadReply() && replyClass_ == 2;
+}
+
+bool CFtpClient::LogOn(const std::string& hostName, int hostPort, const std::string& user,
+                       const std::string& password, const std::string& account,
+                       const std::string& firewallHost, const std::string& firewallUser,
+                       const std::string& firewallPassword, int firewallPort, int logonType) {
+    if (logonType < 0 || logonType > 8) {
+        message_ = "Logon failed";
+        return false;
+    }
+    mask_.Clear();
+    for (const std::string* s : {&user, &password, &account, &firewallUser, &firewallPassword}) {
+        mask_.Add(*s);
+    }
+    std::string host = FtpHostName(hostName);
+    const std::string connectHost = logonType == 0 ? host : FtpHostName(firewallHost);
+    const int connectPort = logonType == 0 ? hostPort : firewallPort;
+    if (hostPort != 21) {
+        host += ":" + std::to_string(hostPort);
+    }
+    if (!OpenControlConnection(connectHost, connectPort)) {
+        return false;
+    }
+    if (!Command("")) {
+        return false;
+    }
+    const std::array<std::string, 12> commands = {
+        "USER " + user,
+        "PASS " + password,
+        "ACCT " + account,
+        "USER " + firewallUser,
+        "PASS " + firewallPassword,
+        "SITE " + host,
+        "USER " + user + "@" + host,
+        "OPEN " + host,
+        "USER " + firewallUser + "@" + host,
+        "USER " + user + "@" + host + " " + firewallUser,
+        "USER " + user + "@" + firewallUser + "@" + host,
+        "PASS " + password + "@" + firewallPassword,
+    };
+    const auto& row = kLogonTable[static_cast<size_t>(logonType)];
+    int position = 0;
+    for (;;) {
+        const int command = row[static_cast<size_t>(position)];
+        if (!WriteLine(commands[static_cast<size_t>(command)]) || !ReadReply()) {
+            return false;
+        }
+        if (replyClass_ != 2 && replyClass_ != 3) {
+            return false;
+        }
+        const int next = row[static_cast<size_t>(position + (replyClass_ == 2 ? 1 : 2))];
+        if (next == L) {
+            return true;
+        }
+        if (next == E) {
+            message_ = "Logon failed";
+            return false;
+        }
+        position = next;
+    }
+}
+
+bool CFtpClient::OpenPassiveData(Endpoint& server) {
+    if (!Command("PASV")) {
+        return false;
+    }
+    const size_t open = line_.find('(');
+    const size_t close = line_.find(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        return false;
+    }
+    const std::string inner = line_.substr(open + 1, close - open - 1);
+    const size_t last = inner.rfind(',');
+    if (last == std::string::npos || last == 0) {
+        return false;
+    }
+    const size_t before = inner.rfind(',', last - 1);
+    if (before == std::string::npos) {
+        return false;
+    }
+    const long high = LeadingNumber(inner, before + 1);
+    const long low = LeadingNumber(inner, last + 1);
+    // The data connection goes to the server we are talking to; the address in the reply is
+    // not trusted, so a server cannot send our data to a third host.
+    message_ = "Network error";
+    if (!control_->PeerEndpoint(server)) {
+        return false;
+    }
+    server.port = static_cast<uint16_t>(((high & 0xFF) << 8) | (low & 0xFF));
+    return true;
+}
+
+bool CFtpClient::MoveData(Connection& data, int file, bool download) {
+    std::vector<char> buffer(blockSize_);
+    for (;;) {
+        if (download) {
+            const ssize_t got = data.Receive(buffer.data(), buffer.size());
+            if (got <= 0) {
+                return true;
+            }
+            size_t done = 0;
+            while (done < static_cast<size_t>(got)) {
+                const ssize_t w =
+                    ::write(file, buffer.data() + done, static_cast<size_t>(got) - done);
+                if (w < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (w <= 0) {
+                    message_ = "File error";
+                    return false;
+                }
+                done += static_cast<size_t>(w);
+            }
+        } else {
+            const ssize_t got = ::read(file, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                message_ = "File error";
+                return false;
+            }
+            if (got == 0) {
+                return true;
+            }
+            const ssize_t sent = data.Send(buffer.data(), static_cast<size_t>(got));
+            if (sent < 0) {
+                return true;
+            }
+            // The socket took less than offered: read the rest again in the next pass.
+            if (sent < got && ::lseek(file, sent - got, SEEK_CUR) < 0) {
+                message_ = "File error";
+                return false;
+            }
+        }
+    }
+}
+
+bool CFtpClient::SendFileDirect(TcpConnection& data, int file, bool& handled) {
+    // The same steps as the buffered loop, but the kernel moves the bytes from the
+    // file to the socket itself: half the system calls and no copies. A short send leaves the
+    // file position after the bytes taken, so the rest goes in the next step.
+    handled = true;
+    for (bool first = true;; first = false) {
+        const ssize_t sent = data.SendFromFile(file, blockSize_);
+        if (sent == 0 || sent == -1) {
+            return true;
+        }
+        if (sent == -2) {
+            if (first && errno == EINVAL) {
+                handled = false;
+                return false;
+            }
+            message_ = "File error";
+            return false;
+        }
+    }
+}
+
+bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& localFile, bool passive,
+                          bool download) {
+    // A downloaded file gets the usual permissions: 0666 less the umask.
+    UniqueFd file(download
+                      ? ::open(localFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                      : ::open(localFile.c_str(), O_RDONLY | O_CLOEXEC));
+    // Only a regular file goes up: a folder or a device would leave an empty or endless file
+    // on the server.
+    struct stat st {};
+    if (!file.Valid() || (!download && (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)))) {
+        message_ = "Unable to open file on local machine";
+        return false;
+    }
+    if (!Command("TYPE I")) {
+        return false;
+    }
+    std::unique_ptr<TcpConnection> data;
+    TcpListener listener;
+    Endpoint server;
+    if (passive) {
+        if (!OpenPassiveData(server)) {
+            return false;
+        }
+    } else {
+        message_ = "Network error";
+        Endpoint local;
+        if (!control_ || !control_->LocalEndpoint(local) || !listener.Listen(local.address)) {
+            return false;
+        }
+        Endpoint listening;
+        if (!listener.LocalEndpoint(listening)) {
+            return false;
+        }
+        std::string address = local.Dotted();
+        for (char& c : address) {
+            c = c == '.' ? ',' : c;
+        }
+        if (!Command("PORT " + address + "," + std::to_string(listening.port / 256) + "," +
+                     std::to_string(listening.port % 256))) {
+            return false;
+        }
+    }
+    if (!WriteLine((download ? "RETR " : "STOR ") + remoteFile)) {
+        return false;
+    }
+    if (passive) {
+        data = TcpConnection::Open(server, timeoutMs_);
+        if (!data) {
+            message_ = "Network error";
+            return false;
+        }
+    }
+    if (!ReadReply() || replyClass_ != 1) {
+        return false;
+    }
+    if (!passive) {
+        data = listener.Accept(timeoutMs_);
+        Endpoint peer;
+        Endpoint controlPeer;
+        // Only the server may connect to the port we announced.
+        if (!data || !data->PeerEndpoint(peer) || !control_->PeerEndpoint(controlPeer) ||
+            peer.address != controlPeer.address) {
+            message_ = "Network error";
+            return false;
+        }
+    }
+    data->SetTimeout(timeoutMs_);
+    data->SetCorked(!download);
+    bool handled = false;
+    bool moved = false;
+    if (!download && !dataLayer_) {
+        moved = SendFileDirect(*data, file.Get(), handled);
+        if (handled && !moved) {
+            return false;
+        }
+    }
+    if (!moved) {
+        std::unique_ptr<Connection> stream =
+            dataLayer_ ? dataLayer_(std::move(data)) : std::unique_ptr<Connection>(std::move(data));
+        if (!stream || !MoveData(*stream, file.Get(), download)) {
+            return false;
+        }
+    }
+    data.reset();
+    file.Reset();
+    return Command("");
+}
+
+void CFtpClient::LogOff() {
+    WriteLine("QUIT");
+    // Also when QUIT could not be written: the connection is of no further use.
+    CloseControlConnection();
+}
+
+}  // namespace vigilaro

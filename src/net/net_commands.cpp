@@ -1,0 +1,163 @@
+// vigilaro ftp-upload FILE... and vigilaro send-mail [FILE...]: the transfer settings of
+// vglr.dat put to work from a shell, printing the lines the transfer status window shows.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/subcommands.h"
+#include "net/ftp_client.h"
+#include "net/smtp.h"
+#include "settings/list_file.h"
+#include "settings/settings_file.h"
+
+namespace vigilaro {
+
+namespace {
+
+void Status(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+bool LoadWorkingSettings(Settings& s, const char* command) {
+    SettingsHost host;
+    if (!LoadSettings(s, host).fileFound) {
+        std::fprintf(stderr, "vigilaro %s: there is no settings file %s in the working folder\n",
+                     command, kSettingsFileName);
+        return false;
+    }
+    return true;
+}
+
+// A server setting may name a port after a colon ("mail.example.com:2525"); without one the
+// standard SMTP port is used.
+void SplitServerAndPort(const std::string& setting, std::string& server, CSmtp& smtp) {
+    server = setting;
+    const size_t colon = setting.rfind(':');
+    if (colon == std::string::npos || colon + 1 == setting.size() || setting.find(':') != colon) {
+        return;
+    }
+    long port = 0;
+    for (size_t i = colon + 1; i < setting.size(); ++i) {
+        if (setting[i] < '0' || setting[i] > '9' || port > 65535) {
+            return;
+        }
+        port = port * 10 + (setting[i] - '0');
+    }
+    if (port >= 1 && port <= 65535) {
+        server = setting.substr(0, colon);
+        smtp.port = static_cast<uint16_t>(port);
+    }
+}
+
+}  // namespace
+
+int RunFtpUploadCommand(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        std::fprintf(stderr, "vigilaro ftp-upload: name at least one file to upload\n");
+        return 2;
+    }
+    Settings s;
+    if (!LoadWorkingSettings(s, "ftp-upload")) {
+        return 1;
+    }
+    CFtpClient ftp;
+    Status("Logon to FTP Server ...");
+    if (!ftp.LogOn(s.ftp_host, s.ftp_port, s.ftp_user, s.ftp_password, "", s.ftp_host, s.ftp_user,
+                   s.ftp_password, s.ftp_port, 0)) {
+        Status(ftp.Message());
+        ftp.LogOff();
+        Status("Finish !");
+        return 1;
+    }
+    Status("Logon OK ...");
+    bool ok = true;
+    if (!s.ftp_dir.empty()) {
+        Status("Change Directory ...");
+        if (!ftp.Command("CWD " + s.ftp_dir)) {
+            Status(ftp.Message());
+            ftp.LogOff();
+            Status("Finish !");
+            return 1;
+        }
+        Status("Change Directory OK ...");
+    }
+    Status("Uploading Files ...");
+    for (const std::string& path : args) {
+        Status("Upload: " + path + " ");
+        if (!ftp.Upload(FileNamePart(path), path, s.ftp_passive)) {
+            Status(ftp.Message());
+            ok = false;
+        }
+    }
+    Status("Uploading Files Finished ...");
+    ftp.LogOff();
+    Status("Logout from FTP Server ...");
+    Status("Finish !");
+    return ok ? 0 : 1;
+}
+
+int RunSendMailCommand(const std::vector<std::string>& args) {
+    Settings s;
+    if (!LoadWorkingSettings(s, "send-mail")) {
+        return 1;
+    }
+    const int count = ReadListCount(kMailToList);
+    if (count < 1) {
+        std::fprintf(stderr, "vigilaro send-mail: %s names no recipient\n", kMailToList);
+        return 1;
+    }
+    Status("Sending Email ...");
+    CMailMessage message;
+    message.senderName = s.mail_from_name;
+    message.senderAddress = s.mail_from_address;
+    message.subject = s.mail_subject;
+    message.recipientAddress = ReadListEntry(0, kMailToList);
+    for (int i = 1; i < count; ++i) {
+        message.AddRecipient({"", ReadListEntry(i, kMailToList)});
+    }
+    message.AddBody(CMailBody(s.mail_body, "text/plain", "iso-8859-1", kEncodingAuto));
+    bool ok = true;
+    for (const std::string& path : args) {
+        Status("Attach File: " + path);
+        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+            std::fclose(f);
+        } else {
+            std::fprintf(stderr, "vigilaro send-mail: cannot read %s; it is left out\n",
+                         path.c_str());
+            ok = false;
+        }
+        message.AddAttachment(CMailAttachment(path, "", 0, "", "iso-8859-1", kEncodingAuto));
+    }
+    CSmtp smtp;
+    if (s.mail_auth) {
+        smtp.userName = s.mail_user;
+        smtp.password = s.mail_password;
+    }
+    std::string server;
+    SplitServerAndPort(s.mail_smtp_server, server, smtp);
+    Status("Try to connect ...");
+    if (!smtp.Connect(server)) {
+        Status("Connection Error !");
+        Status("Finish !");
+        return 1;
+    }
+    Status("Connection OK !");
+    const int result = smtp.SendMessage(message);
+    if (result == 0) {
+        Status("Email Sending OK !");
+    } else {
+        Status("Email Sending Error !");
+        const std::string reply = smtp.LastResponse();
+        std::fprintf(stderr, "vigilaro send-mail: %s\n",
+                     reply.empty() ? "no answer from the server" : reply.c_str());
+        ok = false;
+    }
+    smtp.Close();
+    Status("Finish !");
+    return ok ? 0 : 1;
+}
+
+}  // namespace vigilaro

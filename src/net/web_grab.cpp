@@ -1,0 +1,242 @@
+#include "net/web_grab.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include "settings/list_file.h"
+
+namespace vigilaro {
+
+namespace {
+
+constexpr const char* kAgent = "Vigilaro 7.2";
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Kept connections and name lookups, shared by every grabber of the process (as the system's
+// internet library shares them between its sessions): the next picture from the same camera
+// goes over the connection the last one came by. Grabbers run on several threads, so each
+// kind of shared data has its own lock. The share lives as long as the process.
+std::mutex& ShareLock(curl_lock_data data) {
+    static std::mutex locks[CURL_LOCK_DATA_LAST];
+    const auto index = static_cast<size_t>(data);
+    return locks[index < CURL_LOCK_DATA_LAST ? index : 0];
+}
+
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) {
+    ShareLock(data).lock();
+}
+void UnlockShare(CURL*, curl_lock_data data, void*) {
+    ShareLock(data).unlock();
+}
+
+CURLSH* Share() {
+    static CURLSH* share = [] {
+        GlobalInit();
+        CURLSH* sh = curl_share_init();
+        if (sh) {
+            curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, LockShare);
+            curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, UnlockShare);
+            curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+            curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        }
+        return sh;
+    }();
+    return share;
+}
+
+struct CurlHeaders {
+    curl_slist* list = nullptr;
+    ~CurlHeaders() { curl_slist_free_all(list); }
+};
+
+// Where the body goes, and the state that decides whether it is taken.
+struct BodySink {
+    CURL* handle = nullptr;
+    bool toFile = false;
+    std::string* buffer = nullptr;
+    const std::string* path = nullptr;
+    FilePtr file;
+    bool refused = false;
+    // Stall watch: the time the received count last grew.
+    int timeoutMs = kDefaultNetTimeoutMs;
+    curl_off_t lastCount = -1;
+    std::chrono::steady_clock::time_point lastChange;
+
+    bool StatusAccepted() const {
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        return status < 400;
+    }
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<BodySink*>(user);
+    const size_t bytes = size * count;
+    // An error page is not a picture; it is never stored.
+    if (sink->refused || !sink->StatusAccepted()) {
+        sink->refused = true;
+        return 0;
+    }
+    if (!sink->toFile) {
+        if (sink->buffer->empty()) {
+            // Room for the announced body at once, instead of growing it piece by piece.
+            curl_off_t length = -1;
+            curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            if (length > 0 && length < (curl_off_t{1} << 30)) {
+                sink->buffer->reserve(static_cast<size_t>(length));
+            }
+        }
+        sink->buffer->append(data, bytes);
+        return bytes;
+    }
+    if (!sink->file) {
+        sink->file.reset(std::fopen(sink->path->c_str(), "wb"));
+        if (!sink->file) {
+            return 0;
+        }
+    }
+    return std::fwrite(data, 1, bytes, sink->file.get());
+}
+
+int WatchProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* sink = static_cast<BodySink*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (received != sink->lastCount) {
+        sink->lastCount = received;
+        sink->lastChange = now;
+        return 0;
+    }
+    const auto stalled =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - sink->lastChange).count();
+    return stalled > sink->timeoutMs ? 1 : 0;
+}
+
+}  // namespace
+
+std::string UrlForDisplay(const std::string& url) {
+    const size_t scheme = url.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t end = url.find_first_of("/?#", start);
+    const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < start) {
+        return url;
+    }
+    const size_t colon = url.find(':', start);
+    if (colon == std::string::npos || colon > at) {
+        return url;
+    }
+    return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
+CWebGrabSession::CWebGrabSession(const std::string& agent) {
+    GlobalInit();
+    CURL* h = curl_easy_init();
+    if (h) {
+        curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+        if (CURLSH* share = Share()) {
+            curl_easy_setopt(h, CURLOPT_SHARE, share);
+        }
+    }
+    handle_ = h;
+}
+
+CWebGrabSession::~CWebGrabSession() {
+    if (handle_) {
+        curl_easy_cleanup(static_cast<CURL*>(handle_));
+    }
+}
+
+bool CWebGrab::OpenSession(const char* agent) {
+    CloseSession();
+    session_ = std::make_unique<CWebGrabSession>(agent ? agent : kAgent);
+    if (!session_->Valid()) {
+        session_.reset();
+    }
+    return session_ != nullptr;
+}
+
+void CWebGrab::CloseSession() {
+    session_.reset();
+}
+
+bool CWebGrab::Fetch(const std::string& url, void* sinkPointer, bool toFile) {
+    lastStatus_ = 0;
+    if (!session_ && !OpenSession()) {
+        return false;
+    }
+    auto* h = static_cast<CURL*>(session_->Handle());
+    BodySink sink;
+    sink.handle = h;
+    sink.toFile = toFile;
+    if (toFile) {
+        sink.path = static_cast<const std::string*>(sinkPointer);
+    } else {
+        sink.buffer = static_cast<std::string*>(sinkPointer);
+    }
+    sink.timeoutMs = timeoutMs_;
+    sink.lastChange = std::chrono::steady_clock::now();
+
+    CurlHeaders headers;
+    headers.list = curl_slist_append(headers.list, "Cache-Control: no-cache");
+    headers.list = curl_slist_append(headers.list, "Pragma: no-cache");
+
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs_));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, WatchProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
+
+    const CURLcode result = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &lastStatus_);
+    // The handle must not keep pointers into this call's locals.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
+    if (result != CURLE_OK || lastStatus_ >= 400 || lastStatus_ == 0) {
+        return false;
+    }
+    if (toFile && !sink.file) {
+        // An empty body is an empty file.
+        sink.file.reset(std::fopen(sink.path->c_str(), "wb"));
+        if (!sink.file) {
+            return false;
+        }
+    }
+    if (toFile && std::fflush(sink.file.get()) != 0) {
+        return false;
+    }
+    return true;
+}
+
+bool CWebGrab::GetFile(const std::string& url, const std::string& localPath) {
+    std::string path = localPath;
+    return Fetch(url, &path, true);
+}
+
+bool CWebGrab::GetPage(const std::string& url, std::string& buffer, int& count) {
+    buffer.clear();
+    if (!Fetch(url, &buffer, false)) {
+        return false;
+    }
+    count = static_cast<int>(buffer.size());
+    return true;
+}
+
+}  // namespace vigilaro

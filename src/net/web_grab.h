@@ -1,0 +1,62 @@
+#pragma once
+// Fetches one resource by URL into a file or into memory, for the network cameras. Every call
+// is a new request to the server (nothing is cached); redirects are followed; a user name and
+// password in the URL are used for Basic or Digest authentication. An answer with status 400 or
+// above is a failed download. Each object is used by one thread at a time.
+
+#include <memory>
+#include <string>
+
+#include "net/connection.h"
+
+namespace vigilaro {
+
+// One libcurl easy handle, set up for our requests.
+class CWebGrabSession {
+public:
+    explicit CWebGrabSession(const std::string& agent);
+    ~CWebGrabSession();
+    CWebGrabSession(const CWebGrabSession&) = delete;
+    CWebGrabSession& operator=(const CWebGrabSession&) = delete;
+
+    bool Valid() const { return handle_ != nullptr; }
+    void* Handle() const { return handle_; }
+
+private:
+    void* handle_ = nullptr;
+};
+
+class CWebGrab {
+public:
+    CWebGrab() = default;
+    ~CWebGrab() { CloseSession(); }
+    CWebGrab(const CWebGrab&) = delete;
+    CWebGrab& operator=(const CWebGrab&) = delete;
+
+    // agent null: the program's own name.
+    bool OpenSession(const char* agent = nullptr);
+    void CloseSession();
+    // Both run on a camera's download thread. A partly written file stays when the connection
+    // breaks during the body; no file is made when the request itself fails.
+    bool GetFile(const std::string& url, const std::string& localPath);
+    bool GetPage(const std::string& url, std::string& buffer, int& count);
+
+    // Bounds connecting and each stall of the transfer; 30 s unless changed.
+    void SetTimeout(int timeoutMs) {
+        timeoutMs_ = timeoutMs > 0 ? timeoutMs : kDefaultNetTimeoutMs;
+    }
+    // The HTTP status of the last answer (0 when none came).
+    long LastStatus() const { return lastStatus_; }
+
+private:
+    bool Fetch(const std::string& url, void* sink, bool toFile);
+
+    std::unique_ptr<CWebGrabSession> session_;
+    int timeoutMs_ = kDefaultNetTimeoutMs;
+    long lastStatus_ = 0;
+};
+
+// The URL as it may be shown: a password in it is replaced by "***".
+std::string UrlForDisplay(const std::string& url);
+
+}  // namespace vigilaro

@@ -1,0 +1,197 @@
+#include "net_test_support.h"
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace vigilaro::test {
+
+constexpr uint32_t kLoopback = 0x7F000001;
+constexpr int kPeerTimeoutMs = 10000;
+
+PeerSide::PeerSide(std::unique_ptr<TcpConnection> c) : connection_(std::move(c)) {}
+
+std::string PeerSide::ReadLine() {
+    for (;;) {
+        const size_t lf = pending_.find('\n');
+        if (lf != std::string::npos) {
+            std::string line = pending_.substr(0, lf);
+            pending_.erase(0, lf + 1);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            return line;
+        }
+        char buf[4096];
+        const ssize_t n = connection_ ? connection_->Receive(buf, sizeof buf) : -1;
+        if (n <= 0) {
+            ended_ = true;
+            std::string rest;
+            rest.swap(pending_);
+            return rest;
+        }
+        pending_.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::string PeerSide::ReadAll() {
+    std::string all;
+    all.swap(pending_);
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = connection_->Receive(buf, sizeof buf);
+        if (n <= 0) {
+            return all;
+        }
+        all.append(buf, static_cast<size_t>(n));
+    }
+}
+
+void PeerSide::Send(const std::string& text) {
+    if (connection_) {
+        connection_->SendAll(text.data(), text.size());
+    }
+}
+
+ScriptedServer::ScriptedServer(Script script) {
+    listener_.Listen(kLoopback);
+    Endpoint e;
+    listener_.LocalEndpoint(e);
+    port_ = e.port;
+    thread_ = std::thread([this, script = std::move(script)] {
+        auto c = listener_.Accept(kPeerTimeoutMs);
+        if (!c) {
+            return;
+        }
+        PeerSide peer(std::move(c));
+        script(peer);
+    });
+}
+
+ScriptedServer::~ScriptedServer() {
+    Join();
+}
+
+void ScriptedServer::Join() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+bool DataListener::Start() {
+    Endpoint e;
+    if (!listener.Listen(kLoopback) || !listener.LocalEndpoint(e)) {
+        return false;
+    }
+    port = e.port;
+    return true;
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& stdoutPath) {
+    pid_ = ::fork();
+    if (pid_ < 0) {
+        return false;
+    }
+    if (pid_ == 0) {
+        if (!stdoutPath.empty()) {
+            std::FILE* out = std::freopen(stdoutPath.c_str(), "w", stdout);
+            (void)out;
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return true;
+}
+
+void ChildProcess::Stop() {
+    if (pid_ <= 0) {
+        return;
+    }
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        ::usleep(20000);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+uint16_t FreePort() {
+    TcpListener l;
+    Endpoint e;
+    l.Listen(kLoopback);
+    l.LocalEndpoint(e);
+    return e.port;
+}
+
+bool WaitForPort(uint16_t port, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (TcpConnection::Open(Endpoint{kLoopback, port}, 500)) {
+            return true;
+        }
+        ::usleep(50000);
+    }
+    return false;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vigilaro-net-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) {
+        path_ = pattern;
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) {
+        std::filesystem::remove_all(path_, ec);
+    }
+}
+
+std::string ReadFile(const std::string& path) {
+    std::string bytes;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        return bytes;
+    }
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+        bytes.append(buf, n);
+    }
+    std::fclose(f);
+    return bytes;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) {
+        c = static_cast<char>(rng() & 0xFF);
+    }
+    return s;
+}
+
+}  // namespace vigilaro::test

@@ -1,0 +1,94 @@
+#pragma once
+// Helpers of the network tests: scripted peers on 127.0.0.1 and real servers started as child
+// processes, each stopped when the test ends.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/connection.h"
+
+namespace vigilaro::test {
+
+// One accepted connection, seen from the server side.
+class PeerSide {
+public:
+    explicit PeerSide(std::unique_ptr<TcpConnection> c);
+    // A line without its end; empty at the end of the stream.
+    std::string ReadLine();
+    // Everything until the peer closes.
+    std::string ReadAll();
+    void Send(const std::string& text);
+    void Close() { connection_.reset(); }
+    bool Open() const { return connection_ != nullptr && !ended_; }
+    TcpConnection& Connection() { return *connection_; }
+
+private:
+    std::unique_ptr<TcpConnection> connection_;
+    std::string pending_;
+    bool ended_ = false;
+};
+
+// A listening socket on 127.0.0.1 whose script runs on its own thread for one connection.
+class ScriptedServer {
+public:
+    using Script = std::function<void(PeerSide&)>;
+    explicit ScriptedServer(Script script);
+    ~ScriptedServer();
+    uint16_t Port() const { return port_; }
+    // Waits for the script to end.
+    void Join();
+
+private:
+    TcpListener listener_;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// A listener the script can use for a data connection.
+struct DataListener {
+    TcpListener listener;
+    uint16_t port = 0;
+    bool Start();
+};
+
+// A child process, killed (SIGTERM, then SIGKILL) when this object ends.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess() { Stop(); }
+    // stdoutPath: where its output goes ("" keeps ours).
+    bool Start(const std::vector<std::string>& argv, const std::string& stdoutPath = "");
+    void Stop();
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+uint16_t FreePort();
+// Polls until a TCP connection to 127.0.0.1:port succeeds.
+bool WaitForPort(uint16_t port, int timeoutMs);
+
+// A fresh folder under the system's temporary folder, removed with its files at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string RandomBytes(size_t n, unsigned seed);
+
+}  // namespace vigilaro::test

@@ -1,0 +1,265 @@
+#!/usr/bin/python3
+"""vigilaro ftp-upload and vigilaro send-mail against vsftpd and aiosmtpd on 127.0.0.1.
+
+The received e-mail is parsed with Python's email package and compared part by part with what
+was sent; attachments must arrive byte-identical. Passwords must never appear in the output."""
+
+import email
+import email.policy
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult
+
+BINARY = os.environ["VIGILARO_BINARY"]
+WRITE_SETTINGS = os.environ["VIGILARO_WRITE_SETTINGS"]
+FTP_PASSWORD = "guest@example.com"
+MAIL_PASSWORD = "Tr0ub4dor&3"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, seconds=5.0):
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+            return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+class WorkFolder:
+    """A working folder with its own key store, so stored passwords can be read back."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="vigilaro-cmd-")
+        self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.path, "config"))
+
+    def settings(self, **fields):
+        args = [WRITE_SETTINGS, os.path.join(self.path, "vglr.dat")]
+        args += [f"{k}={v}" for k, v in fields.items()]
+        subprocess.run(args, check=True, env=self.env, timeout=30)
+
+    def write(self, name, data):
+        with open(os.path.join(self.path, name), "wb") as f:
+            f.write(data)
+        return name
+
+    def run(self, *args):
+        return subprocess.run([BINARY, *args], cwd=self.path, env=self.env, capture_output=True,
+                              text=True, timeout=60)
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+class FtpUpload(unittest.TestCase):
+    def setUp(self):
+        if not os.access("/usr/sbin/vsftpd", os.X_OK):
+            self.skipTest("vsftpd is not installed")
+        self.work = WorkFolder()
+        self.root = os.path.join(self.work.path, "root")
+        os.makedirs(os.path.join(self.root, "pics"))
+        os.chmod(self.root, 0o755)
+        banned = self.work.write("banned", b"wrong@password\n")
+        self.port = free_port()
+        conf = f"""listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port={self.port}
+background=NO
+run_as_launching_user=YES
+seccomp_sandbox=NO
+isolate=NO
+isolate_network=NO
+anonymous_enable=YES
+local_enable=NO
+no_anon_password=NO
+anon_root={self.root}
+write_enable=YES
+anon_upload_enable=YES
+anon_other_write_enable=YES
+anon_world_readable_only=NO
+deny_email_enable=YES
+banned_email_file={os.path.join(self.work.path, banned)}
+pasv_enable=YES
+port_enable=YES
+connect_from_port_20=NO
+secure_chroot_dir={self.work.path}
+xferlog_enable=NO
+"""
+        self.work.write("vsftpd.conf", conf.encode())
+        self.server = subprocess.Popen(["/usr/sbin/vsftpd", os.path.join(self.work.path, "vsftpd.conf")])
+        self.assertTrue(wait_for_port(self.port), "vsftpd did not start")
+
+    def tearDown(self):
+        self.server.terminate()
+        self.server.wait(timeout=10)
+        self.work.remove()
+
+    def settings(self, password=FTP_PASSWORD, passive=1):
+        self.work.settings(ftp_host="ftp://127.0.0.1", ftp_port=self.port, ftp_user="anonymous",
+                           ftp_password=password, ftp_dir="pics", ftp_passive=passive)
+
+    def test_uploads_passive_and_active(self):
+        picture = bytes(range(256)) * 4000 + b"\xff\xd9"
+        self.work.write("cam.jpg", picture)
+        self.work.write("notes.txt", b"line one\nline two\n")
+        for passive in (1, 0):
+            self.settings(passive=passive)
+            result = self.work.run("ftp-upload", "cam.jpg", "notes.txt")
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            self.assertEqual(result.stdout.splitlines(), [
+                "Logon to FTP Server ...", "Logon OK ...", "Change Directory ...",
+                "Change Directory OK ...", "Uploading Files ...", "Upload: cam.jpg ",
+                "Upload: notes.txt ", "Uploading Files Finished ...",
+                "Logout from FTP Server ...", "Finish !"])
+            for name, data in (("cam.jpg", picture), ("notes.txt", b"line one\nline two\n")):
+                with open(os.path.join(self.root, "pics", name), "rb") as f:
+                    self.assertEqual(f.read(), data, name)
+                os.remove(os.path.join(self.root, "pics", name))
+
+    def test_failures_exit_non_zero_and_hide_the_password(self):
+        self.work.write("cam.jpg", b"\xff\xd8 picture")
+        self.settings()
+        result = self.work.run("ftp-upload", "missing.jpg", "cam.jpg")
+        self.assertEqual(result.returncode, 1)
+        lines = result.stdout.splitlines()
+        self.assertIn("Unable to open file on local machine", lines)
+        self.assertTrue(os.path.exists(os.path.join(self.root, "pics", "cam.jpg")))
+
+        self.settings(password="wrong@password")
+        result = self.work.run("ftp-upload", "cam.jpg")
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(any(line.startswith("530") for line in result.stdout.splitlines()), result.stdout)
+        self.assertNotIn("wrong@password", result.stdout + result.stderr)
+
+        self.work.settings(ftp_host="127.0.0.1", ftp_port=free_port(), ftp_password=FTP_PASSWORD)
+        result = self.work.run("ftp-upload", "cam.jpg")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("Unable to connect to server", result.stdout)
+        self.assertNotIn(FTP_PASSWORD, result.stdout + result.stderr)
+
+        self.assertEqual(self.work.run("ftp-upload").returncode, 2)
+        os.remove(os.path.join(self.work.path, "vglr.dat"))
+        result = self.work.run("ftp-upload", "cam.jpg")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("vglr.dat", result.stderr)
+
+
+class Recorder:
+    def __init__(self):
+        self.envelopes = []
+
+    async def handle_DATA(self, server, session, envelope):
+        self.envelopes.append(envelope)
+        return "250 Message accepted"
+
+
+def authenticator(server, session, envelope, mechanism, auth_data):
+    ok = mechanism == "LOGIN" and auth_data.login == b"camuser" and auth_data.password == MAIL_PASSWORD.encode()
+    # handled=False makes the server answer a failure with 535 itself.
+    return AuthResult(success=ok, handled=False)
+
+
+class SendMail(unittest.TestCase):
+    def setUp(self):
+        self.work = WorkFolder()
+        self.recorder = Recorder()
+        self.port = free_port()
+        self.controller = Controller(self.recorder, hostname="127.0.0.1", port=self.port,
+                                     authenticator=authenticator, auth_required=True,
+                                     auth_require_tls=False)
+        self.controller.start()
+
+    def tearDown(self):
+        self.controller.stop()
+        self.work.remove()
+
+    def settings(self, password=MAIL_PASSWORD, body="Look at the picture ..."):
+        self.work.settings(mail_smtp_server=f"127.0.0.1:{self.port}", mail_auth=1,
+                           mail_user="camuser", mail_password=password,
+                           mail_from_name="Front Door", mail_from_address="cam@example.com",
+                           mail_subject="Motion at the front door", mail_body=body)
+
+    def recipients(self, *addresses):
+        self.work.write("email_to.dat", (f"{len(addresses)}\n" + "".join(a + "\n" for a in addresses)).encode())
+
+    def test_message_with_two_attachments_arrives_intact(self):
+        body = "Motion detected.\n.A line that starts with a period\nCaf\xe9 at 9:05"
+        self.settings(body=body)
+        self.recipients("owner@example.com", "neighbour@example.com", "guard@example.com")
+        picture = bytes((i * 37) % 256 for i in range(300000))
+        text = b"first line\r\n.second line\r\nthird line\r\n"
+        self.work.write("cam001.jpg", b"\xff\xd8\xff\xe0" + picture)
+        self.work.write("report.txt", text)
+        result = self.work.run("send-mail", "cam001.jpg", "report.txt")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout.splitlines(), [
+            "Sending Email ...", "Attach File: cam001.jpg", "Attach File: report.txt",
+            "Try to connect ...", "Connection OK !", "Email Sending OK !", "Finish !"])
+        self.assertNotIn(MAIL_PASSWORD, result.stdout + result.stderr)
+
+        self.assertEqual(len(self.recorder.envelopes), 1)
+        envelope = self.recorder.envelopes[0]
+        self.assertEqual(envelope.mail_from, "cam@example.com")
+        self.assertEqual(envelope.rcpt_tos, ["owner@example.com", "neighbour@example.com", "guard@example.com"])
+        message = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
+        self.assertIn(b'\r\nFrom: "Front Door" <cam@example.com>\r\n', b"\r\n" + envelope.original_content)
+        self.assertEqual(message["From"].addresses[0].display_name, "Front Door")
+        self.assertEqual(message["From"].addresses[0].addr_spec, "cam@example.com")
+        self.assertEqual([a.addr_spec for a in message["To"].addresses],
+                         ["owner@example.com", "neighbour@example.com", "guard@example.com"])
+        self.assertEqual(message["Subject"], "Motion at the front door")
+        self.assertEqual(message["MIME-Version"], "1.0")
+        self.assertIsNotNone(message["Date"].datetime)
+        self.assertEqual(message.get_content_type(), "multipart/mixed")
+        parts = list(message.iter_parts())
+        self.assertEqual([p.get_content_type() for p in parts], ["text/plain", "image/jpeg", "text/plain"])
+        self.assertEqual(parts[0].get_content_charset(), "iso-8859-1")
+        # The settings hold the text's bytes as they were typed; bare LFs arrive as CR LF.
+        self.assertEqual(parts[0].get_payload(decode=True), body.replace("\n", "\r\n").encode())
+        self.assertEqual(parts[1].get_filename(), "cam001.jpg")
+        self.assertEqual(parts[1].get_content_disposition(), "attachment")
+        self.assertEqual(parts[1].get_payload(decode=True), b"\xff\xd8\xff\xe0" + picture)
+        self.assertEqual(parts[2].get_filename(), "report.txt")
+        self.assertEqual(parts[2].get_payload(decode=True), text)
+
+    def test_wrong_password_and_missing_recipients_fail(self):
+        self.work.write("cam.jpg", b"\xff\xd8 picture")
+        self.settings(password="not-the-password")
+        self.recipients("owner@example.com")
+        result = self.work.run("send-mail", "cam.jpg")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("Email Sending Error !", result.stdout)
+        self.assertNotIn("not-the-password", result.stdout + result.stderr)
+        self.assertEqual(self.recorder.envelopes, [])
+
+        self.settings()
+        self.recipients()
+        result = self.work.run("send-mail")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("email_to.dat", result.stderr)
+
+        self.work.settings(mail_smtp_server=f"127.0.0.1:{free_port()}")
+        self.recipients("owner@example.com")
+        result = self.work.run("send-mail")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout.splitlines()[-2:], ["Connection Error !", "Finish !"])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

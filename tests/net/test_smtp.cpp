@@ -1,0 +1,571 @@
+// The SMTP client against scripted servers, and the MIME text of messages.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "net/base64.h"
+#include "net/smtp.h"
+#include "net_test_support.h"
+
+namespace vigilaro {
+namespace {
+
+using test::PeerSide;
+using test::ScriptedServer;
+
+std::string B64(const std::string& s) {
+    CBase64 b;
+    return b.EncodeToString(s);
+}
+
+CSmtp& Prepared(CSmtp& smtp, uint16_t port, const std::string& user = "",
+                const std::string& password = "") {
+    smtp.port = port;
+    smtp.timeoutMs = 2000;
+    smtp.userName = user;
+    smtp.password = password;
+    return smtp;
+}
+
+CMailMessage SmallMessage() {
+    CMailMessage m;
+    m.senderAddress = "cam@example.com";
+    m.recipientAddress = "a@example.com";
+    m.AddBody(CMailBody("Look.", "text/plain", "iso-8859-1", kEncodingAuto));
+    return m;
+}
+
+// A server that reads one command per reply and records it. "DATA" reads the message text up
+// to the final period and answers 250 (or what follows "DATA"); "SILENT" reads the command and then
+// answers nothing more.
+ScriptedServer::Script Answering(std::vector<std::string> replies, std::vector<std::string>* got,
+                                 std::string* data = nullptr,
+                                 std::string greeting = "220 mail ready\r\n") {
+    return [=](PeerSide& p) {
+        p.Send(greeting);
+        for (const std::string& r : replies) {
+            if (r.rfind("DATA", 0) == 0) {
+                std::string text;
+                for (std::string line = p.ReadLine(); line != "." && p.Open();
+                     line = p.ReadLine()) {
+                    text += line + "\r\n";
+                }
+                if (data) {
+                    *data = text;
+                }
+                p.Send(r.size() > 4 ? r.substr(4) : "250 queued\r\n");
+                continue;
+            }
+            const std::string line = p.ReadLine();
+            got->push_back(line);
+            if (!p.Open()) {
+                return;
+            }
+            if (r == "SILENT") {
+                p.ReadAll();
+                return;
+            }
+            p.Send(r);
+        }
+        const std::string last = p.ReadLine();
+        if (!last.empty()) {
+            got->push_back(last);
+        }
+        if (last == "QUIT") {
+            p.Send("221 bye\r\n");
+        }
+    };
+}
+
+TEST(Smtp, WholeSessionWithMultiLineRepliesAuthAndARefusedRecipient) {
+    std::vector<std::string> got;
+    std::string data;
+    const std::string ehlo = "250-mail.example.com\r\n250-AUTH LOGIN PLAIN\r\n250 SIZE 100000\r\n";
+    ScriptedServer server(
+        Answering({ehlo, "334 " + B64("Username:") + "\r\n", "334 " + B64("Password:") + "\r\n",
+                   "235 ok\r\n", "250 sender ok\r\n", "550 no such user\r\n", "250 ok\r\n",
+                   "550 no\r\n", "354 go\r\n", "DATA"},
+                  &got, &data, "220-mail.example.com\r\n220-250 is not the end\r\n220 ready\r\n"));
+    CSmtp smtp;
+    Prepared(smtp, server.Port(), "prouduser", "Mirendoxe");
+    ASSERT_TRUE(smtp.Connect("127.0.0.1"));
+    EXPECT_TRUE(smtp.IsExtended());
+    CMailMessage m = SmallMessage();
+    m.AddRecipient({"", "b@example.com"});
+    m.AddBlindRecipient({"", "hidden@example.com"});
+    // Three recipients, only the second accepted: the message is still sent.
+    EXPECT_EQ(smtp.SendMessage(m), 0) << smtp.LastResponse();
+    smtp.Close();
+    server.Join();
+    const std::string host = LocalHostNameForGreeting();
+    EXPECT_EQ(got, (std::vector<std::string>{"EHLO " + host, "AUTH LOGIN", B64("prouduser"),
+                                             B64("Mirendoxe"), "MAIL FROM: <cam@example.com>",
+                                             "RCPT TO: <a@example.com>", "RCPT TO: <b@example.com>",
+                                             "RCPT TO: <hidden@example.com>", "DATA", "QUIT"}));
+    EXPECT_NE(data.find("To: <a@example.com>,\r\n\t<b@example.com>\r\n"), std::string::npos);
+    EXPECT_EQ(data.find("hidden"), std::string::npos);
+}
+
+TEST(Smtp, RepliesSplitAcrossPacketsAreReadWhole) {
+    std::vector<std::string> got;
+    ScriptedServer server([&](PeerSide& p) {
+        p.Send("2");
+        usleep(50000);
+        p.Send("20 ready\r\n");
+        got.push_back(p.ReadLine());
+        // The first line of a multi-line reply alone must not end it.
+        p.Send("250-first\r\n");
+        usleep(100000);
+        p.Send("250-AUTH LOGIN\r\n25");
+        usleep(50000);
+        p.Send("0 last\r\n");
+        got.push_back(p.ReadLine());
+        p.Send("334 " + B64("username:") + "\r\n");  // other letter case
+        got.push_back(p.ReadLine());
+        p.Send("334 " + B64("PASSWORD:") + "\r\n");
+        got.push_back(p.ReadLine());
+        p.Send("235 ok\r\n");
+        got.push_back(p.ReadLine());
+        p.Send("221 bye\r\n");
+    });
+    CSmtp smtp;
+    Prepared(smtp, server.Port(), "u", "p");
+    ASSERT_TRUE(smtp.Connect("127.0.0.1"));
+    smtp.Close();
+    server.Join();
+    EXPECT_EQ(got, (std::vector<std::string>{"EHLO " + LocalHostNameForGreeting(), "AUTH LOGIN",
+                                             B64("u"), B64("p"), "QUIT"}));
+}
+
+TEST(Smtp, HeloFallbackAndNoAuthWithoutUser) {
+    {  // EHLO refused: HELO with the same name, and no authentication after it
+        std::vector<std::string> got;
+        ScriptedServer server(Answering({"502 no\r\n", "250 hi\r\n"}, &got));
+        CSmtp smtp;
+        Prepared(smtp, server.Port(), "u", "p");
+        ASSERT_TRUE(smtp.Connect("127.0.0.1"));
+        EXPECT_FALSE(smtp.IsExtended());
+        smtp.Close();
+        server.Join();
+        const std::string host = LocalHostNameForGreeting();
+        EXPECT_EQ(got, (std::vector<std::string>{"EHLO " + host, "HELO " + host, "QUIT"}));
+    }
+    {  // an empty user name: no AUTH LOGIN even after a good EHLO
+        std::vector<std::string> got;
+        ScriptedServer server(Answering({"250 hi\r\n"}, &got));
+        CSmtp smtp;
+        Prepared(smtp, server.Port());
+        ASSERT_TRUE(smtp.Connect("127.0.0.1"));
+        smtp.Close();
+        server.Join();
+        EXPECT_EQ(got.size(), 2u);
+        EXPECT_EQ(got.back(), "QUIT");
+    }
+}
+
+TEST(Smtp, AChallengeThatIsNeitherEndsAuthentication) {
+    std::vector<std::string> got;
+    ScriptedServer server(Answering(
+        {"250-hi\r\n250 AUTH LOGIN\r\n", "334 " + B64("Realm:") + "\r\n", "250 ok\r\n"}, &got));
+    CSmtp smtp;
+    Prepared(smtp, server.Port(), "u", "secret");
+    ASSERT_TRUE(smtp.Connect("127.0.0.1"));
+    smtp.Close();
+    server.Join();
+    // Nothing of the credentials went out.
+    for (const std::string& line : got) {
+        EXPECT_EQ(line.find(B64("u")), std::string::npos) << line;
+        EXPECT_EQ(line.find(B64("secret")), std::string::npos) << line;
+    }
+    EXPECT_EQ(got[1], "AUTH LOGIN");
+}
+
+TEST(Smtp, OneFailedAuthenticationEndsTheLoops) {
+    std::vector<std::string> got;
+    const std::string user = "334 " + B64("Username:") + "\r\n";
+    const std::string pass = "334 " + B64("Password:") + "\r\n";
+    ScriptedServer server(Answering(
+        {"250-hi\r\n250 AUTH LOGIN\r\n", user, pass, "535 bad credentials for prouduser\r\n",
+         "530 authenticate first\r\n", user, pass, "535 bad\r\n", "530 authenticate first\r\n"},
+        &got));
+    CSmtp smtp;
+    Prepared(smtp, server.Port(), "prouduser", "Mirendoxe");
+    ASSERT_TRUE(smtp.Connect("127.0.0.1"));
+    EXPECT_EQ(smtp.LastResponse(), "535 bad credentials for ***");
+    CMailMessage m = SmallMessage();
+    EXPECT_EQ(smtp.SendMessage(m), 530);
+    smtp.Close();
+    server.Join();
+    EXPECT_EQ(std::count(got.begin(), got.end(), "AUTH LOGIN"), 2);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "MAIL FROM: <cam@example.com>"), 2);
+    EXPECT_EQ(got.back(), "QUIT");
+}
+
+TEST(Smtp, RefusalsAndBadInput) {
+    {  // no sender, no recipient: -1 before anything is sent
+        CSmtp smtp;
+        CMailMessage m;
+        m.recipientAddress = "a@example.com";
+        EXPECT_EQ(smtp.SendMessage(m), -1);
+        m.senderAddress = "s@example.com";
+        m.recipientAddress.clear();
+        EXPECT_EQ(smtp.SendMessage(m), -1);
+    }
+    {  // a line break in an address would add a command: refused, nothing more is sent
+        std::vector<std::string> got;
+        ScriptedServer server(Answering({"250 hi\r\n"}, &got));
+        CSmtp smtp;
+        Prepared(smtp, server.Port());
+        ASSERT_TRUE(smtp.Connect("127.0.0.1"));
+        CMailMessage m = SmallMessage();
+        m.AddRecipient({"", "b@example.com>\r\nRCPT TO: <evil@example.com"});
+        EXPECT_EQ(smtp.SendMessage(m), -1);
+        smtp.Close();
+        server.Join();
+        EXPECT_EQ(got.size(), 2u);
+    }
+    {  // every recipient refused: the last code
+        std::vector<std::string> got;
+        ScriptedServer server(Answering({"250 hi\r\n", "250 ok\r\n", "550 unknown\r\n"}, &got));
+        CSmtp smtp;
+        Prepared(smtp, server.Port());
+        ASSERT_TRUE(smtp.Connect("127.0.0.1"));
+        CMailMessage m = SmallMessage();
+        EXPECT_EQ(smtp.SendMessage(m), 550);
+        smtp.Close();
+    }
+    {  // the server hangs up after its greeting: -1, no connection
+        ScriptedServer server([](PeerSide& p) {
+            p.Send("220 hi\r\n");
+            p.ReadLine();
+        });
+        CSmtp smtp;
+        Prepared(smtp, server.Port());
+        EXPECT_FALSE(smtp.Connect("127.0.0.1"));
+        EXPECT_FALSE(smtp.IsConnected());
+    }
+    {  // a refused greeting, and nobody listening
+        std::vector<std::string> got;
+        ScriptedServer server(Answering({}, &got, nullptr, "554 go away\r\n"));
+        CSmtp smtp;
+        Prepared(smtp, server.Port());
+        EXPECT_FALSE(smtp.Connect("127.0.0.1"));
+        EXPECT_EQ(smtp.LastResponse(), "554 go away");
+        Prepared(smtp, test::FreePort());
+        EXPECT_FALSE(smtp.Connect("127.0.0.1"));
+        EXPECT_FALSE(smtp.Connect("no-such-host.invalid"));
+    }
+}
+
+TEST(Smtp, ASilentServerTimesOutAndGetsNoQuit) {
+    std::vector<std::string> got;
+    ScriptedServer server(Answering({"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "SILENT"}, &got));
+    CSmtp smtp;
+    Prepared(smtp, server.Port());
+    smtp.timeoutMs = 300;
+    ASSERT_TRUE(smtp.Connect("127.0.0.1"));
+    CMailMessage m = SmallMessage();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(smtp.SendMessage(m), -1);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::seconds(3));
+    EXPECT_FALSE(smtp.IsConnected());
+    smtp.Close();
+    server.Join();
+    EXPECT_EQ(got.back(), "DATA");
+}
+
+// Records the hooks; can cancel a long send.
+class RecordingSmtp : public CSmtp {
+public:
+    std::vector<std::string> calls;
+    bool cancel = false;
+    int OnWarning(int code, const std::string&) override {
+        calls.push_back("warning " + std::to_string(code));
+        return 0;
+    }
+    int OnError(int code, const std::string&) override {
+        calls.push_back("error " + std::to_string(code));
+        return 0;
+    }
+    bool OnProgress(const std::string&, size_t sent, size_t total) override {
+        progress = sent;
+        totalSeen = total;
+        return !cancel;
+    }
+    size_t progress = 0;
+    size_t totalSeen = 0;
+};
+
+TEST(Smtp, RefusedStepsReachTheHooksAndEndTheAttempt) {
+    struct Case {
+        std::vector<std::string> replies;
+        bool connects;
+        int result;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        // EHLO and HELO refused: no connection
+        {{"502 no\r\n", "554 no HELO either\r\n"}, false, 0, {"error 554"}},
+        // DATA refused
+        {{"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "451 try later\r\n", "221 bye\r\n"},
+         true,
+         451,
+         {"error 451"}},
+        // the message refused at its end
+        {{"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "DATA552 too big\r\n"},
+         true,
+         552,
+         {"error 552"}},
+        // MAIL FROM refused; a recipient refused is only a warning
+        {{"250 hi\r\n", "553 sender refused\r\n", "221 bye\r\n"}, true, 553, {"error 553"}},
+        // QUIT answered with something else
+        {{"250 hi\r\n", "250 ok\r\n", "550 no\r\n", "500 what\r\n"},
+         true,
+         550,
+         {"warning 550", "error 550", "error 500"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        ScriptedServer server(Answering(c.replies, &got));
+        RecordingSmtp smtp;
+        Prepared(smtp, server.Port());
+        EXPECT_EQ(smtp.Connect("127.0.0.1"), c.connects) << c.replies[0];
+        if (c.connects) {
+            CMailMessage m = SmallMessage();
+            EXPECT_EQ(smtp.SendMessage(m), c.result) << c.replies[1];
+            smtp.Close();
+        }
+        server.Join();
+        EXPECT_EQ(smtp.calls, c.calls) << c.replies[1];
+    }
+}
+
+TEST(Smtp, ALongTextReportsProgressAndCanBeCancelled) {
+    test::TempDir dir;
+    test::WriteFile(dir.File("big.bin"), test::RandomBytes(20000, 9));
+    for (const bool cancel : {false, true}) {
+        std::vector<std::string> got;
+        std::string data;
+        ScriptedServer server(Answering(
+            {"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "DATA"}, &got, &data));
+        RecordingSmtp smtp;
+        smtp.cancel = cancel;
+        Prepared(smtp, server.Port());
+        ASSERT_TRUE(smtp.Connect("127.0.0.1"));
+        CMailMessage m = SmallMessage();
+        m.AddAttachment(CMailAttachment(dir.File("big.bin"), "", 0, "", "", 0));
+        EXPECT_EQ(smtp.SendMessage(m), cancel ? -1 : 0);
+        EXPECT_GT(smtp.totalSeen, 20000u);
+        EXPECT_EQ(smtp.progress, cancel ? 1024u : smtp.totalSeen);
+        EXPECT_EQ(smtp.IsConnected(), !cancel);
+        smtp.Close();
+    }
+}
+
+// Takes at most 3 bytes per send.
+class Trickle : public Connection {
+public:
+    std::string sent;
+    ssize_t Send(const void* data, size_t size) override {
+        const size_t n = std::min<size_t>(size, 3);
+        sent.append(static_cast<const char*>(data), n);
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t Receive(void*, size_t) override { return 0; }
+    bool WaitReadable(int) override { return false; }
+};
+
+TEST(Connection, SendAllGoesOnAfterShortSends) {
+    Trickle t;
+    const std::string text = "MAIL FROM: <cam@example.com>\r\n";
+    EXPECT_TRUE(t.SendAll(text.data(), text.size()));
+    EXPECT_EQ(t.sent, text);
+}
+
+// The part of text between "\r\n\r\n" after the header block and the end.
+std::vector<std::string> HeaderNames(const std::string& text) {
+    std::vector<std::string> names;
+    const std::string head = text.substr(0, text.find("\r\n\r\n"));
+    size_t start = 0;
+    while (start < head.size()) {
+        size_t end = head.find("\r\n", start);
+        if (end == std::string::npos) {
+            end = head.size();
+        }
+        const std::string line = head.substr(start, end - start);
+        if (!line.empty() && line[0] != '\t') {
+            names.push_back(line.substr(0, line.find(':')));
+        }
+        start = end + 2;
+    }
+    return names;
+}
+
+CMailMessage DatedMessage() {
+    CMailMessage m;
+    std::tm t{};
+    t.tm_year = 113;
+    t.tm_mon = 2;
+    t.tm_mday = 5;
+    t.tm_wday = 2;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 7;
+    m.SetCreationTime(t, 100);
+    m.senderName = "Cam \"One\"";
+    m.senderAddress = "cam@example.com";
+    m.recipientAddress = "a@example.com";
+    m.subject = "Alarm";
+    return m;
+}
+
+TEST(MailText, SinglePartHeadersInTheirOrder) {
+    CSmtp smtp;
+    CMailMessage m = DatedMessage();
+    m.messageId = "1@example.com";
+    m.AddBody(CMailBody("Look at the picture ...", "text/plain", "iso-8859-1", kEncodingAuto));
+    const std::string text = smtp.BuildMessageText(m);
+    EXPECT_EQ(HeaderNames(text), (std::vector<std::string>{
+                                     "From", "To", "Subject", "Date", "Importance", "X-Mailer",
+                                     "X-MSMail-Priority", "X-Priority", "Message-ID",
+                                     "MIME-Version", "Content-Type", "Content-Transfer-Encoding"}));
+    EXPECT_EQ(
+        text.rfind("From: \"Cam \\\"One\\\"\" <cam@example.com>\r\nTo: <a@example.com>\r\n", 0),
+        0u);
+    EXPECT_NE(text.find("\r\nDate: Tue, 5 Mar 2013 9:05:07 +0100\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nMessage-ID: <1@example.com>\r\nMIME-Version: 1.0\r\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("Content-Type: text/plain;\r\n\tcharset=\"iso-8859-1\"\r\n"
+                        "Content-Transfer-Encoding: 7bit\r\n\r\nLook at the picture ..."),
+              std::string::npos);
+    EXPECT_EQ(text.find("multipart"), std::string::npos);
+}
+
+TEST(MailText, DateOffsetsAndHeaderValuesWithoutLineBreaks) {
+    struct Case {
+        int bias, offset;
+        const char* ending;
+    };
+    for (const Case& c : {Case{-60, 100, "+0100"}, Case{300, -500, "-0500"},
+                          Case{-330, 530, "+0530"}, Case{0, 0, "-0000"}}) {
+        EXPECT_EQ(TimeZoneOffsetFromBias(c.bias), c.offset);
+        CMailMessage m = DatedMessage();
+        m.SetCreationTime(m.CreationTime(), c.offset);
+        const std::string date = m.DateText();
+        EXPECT_EQ(date.substr(date.size() - 5), c.ending);
+    }
+    CSmtp smtp;
+    CMailMessage m = DatedMessage();
+    m.subject = "Hi\r\nBcc: victim@example.com";
+    m.recipientName = "Name\nX-Evil: 1";
+    m.AddHeaderIfAbsent("X-Priority", "1 (Highest)");  // a caller's header is kept
+    m.AddHeaderIfAbsent("X-Note", "a\r\nb");
+    m.AddBody(CMailBody("x", "text/plain", "us-ascii", kEncodingAuto));
+    const std::string text = smtp.BuildMessageText(m);
+    const std::string head = text.substr(0, text.find("\r\n\r\n"));
+    EXPECT_NE(head.find("Subject: Hi  Bcc: victim@example.com\r\n"), std::string::npos);
+    EXPECT_EQ(head.find("\r\nBcc:"), std::string::npos);
+    EXPECT_EQ(head.find("\r\nX-Evil:"), std::string::npos);
+    EXPECT_NE(head.find("X-Note: a  b\r\n"), std::string::npos);
+    EXPECT_NE(head.find("X-Priority: 1 (Highest)\r\n"), std::string::npos);
+}
+
+class MailLayout : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::WriteFile(dir_.File("C:\\pics\\cam001.jpg"),
+                        std::string("\xFF\xD8\xFF\xE0", 4) + test::RandomBytes(3000, 5));
+        test::WriteFile(dir_.File("notes"), "no extension\n");
+        test::WriteFile(dir_.File("data.zzqq"), "unknown extension\n");
+    }
+    test::TempDir dir_;
+};
+
+TEST_F(MailLayout, BodyAndAttachmentsAreMixedWithNamesAndTypes) {
+    CSmtp smtp;
+    CMailMessage m = DatedMessage();
+    m.AddBody(CMailBody("Look.", "text/plain", "iso-8859-1", kEncodingAuto));
+    m.AddAttachment(CMailAttachment(dir_.File("C:\\pics\\cam001.jpg"), "", 0, "", "iso-8859-1", 0));
+    m.AddAttachment(CMailAttachment(dir_.File("notes"), "", 1, "", "iso-8859-1", 0));
+    m.AddAttachment(CMailAttachment(dir_.File("data.zzqq"), "", 0, "", "iso-8859-1", 0));
+    m.AddAttachment(CMailAttachment(dir_.File("missing.jpg"), "", 0, "", "iso-8859-1", 0));
+    const std::string text = smtp.BuildMessageText(m);
+    const size_t at =
+        text.find("Content-Type: multipart/mixed;\r\n\tboundary=\"CSmtpMsgPart123X456_000_");
+    ASSERT_NE(at, std::string::npos);
+    const std::string boundary = text.substr(text.find('"', at) + 1, 32);
+    EXPECT_NE(text.find("\r\n\r\nThis is a multipart message in MIME format\r\n\r\n--" + boundary +
+                        "\r\nContent-Type: text/plain;"),
+              std::string::npos);
+    EXPECT_NE(
+        text.find("Content-Type: image/jpeg;\r\n\tname=\"cam001.jpg\"\r\n"
+                  "Content-Transfer-Encoding: base64\r\n"
+                  "Content-Disposition: attachment;\r\n\tfilename=\"cam001.jpg\"\r\n\r\n/9j/4"),
+        std::string::npos);
+    EXPECT_NE(text.find("Content-Type: application/octet-stream;\r\n\tname=\"notes\""),
+              std::string::npos);
+    EXPECT_NE(text.find("Content-Disposition: inline;\r\n\tfilename=\"notes\""), std::string::npos);
+    EXPECT_NE(text.find("Content-Type: application/octet-stream;\r\n\tname=\"data.zzqq\""),
+              std::string::npos);
+    // Body and three readable files: four parts; the missing file is left out.
+    size_t parts = 0;
+    for (size_t p = text.find("\r\n--" + boundary + "\r\n"); p != std::string::npos;
+         p = text.find("\r\n--" + boundary + "\r\n", p + 1)) {
+        ++parts;
+    }
+    EXPECT_EQ(parts, 4u);
+    EXPECT_EQ(text.find("missing"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - boundary.size() - 8), "\r\n--" + boundary + "--\r\n");
+}
+
+TEST_F(MailLayout, AlternativeAndNestedAlternative) {
+    CSmtp smtp;
+    {
+        CMailMessage m = DatedMessage();
+        m.AddBody(CMailBody("plain", "text/plain", "utf-8", 0));
+        m.AddBody(CMailBody("<p>html</p>", "text/html", "utf-8", 0));
+        const std::string text = smtp.BuildMessageText(m);
+        EXPECT_NE(
+            text.find(
+                "Content-Type: multipart/alternative;\r\n\tboundary=\"CSmtpMsgPart123X456_000_"),
+            std::string::npos);
+        EXPECT_EQ(text.find("_001_"), std::string::npos);
+        EXPECT_EQ(HeaderNames(text).back(), "Content-Type");
+    }
+    {
+        CMailMessage m = DatedMessage();
+        m.AddBody(CMailBody("plain", "text/plain", "utf-8", 0));
+        m.AddBody(CMailBody("<p>html</p>", "text/html", "utf-8", 0));
+        m.AddAttachment(CMailAttachment(dir_.File("notes"), "shown.txt", 0, "", "utf-8", 0));
+        const std::string text = smtp.BuildMessageText(m);
+        const size_t outer = text.find("multipart/mixed;\r\n\tboundary=\"CSmtpMsgPart123X456_000_");
+        ASSERT_NE(outer, std::string::npos);
+        const std::string o = text.substr(text.find('"', outer) + 1, 32);
+        const std::string i = "CSmtpMsgPart123X456_001_" + o.substr(24);
+        const size_t nested =
+            text.find("\r\n--" + o + "\r\nContent-Type: multipart/alternative;\r\n\tboundary=\"" +
+                      i + "\"\r\n");
+        const size_t plain = text.find("\r\n--" + i + "\r\nContent-Type: text/plain;");
+        const size_t html = text.find("\r\n--" + i + "\r\nContent-Type: text/html;");
+        const size_t innerEnd = text.find("\r\n--" + i + "--\r\n");
+        const size_t attachment = text.find(
+            "\r\n--" + o +
+            "\r\nContent-Type: text/plain;\r\n\tcharset=\"utf-8\";\r\n\tname=\"shown.txt\"");
+        ASSERT_NE(nested, std::string::npos);
+        EXPECT_LT(nested, plain);
+        EXPECT_LT(plain, html);
+        EXPECT_LT(html, innerEnd);
+        EXPECT_LT(innerEnd, attachment);
+        EXPECT_NE(attachment, std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace vigilaro
