@@ -1,6 +1,11 @@
 // The SMTP client against scripted servers, and the MIME text of messages.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,6 +209,43 @@ TEST(Smtp, OneFailedAuthenticationEndsTheLoops) {
     EXPECT_EQ(std::count(got.begin(), got.end(), "AUTH LOGIN"), 2);
     EXPECT_EQ(std::count(got.begin(), got.end(), "MAIL FROM: <cam@example.com>"), 2);
     EXPECT_EQ(got.back(), "QUIT");
+}
+
+TEST(Smtp, NoSocketLeftToCreate) {
+    // A server that would greet and accept EHLO: the child connects fine with descriptors to
+    // spare, and fails only because it has none left for the socket.
+    for (const bool exhausted : {false, true}) {
+        std::vector<std::string> got;
+        ScriptedServer server(Answering({"250 hi\r\n"}, &got));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (exhausted) {
+                rlimit limit{64, 64};
+                setrlimit(RLIMIT_NOFILE, &limit);
+                while (dup(0) >= 0) {
+                }
+            }
+            CSmtp smtp;
+            Prepared(smtp, server.Port());
+            _exit(smtp.Connect("127.0.0.1") ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), exhausted ? 1 : 0);
+        if (exhausted) {
+            // Nobody came: knock once so the server's accept ends now, not at its time-out.
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            close(fd);
+        }
+        server.Join();
+    }
 }
 
 TEST(Smtp, RefusalsAndBadInput) {
