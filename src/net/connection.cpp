@@ -221,6 +221,15 @@ void TcpConnection::SetTimeout(int timeoutMs) {
     timeoutMs_ = timeoutMs;
 }
 
+bool TcpConnection::UseBlockingSends() {
+    const int flags = ::fcntl(fd_.Get(), F_GETFL);
+    timeval tv{};
+    tv.tv_sec = timeoutMs_ / 1000;
+    tv.tv_usec = (timeoutMs_ % 1000) * 1000;
+    return flags >= 0 && ::fcntl(fd_.Get(), F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+           ::setsockopt(fd_.Get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
 void TcpConnection::SetCorked(bool corked) {
     const int value = corked ? 1 : 0;
     ::setsockopt(fd_.Get(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);

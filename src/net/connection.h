@@ -83,6 +83,9 @@ public:
     // While corked, sends are gathered into full segments; uncorking (or closing) sends the
     // rest. Small writes of a bulk transfer then cost no more than large ones.
     void SetCorked(bool corked);
+    // Sends then wait in the kernel for room instead of polling after each refusal; the
+    // time-out becomes the socket's send time-out.
+    bool UseBlockingSends();
     int Fd() const { return fd_.Get(); }
     // IPv4 addresses of the two ends; false when the socket is not IPv4 or cannot say.
     bool LocalEndpoint(Endpoint& out) const;

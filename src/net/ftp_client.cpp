@@ -391,6 +391,10 @@ bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& loca
     }
     data->SetTimeout(timeoutMs_);
     data->SetCorked(!download);
+    if (!download && !data->UseBlockingSends()) {
+        message_ = "Network error";
+        return false;
+    }
     bool handled = false;
     bool moved = false;
     if (!download && !dataLayer_) {

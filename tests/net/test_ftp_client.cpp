@@ -332,6 +332,38 @@ TEST(FtpTransfer, PassiveUsesTheControlAddressAndResendsShortSends) {
     EXPECT_TRUE(received == content) << received.size() << " of " << content.size();
 }
 
+TEST(FtpTransfer, ADataPeerThatStopsReadingEndsTheUploadWithinTheTimeOut) {
+    // 64 MiB cannot fit into the socket buffers of a peer that never reads: the send must give
+    // up after the time-out instead of blocking the program for ever.
+    test::TempDir dir;
+    test::WriteFile(dir.File("big.avi"), std::string(64 << 20, 'v'));
+    std::unique_ptr<TcpConnection> held;
+    ScriptedServer server([&](PeerSide& p) {
+        p.Send("220 hi\r\n");
+        p.ReadLine();
+        p.Send("230 in\r\n");
+        p.ReadLine();  // TYPE I
+        p.Send("200 binary\r\n");
+        p.ReadLine();  // PASV
+        test::DataListener data;
+        data.Start();
+        p.Send("227 Entering Passive Mode (127,0,0,1," + std::to_string(data.port / 256) + "," +
+               std::to_string(data.port % 256) + ")\r\n");
+        p.ReadLine();  // STOR
+        held = data.listener.Accept(5000);
+        p.Send("150 go\r\n");
+        p.ReadAll();  // never reads the data, never answers 226
+    });
+    CFtpClient ftp;
+    ASSERT_TRUE(DirectLogOn(ftp, server.Port()));
+    ftp.SetTimeout(500);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ftp.Upload("big.avi", dir.File("big.avi"), true));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ftp.LogOff();
+    server.Join();
+}
+
 TEST(FtpTransfer, ActiveAnnouncesItsPortAndDownloads) {
     test::TempDir dir;
     const std::string content = test::RandomBytes(100000, 2);
