@@ -57,14 +57,36 @@ std::string UsageText() {
         "  --version       show the version\n"
         "\n"
         "Commands:\n";
+    constexpr size_t kIndent = 28;
+    constexpr size_t kWidth = 80;
     for (const Subcommand& c : Subcommands()) {
-        std::string head = std::string("  ") + c.name + " " + c.usage;
-        if (head.size() < 28) {
-            head.resize(28, ' ');
+        std::string line = std::string("  ") + c.name + " " + c.usage;
+        if (line.size() < kIndent) {
+            line.resize(kIndent, ' ');
         } else {
-            head += "\n" + std::string(28, ' ');
+            text += line + "\n";
+            line = std::string(kIndent, ' ');
         }
-        text += head + c.summary + "\n";
+        // Word-wrap the summary into the right-hand column.
+        const std::string summary = c.summary;
+        size_t pos = 0;
+        bool lineHasWords = false;
+        while (pos < summary.size()) {
+            size_t end = summary.find(' ', pos);
+            if (end == std::string::npos) {
+                end = summary.size();
+            }
+            const std::string word = summary.substr(pos, end - pos);
+            if (lineHasWords && line.size() + 1 + word.size() > kWidth) {
+                text += line + "\n";
+                line = std::string(kIndent, ' ');
+                lineHasWords = false;
+            }
+            line += (lineHasWords ? " " : "") + word;
+            lineHasWords = true;
+            pos = end + 1;
+        }
+        text += line + "\n";
     }
     return text;
 }
