@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -14,6 +16,7 @@
 #include <QRegion>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QUrl>
 #include <QWindow>
 
 #include "app/key_monitor.h"
@@ -294,8 +297,32 @@ void CVigilaroDlg::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Enter:
             event->accept();
             return;
+        case Qt::Key_F1:
+            event->accept();
+            OnHelp();
+            return;
         default:
             QDialog::keyPressEvent(event);
+    }
+}
+
+QString CVigilaroDlg::ManualAddress() {
+    // VIGILARO_MANUAL lets a site point F1 at its own copy or web page.
+    if (const QString own = qEnvironmentVariable("VIGILARO_MANUAL"); !own.isEmpty()) {
+        return own;
+    }
+    for (const char* path : {VIGILARO_MANUAL_INSTALLED, VIGILARO_MANUAL_SOURCE}) {
+        if (QFileInfo::exists(path)) {
+            return QUrl::fromLocalFile(path).toString();
+        }
+    }
+    return {};
+}
+
+void CVigilaroDlg::OnHelp() {
+    const QString address = ManualAddress();
+    if (address.isEmpty() || !QDesktopServices::openUrl(QUrl::fromUserInput(address))) {
+        LogWarning(LogCategory::App, "cannot open the manual " + address.toStdString());
     }
 }
 

@@ -36,6 +36,9 @@ public:
     void OnDestroy();
 
     void ToggleMainWindow();
+    // Help (F1): opens the manual in the desktop's viewer.
+    void OnHelp();
+    static QString ManualAddress();
     void HideMainWindowToTray();
     bool HasTrayIcon() const;
     bool IsStartupDone() const { return loop_.StartupDone(); }

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QUrl>
 #include <filesystem>
 
 #include "app/program_state.h"
@@ -115,6 +118,32 @@ TEST_F(MainWindowTest, StartsOnFirstTickAndQuitWritesSettings) {
     EXPECT_EQ(back.view_main_right, frame.x() + frame.width());
 }
 
+// Receives what the window asks the desktop to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void Open(const QUrl& url) { opened.push_back(url); }
+};
+
+TEST_F(MainWindowTest, F1OpensTheManual) {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "Open");
+    CVigilaroDlg dlg;
+    PressKey(dlg, Qt::Key_F1);
+    ::setenv("VIGILARO_MANUAL", "file:///srv/site/manual.html", 1);
+    PressKey(dlg, Qt::Key_F1);
+    ::unsetenv("VIGILARO_MANUAL");
+    QDesktopServices::unsetUrlHandler("file");
+    ASSERT_EQ(catcher.opened.size(), 2);
+    EXPECT_TRUE(catcher.opened[0].toLocalFile().endsWith("README.md"))
+        << catcher.opened[0].toString().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(catcher.opened[0].toLocalFile()));
+    EXPECT_EQ(catcher.opened[1].toString(), "file:///srv/site/manual.html");
+    EXPECT_EQ(dlg.result(), 0);
+}
+
 TEST_F(MainWindowTest, EndingBeforeTheFirstTickLeavesTheSettingsFileAlone) {
     Settings stored;
     stored.avi_fps = 31;
@@ -133,3 +162,5 @@ TEST_F(MainWindowTest, EndingBeforeTheFirstTickLeavesTheSettingsFileAlone) {
 
 }  // namespace
 }  // namespace vigilaro
+
+#include "main_window_test.moc"
