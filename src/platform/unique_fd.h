@@ -25,6 +25,12 @@ public:
 
     int Get() const { return fd_; }
     bool Valid() const { return fd_ >= 0; }
+    // Gives up ownership without closing.
+    int Release() { return std::exchange(fd_, -1); }
+    void Reset(int fd = -1) {
+        Close();
+        fd_ = fd;
+    }
     // Closes now; false when close reported an error (for written files: data may be lost).
     bool Close() {
         if (fd_ < 0) {

@@ -15,6 +15,7 @@
 #include "app/program_state.h"
 #include "app/vigilaro_dlg.h"
 #include "settings/settings_file.h"
+#include "support/qt_app.h"
 #include "support/temp_dir.h"
 
 namespace vigilaro {
@@ -22,26 +23,13 @@ namespace {
 
 using test::TempDir;
 
-template <typename Pred>
-bool ProcessEventsUntil(Pred done, int limitMs = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < limitMs) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
+using test::EnsureQApplication;
+using test::PressKey;
+using test::ProcessEventsUntil;
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "main_window_test";
-        static char* argv[] = {name, nullptr};
-        // Left alive until the process ends: destroying it after main() crashes in Qt.
-        static auto* app = new QApplication(argc, argv);
-        (void)app;
-    }
+    static void SetUpTestSuite() { EnsureQApplication(); }
     void SetUp() override {
         ::setenv("XDG_CONFIG_HOME", keys.Path().c_str(), 1);
         work.Enter();
@@ -49,13 +37,6 @@ protected:
     }
     TempDir keys, work;
 };
-
-void PressKey(QWidget& w, int key) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-    QApplication::sendEvent(&w, &press);
-    QApplication::sendEvent(&w, &release);
-}
 
 TEST_F(MainWindowTest, StartsOnFirstTickAndQuitWritesSettings) {
     Settings stored;

@@ -11,6 +11,7 @@
 
 #include "app/program_state.h"
 #include "app/vigilaro_dlg.h"
+#include "support/qt_app.h"
 #include "support/temp_dir.h"
 
 namespace vigilaro {
@@ -18,24 +19,14 @@ namespace {
 
 using test::TempDir;
 
-template <typename Pred>
-bool ProcessEventsUntil(Pred done, int limitMs = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < limitMs) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
+using test::EnsureQApplication;
+using test::PressKey;
+using test::ProcessEventsUntil;
 
 class TrayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "tray_test";
-        static char* argv[] = {name, nullptr};
-        static auto* app = new QApplication(argc, argv);
-        (void)app;
+        EnsureQApplication();
         // trayer may still be starting.
         ProcessEventsUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000);
     }
@@ -48,13 +39,6 @@ protected:
     TempDir keys, work;
 };
 
-void PressEsc(QWidget& w) {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(&w, &press);
-    QApplication::sendEvent(&w, &release);
-}
-
 TEST_F(TrayTest, EscHidesToTheTrayAndTheTrayBringsItBack) {
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
     CVigilaroDlg dlg;
@@ -66,7 +50,7 @@ TEST_F(TrayTest, EscHidesToTheTrayAndTheTrayBringsItBack) {
     ASSERT_NE(tray, nullptr);
     EXPECT_EQ(tray->toolTip(), "Vigilaro 7.2");
 
-    PressEsc(dlg);
+    PressKey(dlg, Qt::Key_Escape);
     ASSERT_TRUE(ProcessEventsUntil([&] { return !dlg.isVisible(); }));
     EXPECT_TRUE(TheProgramState().mainHidden);
     EXPECT_TRUE(ProgramSettings().view_main_hidden);
@@ -96,7 +80,7 @@ TEST_F(TrayTest, WithoutTheIconEscDoesNotStrandTheWindow) {
     dlg.show();
     ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.IsStartupDone(); }));
     EXPECT_FALSE(dlg.HasTrayIcon());
-    PressEsc(dlg);
+    PressKey(dlg, Qt::Key_Escape);
     ProcessEventsUntil([] { return false; }, 300);
     EXPECT_TRUE(dlg.isVisible());
     dlg.OnOK();
