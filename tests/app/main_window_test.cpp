@@ -130,7 +130,7 @@ TEST_F(MainWindowTest, EndingBeforeTheFirstTickLeavesTheSettingsFileAlone) {
     stored.avi_fps = 31;
     SettingsHost host;
     ASSERT_TRUE(SaveSettings(stored, host, "vglr.dat"));
-    const std::string before = test::ReadBytes("vglr.dat");
+    const std::string before = test::ReadFile("vglr.dat");
     {
         CVigilaroDlg dlg;
         dlg.OnInitDialog();
@@ -138,7 +138,7 @@ TEST_F(MainWindowTest, EndingBeforeTheFirstTickLeavesTheSettingsFileAlone) {
         dlg.OnDestroy();
         EXPECT_FALSE(dlg.IsStartupDone());
     }
-    EXPECT_EQ(test::ReadBytes("vglr.dat"), before);
+    EXPECT_EQ(test::ReadFile("vglr.dat"), before);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Process;
-using test::ReadBytes;
+using test::ReadFile;
 using test::TempDir;
 
 constexpr const char* kRunning = "is running headless";
@@ -27,14 +27,14 @@ protected:
         ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
     }
     std::map<std::string, std::string> Env() const {
-        return {{"XDG_RUNTIME_DIR", runtime.Path().string()},
-                {"XDG_CONFIG_HOME", config.Path().string()},
+        return {{"XDG_RUNTIME_DIR", runtime.Path()},
+                {"XDG_CONFIG_HOME", config.Path()},
                 {"QT_QPA_PLATFORM", "offscreen"}};
     }
     std::unique_ptr<Process> Start() {
         return std::make_unique<Process>(
-            VIGILARO_BINARY,
-            std::vector<std::string>{"--workdir", work.Path().string(), "--headless"}, Env());
+            VIGILARO_BINARY, std::vector<std::string>{"--workdir", work.Path(), "--headless"},
+            Env());
     }
     TempDir work, runtime, config;
 };
@@ -80,7 +80,7 @@ TEST_F(ProgramTest, KeepsWhatTheSettingsFileHeld) {
     EXPECT_EQ(back.ftp_password, "s3cret");
     EXPECT_EQ(back.pic_text_string, "front door");
     EXPECT_TRUE(back.tr_switch_at_exit);  // the switch was on, as start_transfer asked
-    EXPECT_EQ(ReadBytes(work.File("vglr.dat")).find("s3cret"), std::string::npos);
+    EXPECT_EQ(ReadFile(work.File("vglr.dat")).find("s3cret"), std::string::npos);
     EXPECT_EQ(p->Output().find("s3cret"), std::string::npos);
 }
 
@@ -112,12 +112,12 @@ TEST_F(ProgramTest, CommandLineMistakesAndTheSettingsCommand) {
         env["QT_QPA_PLATFORM"] = "";
         env["DISPLAY"] = "";
         env["WAYLAND_DISPLAY"] = "";
-        Process p(VIGILARO_BINARY, {"--workdir", work.Path().string()}, env);
+        Process p(VIGILARO_BINARY, {"--workdir", work.Path()}, env);
         EXPECT_EQ(p.Wait(10s), 1);
         EXPECT_NE(p.Output().find("--headless"), std::string::npos);
     }
     {
-        Process p(VIGILARO_BINARY, {"--workdir", work.Path().string(), "settings"}, Env());
+        Process p(VIGILARO_BINARY, {"--workdir", work.Path(), "settings"}, Env());
         EXPECT_EQ(p.Wait(10s), 1);
         EXPECT_NE(p.Output().find("there is no settings file vglr.dat"), std::string::npos);
     }
@@ -127,7 +127,7 @@ TEST_F(ProgramTest, CommandLineMistakesAndTheSettingsCommand) {
     s.pic_text_string = "Gate \"2\"";
     SettingsHost host;
     ASSERT_TRUE(SaveSettings(s, host, work.File("vglr.dat")));
-    Process p(VIGILARO_BINARY, {"--workdir", work.Path().string(), "settings"}, Env());
+    Process p(VIGILARO_BINARY, {"--workdir", work.Path(), "settings"}, Env());
     ASSERT_EQ(p.Wait(10s), 0);
     const std::string& out = p.Output();
     EXPECT_NE(out.find("  1 avi_numbered             0\n"), std::string::npos) << out;
@@ -140,10 +140,9 @@ TEST_F(ProgramTest, CommandLineMistakesAndTheSettingsCommand) {
     EXPECT_EQ(out.find("Kortuv"), std::string::npos);
 
     // A file cut short says where it ends.
-    const std::string bytes = ReadBytes(work.File("vglr.dat"));
-    test::WriteBytes(work.File("short.dat"), bytes.substr(0, 14));
-    Process cut(VIGILARO_BINARY, {"--workdir", work.Path().string(), "settings", "short.dat"},
-                Env());
+    const std::string bytes = ReadFile(work.File("vglr.dat"));
+    test::WriteFile(work.File("short.dat"), bytes.substr(0, 14));
+    Process cut(VIGILARO_BINARY, {"--workdir", work.Path(), "settings", "short.dat"}, Env());
     ASSERT_EQ(cut.Wait(10s), 0);
     EXPECT_NE(cut.Output().find("ends before field 4"), std::string::npos) << cut.Output();
     EXPECT_NE(cut.Output().find("  5 start_fullscreen         0  (default)"), std::string::npos);

@@ -13,6 +13,8 @@
 
 #include "net/connection.h"
 
+#include "support/temp_dir.h"
+
 namespace vigilaro::test {
 
 // One accepted connection, seen from the server side.
@@ -76,19 +78,6 @@ uint16_t FreePort();
 bool WaitForPort(uint16_t port, int timeoutMs);
 
 // A fresh folder under the system's temporary folder, removed with its files at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
 std::string RandomBytes(size_t n, unsigned seed);
 
 }  // namespace vigilaro::test

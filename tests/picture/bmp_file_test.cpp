@@ -17,7 +17,7 @@ using test::BmpFields;
 using test::Le32At;
 using test::MakeBmp;
 using test::ReadBytes;
-using test::ScratchDir;
+using test::TempDir;
 using test::WriteBytes;
 
 std::vector<uint8_t> Ramp(size_t n) {
@@ -29,7 +29,7 @@ std::vector<uint8_t> Ramp(size_t n) {
 }
 
 TEST(BmpWrite24, LayoutAndPaddingFollowTheDibStride) {
-    ScratchDir dir;
+    TempDir dir;
     struct Case {
         int32_t width;
         size_t stride;
@@ -68,7 +68,7 @@ TEST(BmpWrite24, LayoutAndPaddingFollowTheDibStride) {
 }
 
 TEST(BmpWrite24, PaddedRowsAreTakenAtTheirStride) {
-    ScratchDir dir;
+    TempDir dir;
     const int32_t w = 322, h = 2;
     const std::vector<uint8_t> packed = Ramp(static_cast<size_t>(w) * 3 * h);
     int32_t stride = 0;
@@ -94,7 +94,7 @@ TEST(BmpWrite24, UncreatableFileIsReported) {
 }
 
 TEST(BmpRead, RoundTripGivesPictureOrderAndBackExactly) {
-    ScratchDir dir;
+    TempDir dir;
     for (int32_t w : {322, 5, 1}) {
         SCOPED_TRACE(w);
         const int32_t h = 7;  // odd: the middle row stays
@@ -122,7 +122,7 @@ TEST(BmpRead, RoundTripGivesPictureOrderAndBackExactly) {
 }
 
 TEST(BmpRead, IndexedPicturesUseTheirColourTable) {
-    ScratchDir dir;
+    TempDir dir;
     // 1 bit, width 10: two data bytes and two padding bytes per row; leftmost pixel from the
     // highest bit.
     BmpFields one;
@@ -184,7 +184,7 @@ TEST(BmpRead, IndexedPicturesUseTheirColourTable) {
 }
 
 TEST(BmpRead, DamagedFilesGiveTheirStatusAndNoPicture) {
-    ScratchDir dir;
+    TempDir dir;
     BmpFields good;
     good.width = 2;
     good.height = 2;
@@ -285,7 +285,7 @@ TEST(BmpRead, DamagedFilesGiveTheirStatusAndNoPicture) {
 }
 
 TEST(LoadRawDib, HoldsEverythingAfterTheFileHeader) {
-    ScratchDir dir;
+    TempDir dir;
     const std::vector<uint8_t> px = Ramp(5 * 3 * 2);
     BmpFile bmp;
     ASSERT_TRUE(bmp.Write24(dir.File("d.bmp"), px.data(), 5, 2));
@@ -348,7 +348,7 @@ namespace vigilaro {
 namespace {
 
 TEST(BmpIndependentReader, PillowSeesOurPixels) {
-    ScratchDir dir;
+    TempDir dir;
     const int w = 322, h = 41;
     const std::vector<uint8_t> picture = test::CameraPicture(w, h);  // picture order
     std::vector<uint8_t> bmpOrder = picture;

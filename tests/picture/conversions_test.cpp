@@ -17,7 +17,7 @@ namespace {
 
 using test::InFolder;
 using test::ReadBytes;
-using test::ScratchDir;
+using test::TempDir;
 
 TEST(PictureNames, NumberingAndTheLastPicture) {
     Settings s;
@@ -71,7 +71,7 @@ protected:
         ASSERT_TRUE(SaveSettings(copy, host, dir_.File(kSettingsFileName)));
     }
 
-    ScratchDir dir_;
+    TempDir dir_;
     Settings saved_;
 };
 

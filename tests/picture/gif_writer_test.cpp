@@ -20,7 +20,7 @@ using test::InFolder;
 using test::Le32At;
 using test::MakeBmp;
 using test::ReadBytes;
-using test::ScratchDir;
+using test::TempDir;
 using test::WriteBytes;
 
 // A 24-bit BMP of a picture-order buffer.
@@ -56,7 +56,7 @@ std::vector<uint8_t> EightBit(int w, int h, const std::vector<uint8_t>& indices)
 }
 
 TEST(DitherTo8Bit, WritesTheEightBitBmpLayout) {
-    ScratchDir dir;
+    TempDir dir;
     for (int w : {4, 5}) {
         SCOPED_TRACE(w);
         WritePicture(dir.File("s.bmp"), test::CameraPicture(w, 2), w, 2);
@@ -89,7 +89,7 @@ TEST(DitherTo8Bit, WritesTheEightBitBmpLayout) {
 
 // The starting noise comes from the C library's generator seeded with 12345.
 TEST(DitherTo8Bit, StartingNoiseFollowsTheCLibraryGenerator) {
-    ScratchDir dir;
+    TempDir dir;
     // A uniform dark grey: without noise every pixel of the first row would get one entry.
     const int w = 64, h = 2;
     WritePicture(dir.File("grey.bmp"), std::vector<uint8_t>(w * h * 3, 40), w, h);
@@ -123,7 +123,7 @@ TEST(DitherTo8Bit, StartingNoiseFollowsTheCLibraryGenerator) {
 
 // Diffusion keeps local averages: each 8 x 8 block of the result is close to the source.
 TEST(DitherTo8Bit, KeepsTheColoursOfTheSceneOnAverage) {
-    ScratchDir dir;
+    TempDir dir;
     const int w = 128, h = 96;
     const std::vector<uint8_t> picture = test::CameraPicture(w, h);
     WritePicture(dir.File("s.bmp"), picture, w, h);
@@ -152,7 +152,7 @@ TEST(DitherTo8Bit, KeepsTheColoursOfTheSceneOnAverage) {
 }
 
 TEST(Write8BitGif, HeaderFollowsTheColoursUsed) {
-    ScratchDir dir;
+    TempDir dir;
     struct Case {
         const char* name;
         std::vector<uint8_t> indices;  // 4 x 2, bottom row first
@@ -210,7 +210,7 @@ TEST(Write8BitGif, HeaderFollowsTheColoursUsed) {
 }
 
 TEST(Write8BitGif, RefusesWhatItCannotEncode) {
-    ScratchDir dir;
+    TempDir dir;
     std::vector<uint8_t> bad = EightBit(4, 2, std::vector<uint8_t>(8, 1));
     bad.resize(bad.size() - 3);  // rows cut short
     WriteBytes(dir.File("short.bmp"), bad);
@@ -228,7 +228,7 @@ TEST(Write8BitGif, RefusesWhatItCannotEncode) {
 }
 
 TEST(BmpToGif, ReportsFailureAndNeverLeavesTheTemporaryFile) {
-    ScratchDir dir;
+    TempDir dir;
     InFolder in(dir.Path());
     const int w = 40, h = 30;
     WritePicture("cam.bmp", test::CameraPicture(w, h), w, h);
@@ -249,7 +249,7 @@ TEST(BmpToGif, ReportsFailureAndNeverLeavesTheTemporaryFile) {
 // Pillow must find exactly the indices of the 8-bit picture, on a picture large and varied
 // enough to fill the code table many times over (clear codes, 12-bit codes).
 TEST(GifIndependentReader, PillowSeesTheIndicesOfTheEightBitPicture) {
-    ScratchDir dir;
+    TempDir dir;
     const int w = 331, h = 207;
     WritePicture(dir.File("cam.bmp"), test::CameraPicture(w, h, 3), w, h);
     ASSERT_TRUE(DitherTo8Bit(dir.File("cam.bmp"), dir.File("col256.bmp")));

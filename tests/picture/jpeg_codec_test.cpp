@@ -14,7 +14,7 @@ namespace vigilaro {
 namespace {
 
 using test::ReadBytes;
-using test::ScratchDir;
+using test::TempDir;
 using test::WriteBytes;
 
 bool HasMarker(const std::vector<uint8_t>& f, uint8_t marker) {
@@ -27,7 +27,7 @@ bool HasMarker(const std::vector<uint8_t>& f, uint8_t marker) {
 }
 
 TEST(JpegEncode, TwoPixelPictureIsBaselineAndDecodes) {
-    ScratchDir dir;
+    TempDir dir;
     const uint8_t redBlue[6] = {255, 0, 0, 0, 0, 255};
     ASSERT_TRUE(JpegEncode(dir.File("2x1.jpg"), redBlue, 2, 1, 1, 75));
     const std::vector<uint8_t> f = ReadBytes(dir.File("2x1.jpg"));
@@ -44,7 +44,7 @@ TEST(JpegEncode, TwoPixelPictureIsBaselineAndDecodes) {
 }
 
 TEST(JpegEncode, RefusesEmptyInputAndUnwritablePaths) {
-    ScratchDir dir;
+    TempDir dir;
     const uint8_t px[3] = {1, 2, 3};
     EXPECT_FALSE(JpegEncode(dir.File("a.jpg"), nullptr, 1, 1, 1, 75));
     EXPECT_FALSE(JpegEncode(dir.File("a.jpg"), px, 0, 1, 1, 75));
@@ -54,7 +54,7 @@ TEST(JpegEncode, RefusesEmptyInputAndUnwritablePaths) {
 }
 
 TEST(JpegEncode, GreyPicturesDecodeToThreeEqualBytes) {
-    ScratchDir dir;
+    TempDir dir;
     const int w = 64, h = 48;
     const std::vector<uint8_t> picture = test::CameraPicture(w, h);
     ASSERT_TRUE(JpegEncode(dir.File("g.jpg"), picture.data(), w, h, 0, 90));
@@ -84,7 +84,7 @@ TEST(JpegEncode, GreyPicturesDecodeToThreeEqualBytes) {
 }
 
 TEST(JpegDecodeMemory, TruncatedDataStillGivesThePicture) {
-    ScratchDir dir;
+    TempDir dir;
     const int w = 96, h = 64;
     const std::vector<uint8_t> picture = test::CameraPicture(w, h);
     ASSERT_TRUE(JpegEncode(dir.File("t.jpg"), picture.data(), w, h, 1, 75));
@@ -101,7 +101,7 @@ TEST(JpegDecodeMemory, TruncatedDataStillGivesThePicture) {
 }
 
 TEST(JpegDecode, DamagedDataFailsAndReturns) {
-    ScratchDir dir;
+    TempDir dir;
     int32_t w = 7, h = 7;
     const uint8_t junk[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x02, 'x', 'y', 'z'};
     EXPECT_FALSE(JpegDecodeMemory(junk, sizeof junk, w, h));
@@ -122,7 +122,7 @@ TEST(JpegDecode, DamagedDataFailsAndReturns) {
 // Loads give BMP order with rows padded to the DIB stride; they must hold exactly what the
 // picture-order decoder gives, turned around.
 TEST(MyJepg, LoadedJpegIsThePaddedBmpOrderOfTheDecodedPicture) {
-    ScratchDir dir;
+    TempDir dir;
     const int w = 322, h = 30;
     const std::vector<uint8_t> picture = test::CameraPicture(w, h);
     ASSERT_TRUE(JpegEncode(dir.File("p.jpg"), picture.data(), w, h, 1, 80));
@@ -168,7 +168,7 @@ TEST(MyJepg, LoadedJpegIsThePaddedBmpOrderOfTheDecodedPicture) {
 }
 
 TEST(MyJepg, SaveJpegNeedsPixelsAndReleasesThem) {
-    ScratchDir dir;
+    TempDir dir;
     myjepg pic;
     EXPECT_FALSE(pic.SaveJpeg(dir.File("none.jpg"), 75));
     EXPECT_FALSE(std::filesystem::exists(dir.File("none.jpg")));
@@ -195,7 +195,7 @@ TEST(MyJepg, SaveJpegNeedsPixelsAndReleasesThem) {
 }
 
 TEST(MyJepg, JpegToBmpConversions) {
-    ScratchDir dir;
+    TempDir dir;
     myjepg pic;
     EXPECT_FALSE(pic.JpegFileToBmp(dir.File("missing.jpg"), dir.File("out.bmp")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp")));
@@ -212,7 +212,7 @@ TEST(MyJepg, JpegToBmpConversions) {
 }
 
 TEST(JpegIndependentReader, PillowSeesAPictureCloseToTheSource) {
-    ScratchDir dir;
+    TempDir dir;
     const int w = 320, h = 240;
     const std::vector<uint8_t> picture = test::CameraPicture(w, h);
     ASSERT_TRUE(JpegEncode(dir.File("c.jpg"), picture.data(), w, h, 1, 75));

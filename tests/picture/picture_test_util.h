@@ -15,28 +15,9 @@
 #include <vector>
 
 #include "camera_picture.h"
+#include "support/temp_dir.h"
 
 namespace vigilaro::test {
-
-// A fresh folder that is removed with the object; the tests that use "col256.bmp" change into
-// it so nothing is left in the build tree.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vigilaro_picture_XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Changes into a folder for the lifetime of the object.
 class InFolder {

@@ -14,7 +14,7 @@
 namespace vigilaro {
 namespace {
 
-using test::ScratchDir;
+using test::TempDir;
 
 // 322 x 4 (rows need padding): top rows red, bottom rows blue, in picture order.
 std::vector<uint8_t> RedOverBlue() {
@@ -41,7 +41,7 @@ void ExpectRedOverBlue(const QImage& image) {
 }
 
 TEST(ScreenLoader, BmpAndJpegShowTheSamePicture) {
-    ScratchDir dir;
+    TempDir dir;
     std::vector<uint8_t> px = RedOverBlue();
     ASSERT_TRUE(JpegEncode(dir.File("p.jpg"), px.data(), 322, 4, 1, 95));
     SwapRedBlue(px.data(), 322, 4);
@@ -70,7 +70,7 @@ TEST(ScreenLoader, BmpAndJpegShowTheSamePicture) {
 }
 
 TEST(ScreenLoader, ExtensionsAreComparedExactly) {
-    ScratchDir dir;
+    TempDir dir;
     QImage image;
     int32_t w = 0, h = 0;
     EXPECT_TRUE(LoadPictureToScreen(dir.File("clip.avi"), image, w, h));  // nothing to load

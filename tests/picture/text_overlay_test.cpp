@@ -14,7 +14,7 @@ namespace vigilaro {
 namespace {
 
 using test::ReadBytes;
-using test::ScratchDir;
+using test::TempDir;
 
 std::tm At(int year, int month, int day, int hour, int minute, int second) {
     std::tm t{};
@@ -186,7 +186,7 @@ TEST(StampTexts, DrawsInsideTheLineCell) {
 }
 
 TEST(OverlayFile, StampsTheFileOnlyWhenTextsAreWanted) {
-    ScratchDir dir;
+    TempDir dir;
     const int w = 160, h = 120;
     std::vector<uint8_t> px = test::CameraPicture(w, h);
     BmpFile bmp;

@@ -9,32 +9,32 @@
 namespace vigilaro {
 namespace {
 
-using test::ReadBytes;
+using test::ReadFile;
 using test::TempDir;
-using test::WriteBytes;
+using test::WriteFile;
 
 TEST(FileCopy, CopiesWholeFilesAndReportsFailures) {
     TempDir dir;
     std::string big(3 << 20, '\0');
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>(i * 7919 >> 3);
-    WriteBytes(dir.File("src"), big);
-    WriteBytes(dir.File("dst"), "old contents");
+    WriteFile(dir.File("src"), big);
+    WriteFile(dir.File("dst"), "old contents");
 
     EXPECT_TRUE(CopyFileLocked(dir.File("src"), dir.File("dst")));
-    EXPECT_EQ(ReadBytes(dir.File("dst")), big);
+    EXPECT_EQ(ReadFile(dir.File("dst")), big);
 
     // Missing source, or a destination that cannot be created: false, nothing changed.
-    WriteBytes(dir.File("dst"), "old contents");
+    WriteFile(dir.File("dst"), "old contents");
     EXPECT_FALSE(CopyFileLocked(dir.File("missing"), dir.File("dst")));
     EXPECT_FALSE(CopyFileLocked(dir.File("src"), dir.File("no/folder/dst")));
-    EXPECT_EQ(ReadBytes(dir.File("dst")), "old contents");
+    EXPECT_EQ(ReadFile(dir.File("dst")), "old contents");
 }
 
 TEST(FileCopy, CopiesFromSeveralThreadsDoNotMix) {
     TempDir dir;
-    WriteBytes(dir.File("a"), std::string(1 << 20, 'a'));
-    WriteBytes(dir.File("b"), std::string(1 << 20, 'b'));
+    WriteFile(dir.File("a"), std::string(1 << 20, 'a'));
+    WriteFile(dir.File("b"), std::string(1 << 20, 'b'));
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back(
@@ -42,7 +42,7 @@ TEST(FileCopy, CopiesFromSeveralThreadsDoNotMix) {
     }
     for (auto& t : threads)
         t.join();
-    const std::string out = ReadBytes(dir.File("out"));
+    const std::string out = ReadFile(dir.File("out"));
     ASSERT_EQ(out.size(), 1u << 20);
     EXPECT_TRUE(out == std::string(1 << 20, 'a') || out == std::string(1 << 20, 'b'));
 }

@@ -9,9 +9,9 @@
 namespace vigilaro {
 namespace {
 
-using test::ReadBytes;
+using test::ReadFile;
 using test::TempDir;
-using test::WriteBytes;
+using test::WriteFile;
 
 std::vector<std::string> Loaded(const std::string& path) {
     SortedList list;
@@ -36,7 +36,7 @@ TEST(ListFile, SavesInSortedOrderWithCrLf) {
     list.Add("A.jpg");
     list.Add("a.jpg");  // equal ignoring case: after the one already there
     SaveListFile(list, path);
-    EXPECT_EQ(ReadBytes(path), "3\r\nA.jpg\r\na.jpg\r\nb.jpg\r\n");
+    EXPECT_EQ(ReadFile(path), "3\r\nA.jpg\r\na.jpg\r\nb.jpg\r\n");
 
     EXPECT_EQ(ReadListCount(path), 3);
     EXPECT_EQ(ReadListEntry(0, path), "A.jpg");
@@ -49,7 +49,7 @@ TEST(ListFile, SavesInSortedOrderWithCrLf) {
 TEST(ListFile, EmptyListDeletesTheFile) {
     TempDir dir;
     const std::string path = dir.File(kFilesTimedList);
-    WriteBytes(path, "1\r\nold.jpg\r\n");
+    WriteFile(path, "1\r\nold.jpg\r\n");
     SortedList empty;
     SaveListFile(empty, path);
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -91,7 +91,7 @@ TEST(ListFile, ReadsWhatOtherProgramsWrite) {
     TempDir dir;
     const std::string path = dir.File("list.dat");
     for (const Case& c : cases) {
-        WriteBytes(path, c.bytes);
+        WriteFile(path, c.bytes);
         EXPECT_EQ(Loaded(path), c.entries) << c.what;
         EXPECT_EQ(ReadListCount(path), static_cast<int>(c.entries.size())) << c.what;
         // The entry-by-entry reader gives file order, not sorted order.
@@ -104,7 +104,7 @@ TEST(ListFile, ReadsWhatOtherProgramsWrite) {
 TEST(ListFile, ReadTextLine) {
     TempDir dir;
     const std::string path = dir.File("lines");
-    WriteBytes(path, std::string("one\r\ntwo\n\0three", 15));
+    WriteFile(path, std::string("one\r\ntwo\n\0three", 15));
     FilePtr f(std::fopen(path.c_str(), "rb"));
     ASSERT_TRUE(f);
     EXPECT_EQ(ReadTextLine(f.get()), "one");

@@ -14,9 +14,9 @@
 namespace vigilaro {
 namespace {
 
-using test::ReadBytes;
+using test::ReadFile;
 using test::TempDir;
-using test::WriteBytes;
+using test::WriteFile;
 
 class RecordingHost : public SettingsHost {
 public:
@@ -71,7 +71,7 @@ TEST_F(SettingsFileTest, DefaultFileReadsBackFieldByField) {
     SettingsHost host;
     ASSERT_TRUE(SaveSettings(written, host, path));
 
-    const std::string bytes = ReadBytes(path);
+    const std::string bytes = ReadFile(path);
     // Fixed-width fields first: 103 flags, 44 int32, 10 int16, 2 float32 and the 44-byte block.
     EXPECT_EQ(bytes.substr(0, 12), std::string("\0\0\0\0\0\0\0\0\x01\0\0\0", 12));
     // Passwords are never in the file as they are, nor scrambled.
@@ -168,7 +168,7 @@ TEST_F(SettingsFileTest, StoredFormsOfOlderFiles) {
     // Written back, all three are protected and still read as before.
     SettingsHost saveHost;
     ASSERT_TRUE(SaveSettings(old, saveHost, path));
-    const std::string saved = ReadBytes(path);
+    const std::string saved = ReadFile(path);
     EXPECT_EQ(saved.substr(0, 4), std::string("\x01\0\0\0", 4));
     EXPECT_EQ(saved.find("plain secret"), std::string::npos);
     Settings again;
@@ -219,7 +219,7 @@ TEST_F(SettingsFileTest, FileEndingEarlyKeepsDefaultsForTheRest) {
         {"before field 18", driverName + 14, 17},
     };
     for (const Case& c : cases) {
-        WriteBytes(path, full.substr(0, c.length));
+        WriteFile(path, full.substr(0, c.length));
         Settings s;
         SettingsHost host;
         const LoadResult r = LoadSettings(s, host, path);
@@ -242,7 +242,7 @@ TEST_F(SettingsFileTest, FileEndingEarlyKeepsDefaultsForTheRest) {
     // A length prefix far larger than the rest of the file.
     std::string bad =
         full.substr(0, driverName) + std::string("\xFF\xFF\xFF\xFF\xFF\xFF\x7F", 7) + "xy";
-    WriteBytes(path, bad);
+    WriteFile(path, bad);
     Settings s;
     SettingsHost host;
     EXPECT_EQ(LoadSettings(s, host, path).fieldsRead, 16);
@@ -334,17 +334,17 @@ TEST_F(SettingsFileTest, FailedSaveKeepsTheOldFile) {
     Settings s;
     SettingsHost host;
     ASSERT_TRUE(SaveSettings(s, host, path));
-    const std::string before = ReadBytes(path);
+    const std::string before = ReadFile(path);
 
     // A folder in the way of the rename: the write fails and leaves nothing behind.
     const std::string blocked = dir.File("blocked");
     std::filesystem::create_directory(blocked);
-    WriteBytes(blocked + "/inside", "x");
+    WriteFile(blocked + "/inside", "x");
     EXPECT_FALSE(SaveSettings(s, host, blocked));
     // A folder that does not exist.
     EXPECT_FALSE(SaveSettings(s, host, dir.File("no/such/folder/vglr.dat")));
 
-    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(ReadFile(path), before);
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) {
         ++entries;

@@ -16,35 +16,39 @@ public:
     TempDir() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "vigilaro-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        if (::mkdtemp(pattern.data())) {
+            path_ = pattern;
+        }
     }
     ~TempDir() {
         if (!oldCwd_.empty()) {
             std::filesystem::current_path(oldCwd_);
         }
         std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
+        if (!path_.empty()) {
+            std::filesystem::remove_all(path_, ec);
+        }
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::filesystem::path& Path() const { return path_; }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
     void Enter() {
         oldCwd_ = std::filesystem::current_path();
         std::filesystem::current_path(path_);
     }
 
 private:
-    std::filesystem::path path_;
+    std::string path_;
     std::filesystem::path oldCwd_;
 };
 
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
+inline void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-inline std::string ReadBytes(const std::string& path) {
+inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
