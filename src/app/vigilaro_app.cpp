@@ -114,8 +114,10 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
     SignalWatcher stopSignals;
     QObject::connect(&stopSignals, &SignalWatcher::terminationRequested, &dlg,
                      [&dlg](int) { dlg.OnOK(); });
-    // The desktop session ending quits too, so the settings are still written.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &dlg, [&dlg] { dlg.OnDestroy(); });
+    // The desktop session may end without asking us to quit, or the user may cancel the
+    // logout: write the settings now and keep running.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &dlg,
+                     [&dlg] { dlg.WriteSettingsNow(); });
 
     dlg.OnInitDialog();
     if (commandLine.headless) {

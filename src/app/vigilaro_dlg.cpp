@@ -236,6 +236,14 @@ void CVigilaroDlg::OnOK() {
     done(QDialog::Accepted);
 }
 
+void CVigilaroDlg::WriteSettingsNow() {
+    // Before the first tick the record holds only defaults: saving it then (a quick Ctrl-C)
+    // would overwrite the user's settings with them.
+    if (IsStartupDone()) {
+        SaveSettings(ProgramSettings(), *this);
+    }
+}
+
 void CVigilaroDlg::OnDestroy() {
     if (destroyed_) {
         return;
@@ -243,11 +251,7 @@ void CVigilaroDlg::OnDestroy() {
     destroyed_ = true;
     timer_.stop();
     RemoveTrayIcon();
-    // Before the first tick the record holds only defaults: saving it then (a quick Ctrl-C)
-    // would overwrite the user's settings with them.
-    if (IsStartupDone()) {
-        SaveSettings(ProgramSettings(), *this);
-    }
+    WriteSettingsNow();
     // Seam for the sound issue: stop any sound that is playing.
 }
 

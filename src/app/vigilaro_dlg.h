@@ -34,6 +34,8 @@ public:
     // Timer stopped, tray icon removed, settings written. Runs once, whichever way the
     // program ends.
     void OnDestroy();
+    // Writes vglr.dat without ending anything (once startup has loaded it).
+    void WriteSettingsNow();
 
     void ToggleMainWindow();
     // Help (F1): opens the manual in the desktop's viewer.
