@@ -1,5 +1,7 @@
 #include "picture/bmp_file.h"
 
+#include "picture/picture_error.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "picture/picture_error.h"
 #include "settings/list_file.h"
 
 namespace vigilaro {
@@ -276,6 +279,16 @@ RawDib LoadRawDib(const std::string& path) {
     dib.block = std::move(block);
     dib.size = size;
     return dib;
+}
+
+PixelBuffer ReadBmpForConversion(const std::string& path, int32_t& width, int32_t& height) {
+    BmpFile bmp;
+    PixelBuffer pixels = bmp.Read(path, width, height);
+    if (!pixels || bmp.status != "OK") {
+        SetConversionError(path + ": " + bmp.status);
+        return nullptr;
+    }
+    return pixels;
 }
 
 }  // namespace vigilaro

@@ -42,4 +42,8 @@ struct RawDib {
 // whole.
 RawDib LoadRawDib(const std::string& path);
 
+// BmpFile::Read for the conversions: on failure the file name and status text become the
+// conversion error, and the result is null.
+PixelBuffer ReadBmpForConversion(const std::string& path, int32_t& width, int32_t& height);
+
 }  // namespace vigilaro

@@ -246,20 +246,13 @@ uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 bool DitherTo8Bit(const std::string& source, const std::string& destination) {
-    BmpFile bmp;
     int32_t width = 0;
     int32_t height = 0;
-    PixelBuffer picture = bmp.Read(source, width, height);
-    if (!picture || bmp.status != "OK") {
-        SetConversionError(source + ": " + bmp.status);
+    PixelBuffer picture = ReadBmpForConversion(source, width, height);
+    if (!picture) {
         return false;
     }
     const DitherTables& t = Tables();

@@ -10,18 +10,10 @@
 #include "picture/jpeg_codec.h"
 #include "picture/picture_error.h"
 #include "picture/text_overlay.h"
+#include "settings/atomic_file.h"
 #include "settings/settings_record.h"
 
 namespace vigilaro {
-
-namespace {
-
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
 
 myjepg::myjepg(const myjepg& other) {
     *this = other;
@@ -118,12 +110,10 @@ bool myjepg::JpegMemoryToBmp(const uint8_t* block, size_t length, const std::str
 
 bool myjepg::LoadBmp(const std::string& path) {
     Release();
-    BmpFile bmp;
     int32_t w = 0;
     int32_t h = 0;
-    PixelBuffer read = bmp.Read(path, w, h);
-    if (!read || bmp.status != "OK") {
-        SetConversionError(path + ": " + bmp.status);
+    PixelBuffer read = ReadBmpForConversion(path, w, h);
+    if (!read) {
         return false;
     }
     SwapRedBlue(read.get(), w, h);
@@ -147,12 +137,10 @@ bool myjepg::BmpToJpeg(const std::string& bmpPath, const std::string& jpegPath, 
     // The reader gives picture order, which is what the encoder takes: no round trip through
     // BMP order is needed.
     Release();
-    BmpFile bmp;
     int32_t w = 0;
     int32_t h = 0;
-    PixelBuffer read = bmp.Read(bmpPath, w, h);
-    if (!read || bmp.status != "OK") {
-        SetConversionError(bmpPath + ": " + bmp.status);
+    PixelBuffer read = ReadBmpForConversion(bmpPath, w, h);
+    if (!read) {
         return false;
     }
     if (!JpegEncode(jpegPath, read.get(), w, h, 1, quality)) {

@@ -27,6 +27,11 @@ bool WriteAllToFd(int fd, const void* bytes, size_t size) {
     }
     return true;
 }
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
 unsigned NewFileMode() {
     static const unsigned mode = [] {
         unsigned mask = 022;

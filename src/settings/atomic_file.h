@@ -20,6 +20,9 @@ bool WriteAllToFd(int fd, const void* data, size_t size);
 // (changing it, even briefly, would race with other threads creating files).
 unsigned NewFileMode();
 
+// True when something exists at path.
+bool FileExists(const std::string& path);
+
 // Reads a whole file; nullopt when it cannot be opened or read. Never reads more than the
 // file holds (and at most maxBytes).
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path,
