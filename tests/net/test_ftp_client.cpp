@@ -480,23 +480,27 @@ TEST(FtpTransfer, FailuresLeaveTheirText) {
     }
 }
 
+// Answers log-on, TYPE I, PORT and the transfer command with 150; returns the announced port.
+int AnswerUpToActiveData(PeerSide& p) {
+    p.Send("220 hi\r\n");
+    p.ReadLine();
+    p.Send("230 in\r\n");
+    p.ReadLine();
+    p.Send("200 binary\r\n");
+    const std::string portLine = p.ReadLine();
+    p.Send("200 ok\r\n");
+    p.ReadLine();
+    const size_t last = portLine.rfind(',');
+    const size_t before = portLine.rfind(',', last - 1);
+    p.Send("150 go\r\n");
+    return std::stoi(portLine.substr(before + 1)) * 256 + std::stoi(portLine.substr(last + 1));
+}
+
 // Serves one active-mode transfer and then the given final reply.
 ScriptedServer::Script ActiveTransfer(std::string send, std::string finalReply,
                                       std::string* received) {
     return [=](PeerSide& p) {
-        p.Send("220 hi\r\n");
-        p.ReadLine();
-        p.Send("230 in\r\n");
-        p.ReadLine();
-        p.Send("200 binary\r\n");
-        const std::string portLine = p.ReadLine();
-        p.Send("200 ok\r\n");
-        p.ReadLine();
-        const size_t last = portLine.rfind(',');
-        const size_t before = portLine.rfind(',', last - 1);
-        const int port =
-            std::stoi(portLine.substr(before + 1)) * 256 + std::stoi(portLine.substr(last + 1));
-        p.Send("150 go\r\n");
+        const int port = AnswerUpToActiveData(p);
         auto c = TcpConnection::Open(Endpoint{0x7F000001, static_cast<uint16_t>(port)}, 5000);
         if (c) {
             c->SendAll(send.data(), send.size());
@@ -515,19 +519,7 @@ TEST(FtpTransfer, ActiveModeAcceptsOnlyTheServer) {
     test::WriteFile(dir.File("a.bin"), "secret picture");
     std::string stolen;
     ScriptedServer server([&](PeerSide& p) {
-        p.Send("220 hi\r\n");
-        p.ReadLine();
-        p.Send("230 in\r\n");
-        p.ReadLine();
-        p.Send("200 binary\r\n");
-        const std::string portLine = p.ReadLine();
-        p.Send("200 ok\r\n");
-        p.ReadLine();
-        const size_t last = portLine.rfind(',');
-        const size_t before = portLine.rfind(',', last - 1);
-        const int port =
-            std::stoi(portLine.substr(before + 1)) * 256 + std::stoi(portLine.substr(last + 1));
-        p.Send("150 go\r\n");
+        const int port = AnswerUpToActiveData(p);
         // Another host (127.0.0.2 is loopback too, but not the server's address) gets in first.
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in from{};
