@@ -1,5 +1,9 @@
 #include "app/subcommands.h"
 
+#include "net/net_commands.h"
+#include "picture/convert_command.h"
+#include "settings/settings_command.h"
+
 namespace vigilaro {
 
 const std::vector<Subcommand>& Subcommands() {

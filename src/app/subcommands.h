@@ -18,10 +18,4 @@ struct Subcommand {
 const std::vector<Subcommand>& Subcommands();
 const Subcommand* FindSubcommand(const std::string& name);
 
-// The subcommands' entry points, each beside the code it drives.
-int RunSettingsCommand(const std::vector<std::string>& args);
-int RunConvertCommand(const std::vector<std::string>& args);
-int RunFtpUploadCommand(const std::vector<std::string>& args);
-int RunSendMailCommand(const std::vector<std::string>& args);
-
 }  // namespace vigilaro

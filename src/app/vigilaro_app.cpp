@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/log.h"
 #include "app/vigilaro_dlg.h"
+#include "base/log.h"
 #include "platform/signal_watcher.h"
 
 namespace vigilaro {

@@ -20,8 +20,8 @@
 #include <QWindow>
 
 #include "app/key_monitor.h"
-#include "app/log.h"
 #include "app/program_state.h"
+#include "base/log.h"
 
 // The icons are in a static library, whose resource initialiser the linker would drop.
 static void InitResources() {

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace vigilaro {
 

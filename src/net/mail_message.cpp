@@ -7,6 +7,8 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "base/path.h"
+
 namespace vigilaro {
 
 namespace {
@@ -50,11 +52,6 @@ CMailAttachment::CMailAttachment(std::string filePath_, std::string displayName_
 
 int TimeZoneOffsetFromBias(int bias) {
     return -bias - (bias / 60) * 40;
-}
-
-std::string FileNamePart(const std::string& path) {
-    const size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 std::string CleanHeaderText(std::string text) {
@@ -155,10 +152,8 @@ void CMailMessage::AddStandardHeaders() {
 }
 
 std::string MimeTypeForName(const std::string& name, const std::string& mimeTypesFile) {
-    const size_t dot = name.rfind('.');
-    const size_t slash = name.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
-        dot + 1 == name.size()) {
+    const size_t dot = ExtensionDot(name);
+    if (dot == std::string::npos || dot + 1 == name.size()) {
         return "application/octet-stream";
     }
     std::string ext = name.substr(dot + 1);

@@ -99,8 +99,6 @@ private:
 
 // Offset for a UTC bias in minutes (UTC = local time + bias): -60 gives 100, 300 gives -500.
 int TimeZoneOffsetFromBias(int biasMinutes);
-// The file-name part of a path: what follows its last slash or backslash.
-std::string FileNamePart(const std::string& path);
 // A header value with every CR and LF replaced by a space.
 std::string CleanHeaderText(std::string text);
 // The MIME type the system registers for the extension of name (after its last dot), from

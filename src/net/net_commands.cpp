@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/subcommands.h"
+#include "base/path.h"
 #include "net/ftp_client.h"
+#include "net/net_commands.h"
 #include "net/smtp.h"
 #include "settings/list_file.h"
 #include "settings/settings_file.h"

@@ -8,10 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/log.h"
-#include "app/stopwatch.h"
+#include "base/atomic_file.h"
+#include "base/log.h"
+#include "base/path.h"
+#include "base/stopwatch.h"
 #include "net/base64.h"
-#include "settings/atomic_file.h"
 
 namespace vigilaro {
 

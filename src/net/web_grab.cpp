@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "settings/list_file.h"
+#include "base/file_ptr.h"
 
 namespace vigilaro {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/file_ptr.h"
 #include "picture/picture_error.h"
-#include "settings/list_file.h"
 
 namespace vigilaro {
 

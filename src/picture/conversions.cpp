@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/path.h"
 #include "picture/gif_writer.h"
 #include "picture/myjepg.h"
 #include "picture/picture_error.h"
@@ -19,19 +20,6 @@ std::string Numbered(const std::string& base, uint32_t number, const char* exten
     char digits[16];
     std::snprintf(digits, sizeof digits, "%03ld", static_cast<long>(number));
     return base + digits + extension;
-}
-
-}  // namespace
-
-namespace {
-
-size_t ExtensionDot(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return std::string::npos;
-    }
-    return dot;
 }
 
 }  // namespace

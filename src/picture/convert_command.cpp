@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/subcommands.h"
 #include "picture/conversions.h"
+#include "picture/convert_command.h"
 #include "picture/myjepg.h"
 #include "picture/picture_error.h"
 #include "picture/text_overlay.h"

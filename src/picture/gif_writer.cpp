@@ -11,10 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/atomic_file.h"
+#include "base/file_ptr.h"
 #include "picture/bmp_file.h"
 #include "picture/picture_error.h"
-#include "settings/atomic_file.h"
-#include "settings/list_file.h"
 
 namespace vigilaro {
 

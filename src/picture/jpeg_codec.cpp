@@ -7,8 +7,8 @@
 
 #include <jpeglib.h>
 
-#include "app/log.h"
-#include "settings/list_file.h"
+#include "base/file_ptr.h"
+#include "base/log.h"
 
 namespace vigilaro {
 

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/atomic_file.h"
 #include "picture/bmp_file.h"
 #include "picture/jpeg_codec.h"
 #include "picture/picture_error.h"
 #include "picture/text_overlay.h"
-#include "settings/atomic_file.h"
 #include "settings/settings_record.h"
 
 namespace vigilaro {

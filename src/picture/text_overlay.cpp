@@ -8,7 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "app/log.h"
+#include "base/log.h"
 
 namespace vigilaro {
 

@@ -16,8 +16,8 @@
 #include <sstream>
 #include <vector>
 
-#include "app/log.h"
-#include "platform/unique_fd.h"
+#include "base/log.h"
+#include "base/unique_fd.h"
 
 namespace vigilaro {
 

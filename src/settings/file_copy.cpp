@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/unique_fd.h"
-#include "settings/atomic_file.h"
+#include "base/atomic_file.h"
+#include "base/unique_fd.h"
 
 namespace vigilaro {
 

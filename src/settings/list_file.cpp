@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "settings/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace vigilaro {
 

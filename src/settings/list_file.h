@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_ptr.h"
+
 namespace vigilaro {
 
 inline constexpr const char* kMailToList = "email_to.dat";
@@ -46,11 +48,6 @@ public:
 private:
     std::vector<std::string> items_;
 };
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Reads up to LF, a NUL byte or the end of the file; the LF or NUL is consumed, a CR before it
 // dropped. Empty at the end of the file.

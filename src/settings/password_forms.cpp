@@ -1,6 +1,6 @@
 #include "settings/password_forms.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/key_store.h"
 
 namespace vigilaro {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/subcommands.h"
+#include "settings/settings_command.h"
 #include "settings/settings_file.h"
 
 namespace vigilaro {

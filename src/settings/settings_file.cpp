@@ -1,7 +1,7 @@
 #include "settings/settings_file.h"
 
-#include "app/log.h"
-#include "settings/atomic_file.h"
+#include "base/atomic_file.h"
+#include "base/log.h"
 #include "settings/byte_codec.h"
 #include "settings/password_forms.h"
 

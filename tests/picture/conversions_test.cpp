@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "app/subcommands.h"
 #include "picture/bmp_file.h"
+#include "picture/convert_command.h"
 #include "picture/gif_writer.h"
 #include "picture_test_util.h"
 #include "settings/settings_file.h"

@@ -1,4 +1,4 @@
-#include "picture/screen_loader.h"
+#include "ui/screen_loader.h"
 
 #include "picture/bmp_file.h"
 #include "picture/conversions.h"

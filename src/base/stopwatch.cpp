@@ -1,4 +1,4 @@
-#include "app/stopwatch.h"
+#include "base/stopwatch.h"
 
 #include <atomic>
 #include <chrono>

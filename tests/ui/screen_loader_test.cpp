@@ -1,6 +1,6 @@
 // Pictures loaded for the windows: the image shows the file the right way up, in its colours.
 
-#include "picture/screen_loader.h"
+#include "ui/screen_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "picture/bmp_file.h"
 #include "picture/jpeg_codec.h"
 #include "picture/myjepg.h"
-#include "picture_test_util.h"
+#include "picture/picture_test_util.h"
 
 namespace vigilaro {
 namespace {
