@@ -46,7 +46,8 @@ QPolygon Outline(int width, int height) {
 }  // namespace
 
 CVigilaroDlg::CVigilaroDlg(QWidget* owner)
-    : QDialog(owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    : QDialog(owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      controller_(*this, QDir::currentPath().toStdString()) {
     InitResources();
     setWindowTitle(kProgramTitle);
     setWindowIcon(QIcon(":/vigilaro.png"));
@@ -59,11 +60,6 @@ CVigilaroDlg::CVigilaroDlg(QWidget* owner)
 
     keys_ = new KeyMonitor(this);
     qApp->installEventFilter(keys_);
-
-    ProgramState& state = TheProgramState();
-    state.mainHidden = false;
-    state.transferOn = false;
-    SetConstructionValues(ProgramSettings());
 }
 
 CVigilaroDlg::~CVigilaroDlg() {
@@ -73,13 +69,13 @@ CVigilaroDlg::~CVigilaroDlg() {
 
 void CVigilaroDlg::OnInitDialog() {
     timer_.setTimerType(Qt::CoarseTimer);
-    connect(&timer_, &QTimer::timeout, this, &CVigilaroDlg::OnTimer);
+    connect(&timer_, &QTimer::timeout, this, [this] { controller_.OnTimer(); });
     timer_.start(kTimerPeriodMs);
 
     ApplyOutline();
 
-    ReadStartupFlags(ProgramSettings());
-    if (ProgramSettings().start_systray_icon) {
+    ReadStartupFlags(controller_.settings());
+    if (controller_.settings().start_systray_icon) {
         AddTrayIcon();
     }
     // The window stays on top until the first tick has finished startup.
@@ -117,57 +113,14 @@ bool CVigilaroDlg::HasTrayIcon() const {
     return tray_ && tray_->isVisible();
 }
 
-void CVigilaroDlg::OnTimer() {
-    loop_.OnTimer(*this);
-}
-
-void CVigilaroDlg::CompleteStartup() {
-    // Out of the topmost state. Changing the flags hides a window, so show it again.
+void CVigilaroDlg::LeaveStartupTopmost() {
+    // Changing the flags hides a window, so show it again.
     const bool visible = isVisible();
     setWindowFlag(Qt::WindowStaysOnTopHint, false);
     if (visible) {
         show();
     }
-
-    ProgramState& state = TheProgramState();
-    state.startFolder = QDir::currentPath().left(200).toStdString();
     setWindowTitle(kProgramTitle);
-    state.programFolder = state.startFolder;
-
-    // Seam for the dial-up issue: check the dial-up back end, disable the file-transfer
-    // controls when it is missing.
-
-    // Seam for the camera issue: ClearCameraTable, CreateStartupCamera, and with a capture
-    // camera the driver, preview and mask steps around LoadSettings.
-    Settings& s = ProgramSettings();
-    SetTransferDefaults(s);
-    SetDetectorDefaults(s);
-    state.detectorRunning = false;
-    SetPictureDefaults(s);
-    s.view_fps = 20;
-    const LoadResult loaded = LoadSettings(s, *this);
-    if (loaded.fileFound) {
-        LogInfo(LogCategory::Settings, "settings read from " + std::string(kSettingsFileName));
-    }
-    // Seam for the camera issue: start_hide_dummy hides the no-device window; file names and
-    // detector status texts in their labels; ipcam.dat; camera selection and buttons.
-
-    RunStartupOptions();
-    emit startupCompleted();
-}
-
-void CVigilaroDlg::RunStartupOptions() {
-    const Settings& s = ProgramSettings();
-    const ProgramState& state = TheProgramState();
-    // Seam for the detector issue: with a selected camera and start_detector, wait 500 ms and
-    // start the detector (this option takes precedence).
-    if (s.tr_ppm_on && state.transferOn) {
-        // Seam for the transfer issue: StartPicModeJob, lock the camera buttons.
-        LogInfo(LogCategory::App, "file transfer active at startup: permanent picture mode");
-    } else if (state.transferOn) {
-        // Seam for the transfer issue: ScheduleJobs(true), disable the transfer Adjust button.
-        LogInfo(LogCategory::App, "file transfer active at startup: timed transfers");
-    }
 }
 
 bool CVigilaroDlg::EscDown() {
@@ -176,44 +129,22 @@ bool CVigilaroDlg::EscDown() {
 bool CVigilaroDlg::ShiftAndCtrlDown() {
     return KeyMonitor::ShiftAndCtrlDown();
 }
-bool CVigilaroDlg::MainHidden() const {
-    return TheProgramState().mainHidden;
-}
-bool CVigilaroDlg::TransferOn() const {
-    return TheProgramState().transferOn;
-}
-
-void CVigilaroDlg::HideMainWindowToTray() {
+bool CVigilaroDlg::HideMainWindow() {
     // Without a tray icon (or later a preview window) nothing could bring the window back.
     if (!HasTrayIcon()) {
-        return;
+        return false;
     }
     hide();
-    TheProgramState().mainHidden = true;
-    ProgramSettings().view_main_hidden = true;
+    return true;
 }
 
-void CVigilaroDlg::ToggleMainWindow() {
-    ProgramState& state = TheProgramState();
-    if (state.mainHidden) {
-        showNormal();
-        raise();
-        activateWindow();
-        state.mainHidden = false;
-        ProgramSettings().view_main_hidden = false;
-    } else {
-        HideMainWindowToTray();
-    }
+void CVigilaroDlg::ShowMainWindow() {
+    showNormal();
+    raise();
+    activateWindow();
 }
 
-void CVigilaroDlg::SetTransferSwitch(bool on) {
-    TheProgramState().transferOn = on;
-}
-bool CVigilaroDlg::TransferSwitch() const {
-    return TheProgramState().transferOn;
-}
-
-WindowRect CVigilaroDlg::MainWindowRect(const Settings&) const {
+WindowRect CVigilaroDlg::MainWindowRect() const {
     const QRect r = frameGeometry();
     return {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()};
 }
@@ -237,11 +168,7 @@ void CVigilaroDlg::OnOK() {
 }
 
 void CVigilaroDlg::WriteSettingsNow() {
-    // Before the first tick the record holds only defaults: saving it then (a quick Ctrl-C)
-    // would overwrite the user's settings with them.
-    if (IsStartupDone()) {
-        SaveSettings(ProgramSettings(), *this);
-    }
+    controller_.SaveNow();
 }
 
 void CVigilaroDlg::OnDestroy() {

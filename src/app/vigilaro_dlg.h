@@ -1,13 +1,13 @@
 #pragma once
-// The main control window: captionless, with cut corners, driving the program with its 100 ms
-// timer. Startup finishes on the first tick, when the window is already on screen.
+// The main control window: captionless, with cut corners. Its 100 ms timer drives the program
+// controller, which does the work; the window displays and forwards. Startup finishes on the
+// first tick, when the window is already on screen.
 
 #include <QDialog>
 #include <QRegion>
 #include <QTimer>
 
-#include "app/timer_loop.h"
-#include "settings/settings_file.h"
+#include "app/program_controller.h"
 
 class QPushButton;
 class QSystemTrayIcon;
@@ -19,7 +19,7 @@ class KeyMonitor;
 
 inline constexpr const char* kProgramTitle = "Vigilaro 7.2";
 
-class CVigilaroDlg : public QDialog, public TimerLoopHost, public SettingsHost {
+class CVigilaroDlg : public QDialog, public ControllerView {
     Q_OBJECT
 public:
     explicit CVigilaroDlg(QWidget* owner = nullptr);
@@ -37,29 +37,26 @@ public:
     // Writes vglr.dat without ending anything (once startup has loaded it).
     void WriteSettingsNow();
 
-    void ToggleMainWindow();
+    void ToggleMainWindow() { controller_.ToggleMainWindow(); }
     // Help (F1): opens the manual in the desktop's viewer.
     void OnHelp();
     static QString ManualAddress();
-    void HideMainWindowToTray();
+    void HideMainWindowToTray() { controller_.HideMainWindowToTray(); }
     bool HasTrayIcon() const;
-    bool IsStartupDone() const { return loop_.StartupDone(); }
+    bool IsStartupDone() const { return controller_.StartupDone(); }
+    ProgramController& Controller() { return controller_; }
     // The octagonal outline: the client area with its corners cut off by 5 pixels.
     QRegion OutlineRegion() const;
 
-    // TimerLoopHost
-    void CompleteStartup() override;
+    // ControllerView
     bool EscDown() override;
     bool ShiftAndCtrlDown() override;
-    bool MainHidden() const override;
-    void HideMainWindow() override { HideMainWindowToTray(); }
-    bool TransferOn() const override;
-
-    // SettingsHost
-    void SetTransferSwitch(bool on) override;
-    bool TransferSwitch() const override;
-    WindowRect MainWindowRect(const Settings& s) const override;
+    void LeaveStartupTopmost() override;
+    bool HideMainWindow() override;
+    void ShowMainWindow() override;
+    WindowRect MainWindowRect() const override;
     void MoveMainWindow(const WindowRect& rect) override;
+    void StartupCompleted() override { emit startupCompleted(); }
 
 signals:
     void startupCompleted();
@@ -72,15 +69,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void OnTimer();
     void ApplyOutline();
-    void RunStartupOptions();
     void AddTrayIcon();
     void RemoveTrayIcon();
 
     QTimer timer_;
-    TimerLoop loop_;
     KeyMonitor* keys_ = nullptr;
+    ProgramController controller_;
     QPushButton* quitButton_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* trayMenu_ = nullptr;

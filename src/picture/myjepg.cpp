@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "base/atomic_file.h"
+#include "base/main_thread.h"
 #include "picture/bmp_file.h"
 #include "picture/jpeg_codec.h"
 #include "picture/picture_error.h"
@@ -191,11 +192,13 @@ bool myjepg::OverlayBuffer() {
 }
 
 myjepg& CurrentPicture() {
+    AssertMainThread();
     static myjepg picture;
     return picture;
 }
 
 myjepg& WorkPicture() {
+    AssertMainThread();
     static myjepg picture;
     return picture;
 }

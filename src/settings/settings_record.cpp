@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/main_thread.h"
+
 namespace vigilaro {
 
 namespace {
@@ -316,6 +318,7 @@ const FieldInfo* FindField(std::string_view name) {
 }
 
 Settings& ProgramSettings() {
+    AssertMainThread();
     static Settings settings;
     return settings;
 }

@@ -1,0 +1,29 @@
+#pragma once
+// The program's threading contract, in one place.
+//
+// - The main thread owns the windows, the program-wide settings record (ProgramSettings()),
+//   the program state (TheProgramState()), the current and work pictures, the camera table,
+//   the detector and the transfer jobs. Only it reads or changes them.
+// - A worker thread (capture, picture download, clip writing) gets a copy of the settings it
+//   needs when it starts and never touches the program-wide ones.
+// - A worker hands its newest frame over through a FrameSlot (base/frame_slot.h): under a
+//   lock, with a sequence number, and the main thread takes it up on its timer.
+// - Every function that runs on another thread says so in one line of its comment.
+// - The main-thread-only globals call AssertMainThread(), which checks it in debug builds.
+
+namespace vigilaro {
+
+// True on the thread that started the program (the one that ran static initialisation).
+bool OnMainThread();
+
+// Marks the calling thread as the main one. For a program or test whose main thread is not
+// the one that ran static initialisation; call it before any other thread starts.
+void SetMainThread();
+
+#ifdef NDEBUG
+inline void AssertMainThread() {}
+#else
+void AssertMainThread();
+#endif
+
+}  // namespace vigilaro

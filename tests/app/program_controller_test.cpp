@@ -1,0 +1,123 @@
+// The controller runs the timer's work without a window: a fake view stands in for it.
+
+#include "app/program_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace vigilaro {
+namespace {
+
+using test::TempDir;
+
+class FakeView : public ControllerView {
+public:
+    bool EscDown() override { return std::exchange(esc, false); }
+    bool ShiftAndCtrlDown() override { return false; }
+    void LeaveStartupTopmost() override { calls.push_back("leaveTopmost"); }
+    bool HideMainWindow() override {
+        calls.push_back("hide");
+        return canHide;
+    }
+    void ShowMainWindow() override { calls.push_back("show"); }
+    WindowRect MainWindowRect() const override { return rect; }
+    void MoveMainWindow(const WindowRect& r) override { moved.push_back(r); }
+    void StartupCompleted() override { calls.push_back("startupCompleted"); }
+
+    bool esc = false;
+    bool canHide = true;
+    WindowRect rect{10, 20, 470, 320};
+    std::vector<WindowRect> moved;
+    std::vector<std::string> calls;
+};
+
+class ProgramControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_CONFIG_HOME", keys.Path().c_str(), 1);
+        work.Enter();
+    }
+    TempDir keys, work;
+    Settings settings;
+    ProgramState state;
+    FakeView view;
+};
+
+TEST_F(ProgramControllerTest, FirstTickLoadsTheSettingsAndAppliesTheStartupOptions) {
+    Settings stored;
+    stored.avi_fps = 25;
+    stored.start_transfer = true;
+    stored.tr_ftp_on = true;
+    stored.start_last_position = true;
+    stored.view_main_left = 40;
+    stored.view_main_top = 50;
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+
+    settings.tr_ftp_on = true;
+    ProgramController controller(view, work.Path(), settings, state);
+    EXPECT_FALSE(settings.tr_ftp_on);  // construction values
+    EXPECT_FALSE(controller.SaveNow("early.dat"));
+    EXPECT_FALSE(std::filesystem::exists("early.dat"));  // nothing loaded, nothing to save
+
+    controller.OnTimer();
+    EXPECT_TRUE(controller.StartupDone());
+    EXPECT_EQ(settings.avi_fps, 25);
+    EXPECT_TRUE(state.transferOn);  // start_transfer with a transfer switched on
+    EXPECT_EQ(state.startFolder, work.Path());
+    ASSERT_EQ(view.moved.size(), 1u);
+    EXPECT_EQ(view.moved[0].left, 40);
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"leaveTopmost", "startupCompleted"}));
+
+    controller.OnTimer();  // startup runs once
+    EXPECT_EQ(view.calls.size(), 2u);
+}
+
+TEST_F(ProgramControllerTest, EscHidesTheWindowOnlyWhereItCanComeBack) {
+    ProgramController controller(view, work.Path(), settings, state);
+    controller.OnTimer();
+
+    view.canHide = false;
+    view.esc = true;
+    controller.OnTimer();
+    EXPECT_FALSE(state.mainHidden);
+
+    view.canHide = true;
+    view.esc = true;
+    controller.OnTimer();
+    EXPECT_TRUE(state.mainHidden);
+    EXPECT_TRUE(settings.view_main_hidden);
+
+    view.esc = true;  // hidden already: nothing more to do
+    view.calls.clear();
+    controller.OnTimer();
+    EXPECT_TRUE(view.calls.empty());
+
+    controller.ToggleMainWindow();
+    EXPECT_FALSE(state.mainHidden);
+    EXPECT_FALSE(settings.view_main_hidden);
+    EXPECT_EQ(view.calls, std::vector<std::string>{"show"});
+}
+
+TEST_F(ProgramControllerTest, SaveKeepsTheWindowPlaceAndTheTransferSwitch) {
+    ProgramController controller(view, work.Path(), settings, state);
+    controller.OnTimer();
+    state.transferOn = true;
+    view.rect = {100, 200, 560, 500};
+    ASSERT_TRUE(controller.SaveNow());
+
+    Settings back;
+    SettingsHost host;
+    EXPECT_TRUE(LoadSettings(back, host, kSettingsFileName).Complete());
+    EXPECT_EQ(back.view_main_left, 100);
+    EXPECT_EQ(back.view_main_bottom, 500);
+    EXPECT_TRUE(back.tr_switch_at_exit);
+}
+
+}  // namespace
+}  // namespace vigilaro
