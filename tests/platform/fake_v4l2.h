@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ public:
     int mapped = 0;
 
     int Open(const std::string& p, int) override {
+        std::lock_guard lock(mutex_);
         if (p != path || gone_) {
             errno = ENOENT;
             return -1;
@@ -50,6 +52,7 @@ public:
     }
     int Close(int) override { return 0; }
     void* Mmap(size_t length, int, int, int, off_t offset) override {
+        std::lock_guard lock(mutex_);
         const size_t i = static_cast<size_t>(offset) / 4096;
         if (i >= memory_.size() || length != memory_[i].size()) {
             return MAP_FAILED;
@@ -58,10 +61,12 @@ public:
         return memory_[i].data();
     }
     int Munmap(void*, size_t) override {
+        std::lock_guard lock(mutex_);
         --mapped;
         return 0;
     }
     int WaitReadable(int, int) override {
+        std::lock_guard lock(mutex_);
         if (gone_) {
             errno = ENODEV;
             return -1;
@@ -70,6 +75,7 @@ public:
     }
 
     int Ioctl(int, unsigned long request, void* arg) override {
+        std::lock_guard lock(mutex_);
         if (gone_) {
             errno = ENODEV;
             return -1;
@@ -212,8 +218,21 @@ public:
         }
     }
 
-    // The device comes back after an unplug.
+    // The device goes away at once, or comes back after an unplug. Any thread.
+    void Unplug() {
+        std::lock_guard lock(mutex_);
+        gone_ = true;
+    }
+    bool Gone() {
+        std::lock_guard lock(mutex_);
+        return gone_;
+    }
+    int Opens() {
+        std::lock_guard lock(mutex_);
+        return opens;
+    }
     void PlugIn() {
+        std::lock_guard lock(mutex_);
         gone_ = false;
         unplugAfterFrames = -1;
     }
@@ -251,6 +270,7 @@ private:
 
     std::vector<std::vector<uint8_t>> memory_;
     std::deque<uint32_t> queued_;
+    std::mutex mutex_;  // the capture thread and the test use the device
     bool gone_ = false;
 };
 

@@ -1,0 +1,113 @@
+#pragma once
+// The built-in test driver: a capture back end without hardware. It shows a synthetic scene (a
+// lit, textured background with a little sensor noise and a box that moves for four seconds
+// and rests for four), or replays the pictures of a folder, and delivers its frames in the
+// format chosen in its Video Format dialog: 24-bit, 32-bit or 16-bit 5-5-5 RGB, or YUYV 4:2:2
+// (a compressed format, so grabs go through the DIB save). Tests and demonstrations on machines
+// without a camera use it.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "video/capture_backend.h"
+
+namespace vigilaro {
+
+inline constexpr const char* kTestDriverName = "Vigilaro Test Camera";
+inline constexpr const char* kFormatRgb24 = "24-bit RGB";
+inline constexpr const char* kFormatRgb32 = "32-bit RGB";
+inline constexpr const char* kFormatRgb555 = "16-bit RGB 5-5-5";
+inline constexpr const char* kFormatYuyv = "YUYV 4:2:2";
+inline constexpr uint32_t kFourCcYuy2 = FourCc('Y', 'U', 'Y', '2');
+
+// The synthetic scene. Any thread, one at a time.
+class TestScene {
+public:
+    // Renders the scene at timeMs into a packed 24-bit DIB (bottom row first, blue, green, red).
+    void Render(uint32_t timeMs, uint32_t width, uint32_t height, int32_t brightness,
+                std::vector<uint8_t>& dib);
+
+private:
+    std::vector<uint8_t> background_;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    uint32_t noise_ = 0x9E3779B9u;
+};
+
+class TestCapture : public CaptureBackend {
+public:
+    // replayFolder: pictures (BMP, JPEG) shown one per frame in name order; empty for the scene.
+    explicit TestCapture(std::string replayFolder = {});
+    ~TestCapture() override;
+
+    bool Connect() override;
+    void Disconnect() override;
+    bool Connected() const override { return connected_; }
+
+    bool GetStatus(CaptureStatus& status) override;
+    void SetPreview(bool on) override;
+    void SetPreviewRate(uint32_t millisecondsPerFrame) override;
+
+    uint32_t VideoCompression() override;
+    bool GrabFrame(CaptureFrame& frame) override;
+    bool SaveDib(const std::string& path) override;
+
+    bool GetSetup(CaptureSetup& setup) override;
+    bool SetSetup(const CaptureSetup& setup) override;
+    bool SetCaptureFile(const std::string& path) override;
+    bool StartCapture() override;
+    void StopCapture() override;
+
+    const FrameSlot<CaptureFrame>& Frames() const override { return frames_; }
+
+    std::vector<CaptureControl> Controls() override;
+    bool SetControl(uint32_t id, int32_t value) override;
+    std::vector<CaptureFormatChoice> FormatChoices() override;
+    CaptureFormatChoice CurrentFormat() override;
+    bool SetFormat(const CaptureFormatChoice& choice) override;
+
+    // The scene moves with the program clock, so a test clock (SetClockForTests) holds it
+    // still. SimulateUnplug makes the device vanish until SimulatePlugIn.
+    void SimulateUnplug();
+    void SimulatePlugIn();
+
+private:
+    // Runs on the test driver's thread.
+    void Run();
+    // Any thread, under mutex_: the 24-bit frame of this moment.
+    bool RenderLocked(uint32_t timeMs, CaptureFrame& frame);
+    bool LoadReplayPicture(size_t index, CaptureFrame& frame);
+    uint32_t NowMs() const;
+
+    std::string replayFolder_;
+    std::vector<std::string> replayFiles_;
+    size_t replayNext_ = 0;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread thread_;
+    bool stop_ = false;
+    bool preview_ = false;
+    uint32_t previewMs_ = 66;
+    uint32_t width_ = 640;
+    uint32_t height_ = 480;
+    std::string format_ = kFormatRgb24;
+    CaptureSetup setup_;
+    std::string captureFile_;
+    bool capturing_ = false;
+    int32_t brightness_ = 0;
+    bool unplugged_ = false;
+    std::atomic<bool> connected_{false};
+    uint32_t startMs_ = 0;
+    TestScene scene_;
+    std::vector<uint8_t> render_;
+
+    FrameSlot<CaptureFrame> frames_;
+};
+
+}  // namespace vigilaro

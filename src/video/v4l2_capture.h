@@ -1,0 +1,87 @@
+#pragma once
+// The capture back end for a V4L2 device. A capture thread streams from the device, keeps the
+// newest frame for grabs and hands frames to the preview at the preview rate. When the device
+// goes away (unplugged), the thread closes it and opens it again once it is back, with the
+// size it had.
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/v4l2_device.h"
+#include "video/capture_backend.h"
+
+namespace vigilaro {
+
+class V4l2Capture : public CaptureBackend {
+public:
+    explicit V4l2Capture(std::string path, V4l2Ops& ops = SystemV4l2Ops());
+    ~V4l2Capture() override;
+
+    bool Connect() override;
+    void Disconnect() override;
+    bool Connected() const override { return connected_; }
+
+    bool GetStatus(CaptureStatus& status) override;
+    void SetPreview(bool on) override;
+    void SetPreviewRate(uint32_t millisecondsPerFrame) override;
+
+    uint32_t VideoCompression() override { return 0; }
+    bool GrabFrame(CaptureFrame& frame) override;
+    bool SaveDib(const std::string& path) override;
+
+    bool GetSetup(CaptureSetup& setup) override;
+    bool SetSetup(const CaptureSetup& setup) override;
+    bool SetCaptureFile(const std::string& path) override;
+    bool StartCapture() override { return false; }
+    void StopCapture() override {}
+
+    const FrameSlot<CaptureFrame>& Frames() const override { return frames_; }
+
+    std::vector<CaptureControl> Controls() override;
+    bool SetControl(uint32_t id, int32_t value) override;
+    std::vector<CaptureFormatChoice> FormatChoices() override;
+    CaptureFormatChoice CurrentFormat() override;
+    bool SetFormat(const CaptureFormatChoice& choice) override;
+
+    // False while the device is away (unplugged); the thread reconnects by itself.
+    bool DevicePresent() const { return present_; }
+
+private:
+    // Runs on the capture thread.
+    void Run();
+    // With deviceMutex_ held: opens the device at the wanted size and streams.
+    bool OpenAndStream();
+    // A 24-bit DIB frame of the newest frame; false when there is none.
+    bool NewestAsDib(CaptureFrame& frame);
+
+    std::string path_;
+    V4l2Device device_;
+    // The device is used by the capture thread one frame at a time and by the main thread
+    // (controls, formats) in between.
+    std::mutex deviceMutex_;
+
+    mutable std::mutex mutex_;  // everything below
+    std::condition_variable wake_;
+    std::thread thread_;
+    bool stop_ = false;
+    bool preview_ = false;
+    uint32_t previewMs_ = 66;
+    uint32_t wantWidth_ = 640;
+    uint32_t wantHeight_ = 480;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    std::vector<uint8_t> newest_;  // top-down RGB of the newest frame
+    uint64_t newestNumber_ = 0;
+    CaptureSetup setup_;
+    std::string captureFile_;
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> present_{false};
+
+    FrameSlot<CaptureFrame> frames_;
+};
+
+}  // namespace vigilaro

@@ -1,0 +1,170 @@
+// The capture back ends: the test driver's formats, scene and replay, and the V4L2 back end
+// against a device in memory that is unplugged and comes back.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/stopwatch.h"
+#include "picture/bmp_file.h"
+#include "platform/fake_v4l2.h"
+#include "support/temp_dir.h"
+#include "video/test_capture.h"
+#include "video/v4l2_capture.h"
+
+namespace vigilaro {
+namespace {
+
+using test::TempDir;
+
+// Waits, polling, until done() holds or two seconds pass.
+template <class F>
+bool WaitFor(F done) {
+    for (int i = 0; i < 200 && !done(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+TEST(TestCapture, DeliversEveryFormatOfItsFormatDialog) {
+    TestCapture cam;
+    ASSERT_TRUE(cam.Connect());
+    struct Case {
+        const char* format;
+        uint16_t bits;
+        uint32_t compression;
+    };
+    for (const Case& c : {Case{kFormatRgb24, 24, 0}, Case{kFormatRgb32, 32, 0},
+                          Case{kFormatRgb555, 16, 0}, Case{kFormatYuyv, 16, kFourCcYuy2}}) {
+        ASSERT_TRUE(cam.SetFormat({c.format, 330, 250}));  // the nearest offered: 320 x 240
+        CaptureFrame f;
+        ASSERT_TRUE(cam.GrabFrame(f)) << c.format;
+        EXPECT_EQ(f.width, 320u);
+        EXPECT_EQ(f.height, 240u);
+        EXPECT_EQ(f.bitsPerPixel, c.bits) << c.format;
+        EXPECT_EQ(f.compression, c.compression) << c.format;
+        EXPECT_EQ(cam.VideoCompression(), c.compression);
+        EXPECT_EQ(f.data.size(), size_t{320} * 240 * c.bits / 8) << c.format;
+    }
+    EXPECT_FALSE(cam.SetFormat({"MPEG-2", 320, 240}));
+
+    // The DIB save always gives a picture the BMP reader takes.
+    TempDir dir;
+    ASSERT_TRUE(cam.SaveDib(dir.File("frame.bmp")));
+    BmpFile bmp;
+    int32_t w = 0, h = 0;
+    EXPECT_TRUE(bmp.Read(dir.File("frame.bmp"), w, h)) << bmp.status;
+    EXPECT_EQ(w, 320);
+}
+
+TEST(TestCapture, TheSceneMovesWithTheClockAndRestsBetween) {
+    TestCapture cam;
+    ASSERT_TRUE(cam.Connect());
+    auto grabAt = [&](uint32_t ms) {
+        SetClockForTests(ms);
+        CaptureFrame f;
+        EXPECT_TRUE(cam.GrabFrame(f));
+        return f.data;
+    };
+    const uint32_t start = ClockNowMs();
+    auto differing = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        size_t n = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            n += std::abs(a[i] - b[i]) > 20;
+        }
+        return n;
+    };
+    // While the box moves, many pixels change; at rest, only the noise does (a few levels).
+    const auto moving1 = grabAt(start + 1000), moving2 = grabAt(start + 2000);
+    const auto rest1 = grabAt(start + 5000), rest2 = grabAt(start + 7000);
+    SetClockForTests(std::nullopt);
+    EXPECT_GT(differing(moving1, moving2), 1000u);
+    EXPECT_EQ(differing(rest1, rest2), 0u);
+}
+
+TEST(TestCapture, ReplaysAFolderSkippingFilesThatAreNoPictures) {
+    TempDir dir;
+    std::vector<uint8_t> px(64 * 48 * 3);
+    for (size_t i = 0; i < px.size(); ++i) {
+        px[i] = static_cast<uint8_t>(i * 7 / 5);
+    }
+    BmpFile bmp;
+    ASSERT_TRUE(bmp.Write24(dir.File("a.bmp"), px.data(), 64, 48));
+    test::WriteFile(dir.File("b.jpg"), "this is not a JPEG");
+    ASSERT_TRUE(bmp.Write24(dir.File("c.BMP"), px.data(), 64, 48));
+    test::WriteFile(dir.File("notes.txt"), "ignored");
+
+    TestCapture cam(dir.Path());
+    ASSERT_TRUE(cam.Connect());
+    for (int i = 0; i < 4; ++i) {
+        CaptureFrame f;
+        ASSERT_TRUE(cam.GrabFrame(f));
+        EXPECT_EQ(f.width, 64u);
+        EXPECT_EQ(f.height, 48u);
+        EXPECT_EQ(f.data, std::vector<uint8_t>(px.begin(), px.end()));
+    }
+}
+
+TEST(TestCapture, PreviewFramesArriveAtThePreviewRateUntilUnplugged) {
+    TestCapture cam;
+    ASSERT_TRUE(cam.Connect());
+    cam.SetPreviewRate(10);
+    cam.SetPreview(true);
+    ASSERT_TRUE(WaitFor([&] { return cam.Frames().Sequence() >= 3; }));
+
+    cam.SimulateUnplug();
+    CaptureFrame f;
+    EXPECT_FALSE(cam.GrabFrame(f));
+    EXPECT_FALSE(cam.SaveDib("never.bmp"));
+    EXPECT_FALSE(std::filesystem::exists("never.bmp"));
+    cam.SimulatePlugIn();
+    EXPECT_TRUE(cam.GrabFrame(f));
+}
+
+TEST(V4l2Capture, GrabsTheNewestFrameAndReconnectsWhenTheDeviceComesBack) {
+    test::FakeV4l2 fake;
+    V4l2Capture cam("/dev/video0", fake);
+    ASSERT_TRUE(cam.Connect());
+    cam.SetPreviewRate(1);
+    cam.SetPreview(true);
+    ASSERT_TRUE(WaitFor([&] { return cam.Frames().Sequence() >= 2; }));
+
+    CaptureFrame f;
+    ASSERT_TRUE(cam.GrabFrame(f));
+    EXPECT_EQ(f.width, 640u);
+    EXPECT_EQ(f.height, 480u);
+    // Bottom-up blue-green-red: the first bytes are the last row's first pixel.
+    EXPECT_EQ(f.data[1], static_cast<uint8_t>(479));
+    EXPECT_EQ(f.data[0], 0);
+
+    ASSERT_TRUE(cam.SetFormat({"", 330, 250}));
+    CaptureStatus status;
+    ASSERT_TRUE(cam.GetStatus(status));
+    EXPECT_EQ(status.imageWidth, 320u);
+
+    fake.Unplug();
+    ASSERT_TRUE(WaitFor([&] { return !cam.DevicePresent(); }));
+    EXPECT_FALSE(cam.GrabFrame(f));
+    EXPECT_FALSE(cam.GetStatus(status));
+
+    const int opensBefore = fake.Opens();
+    fake.PlugIn();
+    ASSERT_TRUE(WaitFor([&] { return cam.DevicePresent(); }));
+    EXPECT_GT(fake.Opens(), opensBefore);
+    ASSERT_TRUE(WaitFor([&] { return cam.GrabFrame(f); }));
+    EXPECT_EQ(f.width, 320u);  // the size chosen before the unplug
+    cam.Disconnect();
+    EXPECT_EQ(fake.mapped, 0);
+}
+
+TEST(V4l2Capture, ADeviceThatCannotBeOpenedDoesNotConnect) {
+    test::FakeV4l2 fake;
+    V4l2Capture cam("/dev/video7", fake);
+    EXPECT_FALSE(cam.Connect());
+    EXPECT_FALSE(cam.Connected());
+}
+
+}  // namespace
+}  // namespace vigilaro
