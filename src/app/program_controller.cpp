@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/main_thread.h"
+#include "video/vg_camera.h"
 
 namespace vigilaro {
 
@@ -14,6 +15,13 @@ ProgramController::ProgramController(ControllerView& view, std::string workFolde
     state_.mainHidden = false;
     state_.transferOn = false;
     SetConstructionValues(settings_);
+    SetCameraHost(this);
+}
+
+ProgramController::~ProgramController() {
+    if (TheCameraHost() == this) {
+        SetCameraHost(nullptr);
+    }
 }
 
 void ProgramController::CompleteStartup() {
@@ -26,8 +34,12 @@ void ProgramController::CompleteStartup() {
     // Seam for the dial-up issue: check the dial-up back end, disable the file-transfer
     // controls when it is missing.
 
-    // Seam for the camera issue: ClearCameraTable, CreateStartupCamera, and with a capture
-    // camera the driver, preview and mask steps around LoadSettings.
+    StartCameras();
+    RunStartupOptions();
+    view_.StartupCompleted();
+}
+
+void ProgramController::LoadAllSettings() {
     SetTransferDefaults(settings_);
     SetDetectorDefaults(settings_);
     state_.detectorRunning = false;
@@ -37,11 +49,65 @@ void ProgramController::CompleteStartup() {
     if (loaded.fileFound) {
         LogInfo(LogCategory::Settings, "settings read from " + std::string(kSettingsFileName));
     }
-    // Seam for the camera issue: start_hide_dummy hides the no-device window; file names and
-    // detector status texts in their labels; ipcam.dat; camera selection and buttons.
+}
 
-    RunStartupOptions();
-    view_.StartupCompleted();
+void ProgramController::StartCameras() {
+    ClearCameraTable();
+    state_.hasCaptureCamera = CreateStartupCamera();
+    if (state_.hasCaptureCamera) {
+        LoadAllSettings();
+        SelectDriverByName(settings_.cam_driver_name);
+        UpdateVideoDialogButtons();
+        OnStopAviRecord();
+        // Seam for the detector issue: StopDetector puts its buttons and counters at rest.
+        settings_.view_video_running ? OnRunVideo() : OnHaltVideo();
+        settings_.view_preview_shown ? OnShowWindow() : OnHideWindow();
+        VG_camera* cam = FirstCaptureCamera();
+        if (cam->holder) {
+            cam->holder->MovePreviewTo(settings_.view_preview_x, settings_.view_preview_y);
+        }
+        ShowFps();
+        cam->SetPreviewRate(settings_.view_fps);
+        cam->SetPreviewSize(settings_.view_user_size, settings_.view_user_width,
+                            settings_.view_user_height);
+        // Seam for the motion issue: LoadMask for the frame size.
+        settings_.avi_audio ? cam->AudioOn() : cam->AudioOff();
+        cam->SetRecordingRate(settings_.avi_fps);
+        if (settings_.start_hidden) {
+            HideMainWindowToTray();
+        }
+        if (cam->holder) {
+            cam->holder->captionShown = settings_.view_preview_caption;
+            cam->holder->FitToPicture();
+        }
+    } else {
+        LoadAllSettings();
+        if (settings_.start_hide_dummy && Cameras().noDeviceHolder) {
+            Cameras().noDeviceHolder->Show(false);
+        }
+    }
+    ShowAviName();
+    ShowPictureName();
+    // Seam for the motion issue: the detector's three status texts.
+    // Seam for the network-camera issue: ReadIpCamList and ApplyIpCamList, then with a capture
+    // camera and network cameras SelectFirstCamera, RefreshCameraTitles and UpdateButtons.
+    if (state_.hasCaptureCamera) {
+        if (settings_.start_fullscreen) {
+            OnShowWindow();
+            OnRunVideo();
+            OnFullscreen();
+        }
+        panel_.previewOnTop = settings_.view_preview_on_top;
+        panel_.previewOnTop ? SetAllTopMost() : SetAllNotTopMost();
+    }
+    if (SelectedIsCaptureCamera()) {
+        settings_.view_video_running ? OnRunVideo() : OnHaltVideo();
+        settings_.view_preview_shown ? OnShowWindow() : OnHideWindow();
+    }
+    if (!state_.hasCaptureCamera) {
+        UpdateButtons();
+    }
+    Changed();
 }
 
 void ProgramController::RunStartupOptions() {

@@ -7,11 +7,15 @@
 // The camera table, the detector and the transfer jobs belong here as their code arrives; the
 // main window displays and forwards.
 
+#include <optional>
 #include <string>
 
+#include "app/main_panel.h"
 #include "app/program_state.h"
 #include "app/timer_loop.h"
+#include "base/stopwatch.h"
 #include "settings/settings_file.h"
+#include "video/camera_table.h"
 
 namespace vigilaro {
 
@@ -35,14 +39,24 @@ public:
 
     // Startup has finished: settings loaded, startup options applied.
     virtual void StartupCompleted() {}
+
+    // The panel's enable states, texts or switches changed.
+    virtual void PanelChanged() {}
+    // A save-file dialog; nullopt when cancelled. filter is "(*.avi)" style text.
+    virtual std::optional<std::string> ChooseSaveFile(const std::string& /*initial*/,
+                                                      const std::string& /*extension*/,
+                                                      const std::string& /*filter*/) {
+        return std::nullopt;
+    }
 };
 
-class ProgramController : public TimerLoopHost, public SettingsHost {
+class ProgramController : public TimerLoopHost, public SettingsHost, public CameraHost {
 public:
     // workFolder is the folder the program runs in (the start folder of the file dialogs).
     ProgramController(ControllerView& view, std::string workFolder,
                       Settings& settings = ProgramSettings(),
                       ProgramState& state = TheProgramState());
+    ~ProgramController() override;
 
     // One tick of the 100 ms main timer.
     void OnTimer() { loop_.OnTimer(*this); }
@@ -52,11 +66,46 @@ public:
     // defaults, and saving them would overwrite the user's settings: then nothing is written.
     bool SaveNow(const std::string& path = kSettingsFileName);
 
-    void ToggleMainWindow();
+    void ToggleMainWindow() override;
     void HideMainWindowToTray();
 
     Settings& settings() { return settings_; }
     ProgramState& state() { return state_; }
+    const MainPanel& Panel() const { return panel_; }
+
+    // Quit: a running recording stops, the preview's place is kept for the next start.
+    void OnQuit();
+
+    // The camera controls of the main window.
+    void OnRunVideo();
+    void OnHaltVideo();
+    void OnVideoSource();
+    void OnVideoFormat();
+    void OnVideoDisplay();
+    void OnVideoCompression();
+    void OnShowWindow();
+    void OnHideWindow();
+    void OnFullscreen();
+    void OnOnlyPreview();
+    void OnFpsUp();
+    void OnFpsDown();
+    void OnStartAviRecord();
+    void OnStopAviRecord();
+    void OnSelectAviFile();
+    void OnSelectPictureFile();
+    void OnTakePicture();
+    void OnPreviewOnTop();
+
+    void UpdateButtons();
+    void UpdateVideoDialogButtons();
+    void ShowAviName();
+    void ShowPictureName();
+    // The AVI name Start AVI Record writes next (numbered with the AVI counter).
+    std::string AviName() const;
+
+    // CameraHost
+    bool CameraSwitchAllowed() override;
+    void CamerasChanged() override;
 
     // TimerLoopHost
     void CompleteStartup() override;
@@ -65,6 +114,13 @@ public:
     bool MainHidden() const override { return state_.mainHidden; }
     void HideMainWindow() override { HideMainWindowToTray(); }
     bool TransferOn() const override { return state_.transferOn; }
+    bool HasSelectedCamera() const override { return vigilaro::HasSelectedCamera(); }
+    bool LeaveFullScreen() override;
+    void ShowUnselectedPreviews() override { vigilaro::ShowUnselectedPreviews(); }
+    bool PreviewCaptionShown() const override;
+    void ShowTitle(const std::string& title) override;
+    bool AviRecording() const override { return state_.aviRecording; }
+    std::string RecordingTime() const override { return recordWatch_.Text(); }
 
     // SettingsHost
     void SetTransferSwitch(bool on) override { state_.transferOn = on; }
@@ -74,12 +130,19 @@ public:
 
 private:
     void RunStartupOptions();
+    void StartCameras();
+    void LoadAllSettings();
+    void ShowFps();
+    void Changed() { view_.PanelChanged(); }
 
     ControllerView& view_;
     std::string workFolder_;
     Settings& settings_;
     ProgramState& state_;
     TimerLoop loop_;
+    MainPanel panel_;
+    Stopwatch recordWatch_;
+    uint32_t aviCounter_ = 0;
 };
 
 }  // namespace vigilaro

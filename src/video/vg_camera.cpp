@@ -92,6 +92,9 @@ bool VG_camera::QueryCaps() {
         return false;
     }
     caps.hasOverlay = backend_->HasOverlay();
+    caps.hasVideoSourceDialog = true;
+    caps.hasVideoFormatDialog = true;
+    caps.hasVideoDisplayDialog = backend_->HasDisplayDialog();
     return true;
 }
 

@@ -17,6 +17,9 @@ struct DriverEntry;
 // What the capture driver says it can do.
 struct CaptureCaps {
     bool hasOverlay = false;
+    bool hasVideoSourceDialog = false;
+    bool hasVideoFormatDialog = false;
+    bool hasVideoDisplayDialog = false;
 };
 
 class VG_camera0 {

@@ -1,0 +1,335 @@
+// The main window's camera controls: preview, driver dialogs, preview window modes, frame
+// rate, clip recording and picture taking, with the enable rules each of them sets.
+
+#include <cstdio>
+
+#include "app/program_controller.h"
+#include "base/path.h"
+#include "picture/conversions.h"
+#include "video/take_picture.h"
+#include "video/vg_camera.h"
+
+namespace vigilaro {
+
+namespace {
+
+// The name without its last four characters (".bmp", ".avi").
+std::string WithoutExtension(const std::string& name) {
+    return name.size() >= 4 ? name.substr(0, name.size() - 4) : std::string();
+}
+
+std::string Numbered(const std::string& base, uint32_t counter, const char* extension) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%03lu",
+                  static_cast<unsigned long>(counter == 0 ? 1 : counter));
+    return base + digits + extension;
+}
+
+}  // namespace
+
+std::string ShortenedName(const std::string& name) {
+    constexpr size_t kLabel = 33;
+    constexpr size_t kKeep = 30;
+    if (name.size() <= kLabel) {
+        return name;
+    }
+    const std::string file = FileNamePart(name);
+    if (file.size() < kKeep) {
+        return name.substr(0, kKeep - file.size()) + "..." + file;
+    }
+    return file;
+}
+
+std::string ProgramController::AviName() const {
+    if (settings_.avi_numbered) {
+        return Numbered(WithoutExtension(settings_.avi_file_name), aviCounter_, ".avi");
+    }
+    return settings_.avi_file_name;
+}
+
+void ProgramController::ShowAviName() {
+    panel_.SetText(kAviNameLabel, ShortenedName(AviName()));
+    Changed();
+}
+
+void ProgramController::ShowPictureName() {
+    const char* extension = settings_.pic_convert_jpg ? ".jpg" : ".bmp";
+    const std::string base = WithoutExtension(settings_.pic_file_name);
+    const std::string name =
+        settings_.pic_numbered ? Numbered(base, PictureCounter(), extension) : base + extension;
+    panel_.SetText(kPictureNameLabel, ShortenedName(name));
+    Changed();
+}
+
+void ProgramController::ShowFps() {
+    panel_.SetText(kFpsLabel, std::to_string(settings_.view_fps));
+}
+
+bool ProgramController::LeaveFullScreen() {
+    VG_camera0* cam = SelectedCamera();
+    return cam && cam->LeaveFullScreen();
+}
+
+bool ProgramController::PreviewCaptionShown() const {
+    VG_camera0* cam = SelectedCamera();
+    return cam && cam->holder && cam->holder->IsCaptionShown();
+}
+
+void ProgramController::ShowTitle(const std::string& title) {
+    if (VG_camera0* cam = SelectedCamera()) {
+        cam->SetPreviewTitle(title);
+    }
+}
+
+bool ProgramController::CameraSwitchAllowed() {
+    return !state_.transferOn && !state_.detectorRunning && !state_.aviRecording &&
+           vigilaro::HasSelectedCamera();
+}
+
+void ProgramController::OnQuit() {
+    if (VG_camera0* cam = SelectedCamera(); cam && state_.aviRecording) {
+        cam->StopRecording();
+        state_.aviRecording = false;
+    }
+    if (VG_camera* first = FirstCaptureCamera()) {
+        int x = 0, y = 0;
+        first->GetWindowPos(x, y);
+        settings_.view_preview_x = x;
+        settings_.view_preview_y = y;
+    } else {
+        settings_.view_preview_x = 0;
+        settings_.view_preview_y = 0;
+    }
+    // Seam for the network-camera issue: WriteIpCamList.
+}
+
+void ProgramController::OnRunVideo() {
+    if (VG_camera0* cam = SelectedCamera()) {
+        cam->PreviewOn();
+    }
+    panel_.Disable(kRunVideo);
+    panel_.Enable(kHaltVideo);
+    if (SelectedIsCaptureCamera()) {
+        settings_.view_video_running = true;
+    }
+    Changed();
+}
+
+void ProgramController::OnHaltVideo() {
+    if (VG_camera0* cam = SelectedCamera()) {
+        cam->PreviewOff();
+    }
+    panel_.Disable(kHaltVideo);
+    panel_.Enable(kRunVideo);
+    if (SelectedIsCaptureCamera()) {
+        settings_.view_video_running = false;
+    }
+    Changed();
+}
+
+void ProgramController::OnVideoSource() {
+    if (VG_camera0* cam = SelectedCamera()) {
+        cam->VideoSourceDialog();
+    }
+}
+
+void ProgramController::OnVideoFormat() {
+    // Seam for the motion issue: SaveMask before, LoadMask for the new size after.
+    if (VG_camera0* cam = SelectedCamera()) {
+        cam->VideoFormatDialog();
+    }
+}
+
+void ProgramController::OnVideoDisplay() {
+    if (VG_camera0* cam = SelectedCamera()) {
+        cam->VideoDisplayDialog();
+    }
+}
+
+void ProgramController::OnVideoCompression() {
+    if (VG_camera0* cam = SelectedCamera()) {
+        cam->VideoCompressionDialog();
+    }
+}
+
+void ProgramController::UpdateVideoDialogButtons() {
+    VG_camera0* cam = SelectedCamera();
+    const CaptureCaps caps = cam ? cam->GetCaps() : CaptureCaps{};
+    panel_.Enable(kVideoSource, cam && caps.hasVideoSourceDialog);
+    panel_.Enable(kVideoFormat, cam && caps.hasVideoFormatDialog);
+    panel_.Enable(kVideoDisplay, cam && caps.hasVideoDisplayDialog);
+    Changed();
+}
+
+void ProgramController::OnShowWindow() {
+    if (VG_camera0* cam = SelectedCamera(); cam && cam->holder) {
+        cam->holder->Show(true);
+    }
+    panel_.Disable(kShowWindow);
+    panel_.EnableAll(true, kHideWindow, kPreviewOnTop);
+    if (!state_.aviRecording) {
+        panel_.EnableAll(true, kOnlyPreview, kFullscreen);
+    }
+    if (SelectedIsCaptureCamera()) {
+        settings_.view_preview_shown = true;
+    }
+    Changed();
+}
+
+void ProgramController::OnHideWindow() {
+    if (VG_camera0* cam = SelectedCamera(); cam && cam->holder) {
+        cam->holder->Show(false);
+    }
+    panel_.Enable(kShowWindow);
+    panel_.EnableAll(false, kHideWindow, kOnlyPreview, kFullscreen, kPreviewOnTop);
+    if (SelectedIsCaptureCamera()) {
+        settings_.view_preview_shown = false;
+    }
+    Changed();
+}
+
+void ProgramController::OnFullscreen() {
+    if (VG_camera0* cam = SelectedCamera()) {
+        cam->GetWindowPos(settings_.view_preview_x, settings_.view_preview_y);
+        cam->FullScreen();
+    }
+}
+
+void ProgramController::OnOnlyPreview() {
+    if (VG_camera0* cam = SelectedCamera()) {
+        cam->GetWindowPos(settings_.view_preview_x, settings_.view_preview_y);
+        cam->OnlyPreview();
+    }
+}
+
+void ProgramController::OnFpsUp() {
+    if (settings_.view_fps < 60) {
+        ++settings_.view_fps;
+    }
+    ShowFps();
+    if (VG_camera0* cam = SelectedCamera()) {
+        cam->SetPreviewRate(settings_.view_fps);
+    }
+    Changed();
+}
+
+void ProgramController::OnFpsDown() {
+    if (settings_.view_fps > 1) {
+        --settings_.view_fps;
+    }
+    ShowFps();
+    if (VG_camera0* cam = SelectedCamera()) {
+        cam->SetPreviewRate(settings_.view_fps);
+    }
+    Changed();
+}
+
+void ProgramController::OnStartAviRecord() {
+    if (settings_.avi_numbered) {
+        ++aviCounter_;
+    }
+    const std::string name = AviName();
+    std::remove(name.c_str());
+    VG_camera0* cam = SelectedCamera();
+    if (cam && cam->StartRecording(name)) {
+        state_.aviRecording = true;
+        panel_.Disable(kStartAviRecord);
+        panel_.Enable(kStopAviRecord);
+        panel_.EnableAll(false, kOnlyPreview, kFullscreen, kDetectorStart, kAbout, kDetectorAdjust,
+                         kVideoSource, kVideoFormat, kVideoDisplay, kVideoCompression, kFpsUp,
+                         kFpsDown, kSelectAviFile, kTakePicture, kSelectPictureFile, kViewPicture,
+                         kTransferAdjust, kActivateTransfer, kSettings);
+        recordWatch_.Start();
+    }
+    ShowAviName();
+}
+
+void ProgramController::OnStopAviRecord() {
+    if (VG_camera0* cam = SelectedCamera()) {
+        cam->StopRecording();
+    }
+    state_.aviRecording = false;
+    panel_.Enable(kStartAviRecord);
+    panel_.Disable(kStopAviRecord);
+    panel_.EnableAll(true, kOnlyPreview, kFullscreen, kDetectorStart, kAbout, kDetectorAdjust,
+                     kFpsUp, kFpsDown, kSelectAviFile, kTakePicture, kSelectPictureFile,
+                     kViewPicture, kVideoCompression, kTransferAdjust, kActivateTransfer,
+                     kSettings);
+    UpdateVideoDialogButtons();
+}
+
+void ProgramController::OnSelectAviFile() {
+    if (auto chosen = view_.ChooseSaveFile(settings_.avi_file_name, "avi", "(*.avi)")) {
+        settings_.avi_file_name = *chosen;
+    }
+    ShowAviName();
+}
+
+void ProgramController::OnSelectPictureFile() {
+    if (auto chosen = view_.ChooseSaveFile(settings_.pic_file_name, "bmp", "(*.bmp)")) {
+        settings_.pic_file_name = *chosen;
+    }
+    ShowPictureName();
+}
+
+void ProgramController::OnTakePicture() {
+    if (!vigilaro::HasSelectedCamera()) {
+        return;
+    }
+    const std::string name =
+        settings_.pic_numbered ? NumberedPictureName(settings_) : settings_.pic_file_name;
+    TakePicture(name);
+    ShowPictureName();
+}
+
+void ProgramController::OnPreviewOnTop() {
+    panel_.previewOnTop = !panel_.previewOnTop;
+    settings_.view_preview_on_top = panel_.previewOnTop;
+    Changed();
+}
+
+void ProgramController::UpdateButtons() {
+    VG_camera0* cam = SelectedCamera();
+    if (!cam) {
+        panel_.EnableAll(false, kRunVideo, kHaltVideo, kShowWindow, kHideWindow, kPreviewOnTop,
+                         kStartAviRecord, kStopAviRecord, kDetectorStart, kDetectorStop,
+                         kDetectorAdjust, kVideoSource, kVideoFormat, kVideoDisplay,
+                         kVideoCompression, kFpsUp, kFpsDown, kSelectAviFile, kTakePicture,
+                         kSelectPictureFile, kViewPicture, kOnlyPreview, kFullscreen);
+        Changed();
+        return;
+    }
+    // Seam for the transfer issue: with the permanent picture mode's lock the camera and
+    // recording buttons are disabled instead.
+    if (SelectedIsActiveIpCamera()) {
+        panel_.EnableAll(false, kFpsUp, kFpsDown, kVideoCompression);
+    }
+    panel_.Enable(kDetectorStart);
+    panel_.Disable(kDetectorStop);
+    panel_.EnableAll(true, kDetectorAdjust, kAbout);
+    UpdateVideoDialogButtons();
+    panel_.EnableAll(true, kTakePicture, kSelectPictureFile, kViewPicture, kSettings);
+    Changed();
+}
+
+void ProgramController::CamerasChanged() {
+    VG_camera0* cam = SelectedCamera();
+    if (!cam) {
+        return;
+    }
+    const bool ip = SelectedIsActiveIpCamera();
+    panel_.Enable(kStartAviRecord);
+    panel_.Disable(kStopAviRecord);
+    panel_.EnableAll(!ip, kFpsUp, kFpsDown, kVideoCompression);
+    panel_.Enable(kSelectAviFile);
+    UpdateVideoDialogButtons();
+    panel_.EnableAll(true, kDetectorStart, kDetectorAdjust, kAbout, kTakePicture,
+                     kSelectPictureFile, kViewPicture, kSettings);
+    panel_.Enable(kRunVideo, !cam->IsPreviewOn());
+    panel_.Enable(kHaltVideo, cam->IsPreviewOn());
+    panel_.Disable(kShowWindow);
+    panel_.EnableAll(true, kHideWindow, kPreviewOnTop, kOnlyPreview, kFullscreen);
+    Changed();
+}
+
+}  // namespace vigilaro
