@@ -18,6 +18,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             cl.version = true;
         } else if (a == "--headless") {
             cl.headless = true;
+        } else if (a == "--test-camera") {
+            cl.testCamera = true;
         } else if (a == "--workdir" || a.starts_with("--workdir=")) {
             if (a.size() > 9) {
                 cl.workdir = a.substr(10);
@@ -43,8 +45,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText() {
     std::string text =
-        "Usage: vigilaro [--workdir DIR] [--headless]\n"
-        "       vigilaro [--workdir DIR] COMMAND [ARGS]\n"
+        "Usage: vigilaro [--workdir DIR] [--headless] [--test-camera]\n"
+        "       vigilaro [--workdir DIR] [--test-camera] COMMAND [ARGS]\n"
         "\n"
         "Vigilaro 7.2, a surveillance program for a local camera and network cameras.\n"
         "Without a command it starts the desktop program in the working folder, where it keeps\n"
@@ -53,6 +55,8 @@ std::string UsageText() {
         "Options:\n"
         "  --workdir DIR   change into DIR first\n"
         "  --headless      run without a display (detector and transfers only)\n"
+        "  --test-camera   list the built-in test camera beside the video devices (also\n"
+        "                  VIGILARO_TEST_CAMERA=1, or a folder of pictures to replay)\n"
         "  --help          show this text\n"
         "  --version       show the version\n"
         "\n"

@@ -7,11 +7,12 @@
 namespace vigilaro {
 
 struct CommandLine {
-    std::string workdir;     // --workdir DIR
-    bool headless = false;   // --headless
-    bool help = false;       // --help / -h
-    bool version = false;    // --version
-    std::string subcommand;  // empty: start the desktop program
+    std::string workdir;      // --workdir DIR
+    bool headless = false;    // --headless
+    bool testCamera = false;  // --test-camera
+    bool help = false;        // --help / -h
+    bool version = false;     // --version
+    std::string subcommand;   // empty: start the desktop program
     std::vector<std::string> subcommandArgs;
     std::string error;  // set when the command line is not understood
 };

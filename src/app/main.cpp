@@ -12,6 +12,7 @@
 #include "app/command_line.h"
 #include "app/subcommands.h"
 #include "app/vigilaro_app.h"
+#include "video/capture_backend.h"
 
 int main(int argc, char** argv) {
     using namespace vigilaro;
@@ -33,6 +34,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vigilaro: cannot change into %s: %s\n", cl.workdir.c_str(),
                      std::strerror(errno));
         return 1;
+    }
+    if (cl.testCamera) {
+        EnableTestCaptureDriver(true);
     }
     if (!cl.subcommand.empty()) {
         return FindSubcommand(cl.subcommand)->run(cl.subcommandArgs);

@@ -14,6 +14,8 @@
 #include "app/vigilaro_dlg.h"
 #include "base/log.h"
 #include "platform/signal_watcher.h"
+#include "ui/camera_dialogs.h"
+#include "video/cv_dialog.h"
 
 namespace vigilaro {
 
@@ -110,6 +112,11 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
         return 0;
     }
 
+    QtPreviewWindowFactory previewWindows;
+    SetPreviewWindowFactory(&previewWindows);
+    QtCameraDialogs cameraDialogs;
+    SetCameraDialogs(&cameraDialogs);
+
     CVigilaroDlg dlg;
     SignalWatcher stopSignals;
     QObject::connect(&stopSignals, &SignalWatcher::terminationRequested, &dlg,
@@ -133,6 +140,10 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
     dlg.show();
     app.exec();
     dlg.OnDestroy();
+    // The cameras' windows and capture threads end before the application object does.
+    ReleaseCameraTable();
+    SetPreviewWindowFactory(nullptr);
+    SetCameraDialogs(nullptr);
     return 0;
 }
 

@@ -9,6 +9,10 @@
 
 #include "app/program_controller.h"
 
+#include <map>
+
+class QAbstractButton;
+class QLabel;
 class QPushButton;
 class QSystemTrayIcon;
 class QMenu;
@@ -57,6 +61,13 @@ public:
     WindowRect MainWindowRect() const override;
     void MoveMainWindow(const WindowRect& rect) override;
     void StartupCompleted() override { emit startupCompleted(); }
+    void PanelChanged() override;
+    std::optional<std::string> ChooseSaveFile(const std::string& initial,
+                                              const std::string& extension,
+                                              const std::string& filter) override;
+
+    // The control with this number (a button or a label), for tests.
+    QWidget* Control(int id) const;
 
 signals:
     void startupCompleted();
@@ -70,6 +81,9 @@ protected:
 
 private:
     void ApplyOutline();
+    void BuildControls();
+    QPushButton* AddButton(int id, const QString& text, void (ProgramController::*handler)());
+    QLabel* AddLabel(int id);
     void AddTrayIcon();
     void RemoveTrayIcon();
 
@@ -77,6 +91,7 @@ private:
     KeyMonitor* keys_ = nullptr;
     ProgramController controller_;
     QPushButton* quitButton_ = nullptr;
+    std::map<int, QWidget*> controls_;
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* trayMenu_ = nullptr;
     bool destroyed_ = false;

@@ -59,6 +59,12 @@ void ClearCameraTable() {
     }
 }
 
+void ReleaseCameraTable() {
+    ClearCameraTable();
+    Cameras().noDeviceHolder.reset();
+    Cameras().drivers.clear();
+}
+
 VG_camera* CreateCaptureCamera() {
     for (auto& slot : Cameras().capture) {
         if (!slot) {

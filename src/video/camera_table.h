@@ -58,6 +58,8 @@ struct CameraTable {
 CameraTable& Cameras();
 
 void ClearCameraTable();
+// Everything the table holds, the no-device window and the driver list too: at exit.
+void ReleaseCameraTable();
 VG_camera* CreateCaptureCamera();
 VG_camera0* SelectedCamera();
 bool HasSelectedCamera();
