@@ -3,6 +3,7 @@
 #include "net/net_commands.h"
 #include "picture/convert_command.h"
 #include "settings/settings_command.h"
+#include "video/camera_subcommands.h"
 
 namespace vigilaro {
 
@@ -15,6 +16,10 @@ const std::vector<Subcommand>& Subcommands() {
          "make the JPEG and/or GIF of a BMP picture as vglr.dat's picture settings say, or as "
          "the options say; --overlay first stamps the date, time and text into the BMP",
          RunConvertCommand},
+        {"snapshot", "FILE",
+         "take a picture as Take A Picture does (with the picture settings of vglr.dat) from the "
+         "first video device, or from the test camera with --test-camera",
+         RunSnapshotCommand},
         {"ftp-upload", "FILE...",
          "log on to the FTP server of vglr.dat, change directory and upload the files",
          RunFtpUploadCommand},

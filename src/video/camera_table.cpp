@@ -203,7 +203,7 @@ bool CreateStartupCamera() {
         FirstCaptureCamera()->selected = true;
         return true;
     }
-    LogInfo(LogCategory::Video, "no video device found");
+    LogDebug(LogCategory::Video, "no video device found");
     t.noDeviceHolder = std::make_unique<PreviewHolder>();
     t.noDeviceHolder->SetNoDevice();
     t.noDeviceHolder->Create();

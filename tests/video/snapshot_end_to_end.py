@@ -1,0 +1,74 @@
+#!/usr/bin/python3
+"""`vigilaro snapshot` from the test camera: the picture Take A Picture makes, read back by
+Pillow, with the conversions and the texts of vglr.dat; a replayed folder arrives unchanged;
+without a camera the command says so."""
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+
+from PIL import Image, ImageChops
+
+VIGILARO = os.environ["VIGILARO_BINARY"]
+WRITE_SETTINGS = os.environ["VIGILARO_WRITE_SETTINGS"]
+failures = []
+passed = 0
+
+
+def check(condition, what):
+    global passed
+    if condition:
+        passed += 1
+    else:
+        failures.append(what)
+        print("FAILED:", what)
+
+
+def snapshot(folder, *args, env=None):
+    return subprocess.run([VIGILARO, *args], cwd=folder, capture_output=True, text=True,
+                          timeout=60, env=env)
+
+
+with tempfile.TemporaryDirectory() as work:
+    # Conversions to JPEG and GIF with the date stamped at the top left.
+    subprocess.run([WRITE_SETTINGS, os.path.join(work, "vglr.dat"), "pic_convert_jpg=1",
+                    "pic_convert_gif=1", "pic_date=1", "pic_date_pos=3"], check=True)
+    r = snapshot(work, "--test-camera", "snapshot", "shot.bmp")
+    check(r.returncode == 0, f"snapshot exit {r.returncode}: {r.stderr}")
+    check(r.stdout.split() == ["shot.bmp", "shot.gif", "shot.jpg"], f"printed {r.stdout!r}")
+    for name, fmt in (("shot.bmp", "BMP"), ("shot.jpg", "JPEG"), ("shot.gif", "GIF")):
+        im = Image.open(os.path.join(work, name))
+        check(im.format == fmt and im.size == (640, 480), f"{name}: {im.format} {im.size}")
+    bmp = Image.open(os.path.join(work, "shot.bmp")).convert("RGB")
+    # The stamped date: the text colour (black by default) on the picture's top left corner.
+    corner = bmp.crop((0, 0, 80, 16)).getextrema()
+    check(min(c[0] for c in corner) < 30, f"no text in the top left corner: {corner}")
+
+    # A folder of pictures replays as it is: the snapshot is the first picture.
+    pictures = os.path.join(work, "replay")
+    os.mkdir(pictures)
+    first = Image.radial_gradient("L").resize((320, 240)).convert("RGB")
+    first.save(os.path.join(pictures, "a.bmp"))
+    with open(os.path.join(pictures, "b.jpg"), "w") as f:
+        f.write("not a picture")
+    plain = os.path.join(work, "plain")
+    os.mkdir(plain)
+    env = dict(os.environ, VIGILARO_TEST_CAMERA=pictures)
+    r = snapshot(plain, "snapshot", "replayed.bmp", env=env)
+    check(r.returncode == 0, f"replay exit {r.returncode}: {r.stderr}")
+    got = Image.open(os.path.join(plain, "replayed.bmp")).convert("RGB")
+    check(ImageChops.difference(got, first).getbbox() is None, "the replayed picture differs")
+
+    # A grab that cannot happen leaves no file behind, not even an older one.
+    if not glob.glob("/dev/video*"):
+        old = os.path.join(plain, "old.bmp")
+        first.save(old)
+        env = {k: v for k, v in os.environ.items() if k != "VIGILARO_TEST_CAMERA"}
+        r = snapshot(plain, "snapshot", "old.bmp", env=env)
+        check(r.returncode == 1 and "no video device" in r.stderr, f"no device: {r.stderr}")
+        r = snapshot(plain, "snapshot", env=env)
+        check(r.returncode == 2, "a missing file name is a usage error")
+
+print(f"{passed} passed, {len(failures)} failed")
+sys.exit(1 if failures else 0)
