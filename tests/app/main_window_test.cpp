@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QUrl>
 #include <filesystem>
@@ -15,6 +16,9 @@
 #include "app/program_state.h"
 #include "app/vigilaro_dlg.h"
 #include "settings/settings_file.h"
+#include "video/camera_table.h"
+#include "video/capture_backend.h"
+#include "video/cv_dialog.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 
@@ -139,6 +143,73 @@ TEST_F(MainWindowTest, EndingBeforeTheFirstTickLeavesTheSettingsFileAlone) {
         EXPECT_FALSE(dlg.IsStartupDone());
     }
     EXPECT_EQ(test::ReadFile("vglr.dat"), before);
+}
+
+// The control found under its label, as a screen reader finds it.
+QPushButton* Button(CVigilaroDlg& dlg, const QString& name) {
+    for (QPushButton* b : dlg.findChildren<QPushButton*>()) {
+        if (b->accessibleName() == name) {
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(MainWindowTest, WithTheTestCameraTheLivePictureRunsAndPicturesAreTaken) {
+    QtPreviewWindowFactory windows;
+    SetPreviewWindowFactory(&windows);
+    EnableTestCaptureDriver(true);
+    {
+        CVigilaroDlg dlg;
+        dlg.OnInitDialog();
+        dlg.show();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.IsStartupDone(); }));
+        VG_camera0* cam = SelectedCamera();
+        ASSERT_NE(cam, nullptr);
+        auto* preview = dynamic_cast<CVDialog*>(cam->holder->Window());
+        ASSERT_NE(preview, nullptr);
+        EXPECT_TRUE(preview->isVisible());
+        // Frames reach the preview window through the capture thread's hand-over.
+        ASSERT_TRUE(ProcessEventsUntil([&] { return preview->FrameSequence() >= 3; }));
+
+        // Every camera control is a real, named button; the ones of later work are disabled.
+        for (const char* name : {"Run Video", "Halt Video", "Show Window", "Hide Window",
+                                 "Fullscreen", "Only Preview", "Preview On Top", "Video Source",
+                                 "Video Format", "Video Display", "Video Compression",
+                                 "Start AVI Record", "Stop AVI Record", "Take A Picture", "+",
+                                 "--", "Select AVI Filename", "Select Picture Filename"}) {
+            EXPECT_NE(Button(dlg, name), nullptr) << name;
+        }
+        EXPECT_FALSE(Button(dlg, "Run Video")->isEnabled());
+        EXPECT_TRUE(Button(dlg, "Halt Video")->isEnabled());
+        EXPECT_FALSE(Button(dlg, "Video Display")->isEnabled());
+
+        Button(dlg, "+")->click();
+        EXPECT_EQ(qobject_cast<QLabel*>(dlg.Control(kFpsLabel))->text(), "21");
+        EXPECT_EQ(ProgramSettings().view_fps, 21);
+
+        Button(dlg, "Take A Picture")->click();
+        EXPECT_TRUE(std::filesystem::exists("test.bmp"));
+
+        Button(dlg, "Hide Window")->click();
+        EXPECT_FALSE(preview->isVisible());
+        EXPECT_TRUE(Button(dlg, "Show Window")->isEnabled());
+        EXPECT_FALSE(Button(dlg, "Fullscreen")->isEnabled());
+        Button(dlg, "Show Window")->click();
+        EXPECT_TRUE(preview->isVisible());
+
+        Button(dlg, "Quit")->click();
+        dlg.OnDestroy();
+    }
+    ReleaseCameraTable();
+    EnableTestCaptureDriver(false);
+    SetPreviewWindowFactory(nullptr);
+
+    Settings back;
+    SettingsHost host;
+    ASSERT_TRUE(LoadSettings(back, host, "vglr.dat").Complete());
+    EXPECT_EQ(back.view_fps, 21);
+    EXPECT_TRUE(back.view_preview_shown);
 }
 
 }  // namespace
