@@ -11,4 +11,9 @@ namespace vigilaro {
 // existing destination as it was.
 bool CopyFileLocked(const std::string& source, const std::string& destination);
 
+// Keeps the file at source also under the name destination (a hard link where the file system
+// allows, else a copy readable by the owner only). Never replaces anything: false, with errno
+// EEXIST, when destination exists.
+bool KeepCopyAs(const std::string& source, const std::string& destination);
+
 }  // namespace vigilaro
