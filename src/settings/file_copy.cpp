@@ -62,7 +62,7 @@ bool CopyFileLocked(const std::string& source, const std::string& destination) {
     return true;
 }
 
-bool KeepCopyAs(const std::string& source, const std::string& destination) {
+bool KeepCopyAs(const std::string& source, const std::string& destination, size_t maxCopyBytes) {
     // A second name for the same bytes costs nothing and cannot fail half-way.
     if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         return true;
@@ -73,7 +73,12 @@ bool KeepCopyAs(const std::string& source, const std::string& destination) {
     // Other file systems, or ones without hard links: a real copy, created exclusively.
     std::lock_guard guard(FileCopyLock());
     UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.Get() < 0) {
+    struct stat st {};
+    if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0) {
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > maxCopyBytes) {
+        errno = EFBIG;
         return false;
     }
     UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));

@@ -2,6 +2,8 @@
 // The program's one file copy. Copies never overlap: all of them take the same lock, so a
 // network-camera thread and the detector cannot copy at the same time.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace vigilaro {
@@ -12,8 +14,9 @@ namespace vigilaro {
 bool CopyFileLocked(const std::string& source, const std::string& destination);
 
 // Keeps the file at source also under the name destination (a hard link where the file system
-// allows, else a copy readable by the owner only). Never replaces anything: false, with errno
-// EEXIST, when destination exists.
-bool KeepCopyAs(const std::string& source, const std::string& destination);
+// allows, else a copy readable by the owner only, made only up to maxCopyBytes). Never replaces
+// anything: false, with errno EEXIST, when destination exists.
+bool KeepCopyAs(const std::string& source, const std::string& destination,
+                size_t maxCopyBytes = SIZE_MAX);
 
 }  // namespace vigilaro

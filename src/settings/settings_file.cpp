@@ -179,7 +179,8 @@ bool KeepDamagedFile(Settings& s, const std::string& target) {
     }
     for (int n = 0; n < 1000; ++n) {
         const std::string kept = target + ".damaged" + (n ? "." + std::to_string(n) : "");
-        if (KeepCopyAs(target, kept)) {
+        // A file too large to read is too large to copy: kept by a second name, or not replaced.
+        if (KeepCopyAs(target, kept, kMaxSettingsFileSize)) {
             LogWarning(LogCategory::Settings,
                        "the settings file that loaded only in part is "
                        "kept as " +
