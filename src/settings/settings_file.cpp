@@ -182,9 +182,7 @@ bool KeepDamagedFile(Settings& s, const std::string& target) {
         // A file too large to read is too large to copy: kept by a second name, or not replaced.
         if (KeepCopyAs(target, kept, kMaxSettingsFileSize)) {
             LogWarning(LogCategory::Settings,
-                       "the settings file that loaded only in part is "
-                       "kept as " +
-                           kept);
+                       "the settings file that loaded only in part is kept as " + kept);
             s.fileMemory.damaged = false;
             return true;
         }
