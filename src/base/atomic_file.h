@@ -8,10 +8,33 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace vigilaro {
 
+// A symbolic link at path is written through: its target is replaced and the link stays. A file
+// the user made read-only (IsWriteProtected) is left as it is: false with errno EACCES. Stale
+// temporary files of an earlier, killed write of the same file are removed first.
 bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes);
 bool WriteFileAtomically(const std::string& path, const std::string& text);
+
+// The file a write through path reaches: symbolic links followed, relative targets taken from
+// the link's folder; a link to a missing file gives the missing file's path. nullopt for a loop.
+std::optional<std::string> ResolveLinks(const std::string& path);
+
+// True when path names an existing file without any write permission bit, or one this process
+// may not write. Root may write anything, so the permission bits are what tell us the user's wish.
+bool IsWriteProtected(const std::string& path);
+
+// Creates the temporary file for writing target: "<target>.tmpXXXXXX" in the same folder (so
+// the rename stays on one file system), holding an exclusive lock for as long as it is open.
+// tmpPath receives its name. An invalid descriptor on failure.
+UniqueFd CreateTemporaryBeside(const std::string& target, std::string& tmpPath);
+
+// Removes temporary files of our naming beside target that nobody holds locked and that are
+// older than a minute: what a write killed part-way (kill -9, power loss) left behind. Files of
+// other names, other owners or a live writer are never touched. Returns how many were removed.
+int RemoveStaleTemporaryFiles(const std::string& target);
 
 // Writes all bytes to a file descriptor, resuming after short writes and interruptions.
 bool WriteAllToFd(int fd, const void* data, size_t size);

@@ -56,13 +56,17 @@ bool ReadKeyFile(const std::string& path, Key& key) {
 }
 
 // Creates the key file without ever replacing an existing one: a replaced key would make every
-// stored password unreadable.
+// stored password unreadable. Its folder must be ours and private.
 bool CreateKeyFile(const std::string& path, Key& key) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path dir = fs::path(path).parent_path();
     fs::create_directories(dir, ec);
-    ::chmod(dir.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        ::chmod(dir.c_str(), 0700) != 0) {
+        return false;
+    }
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
         return false;
     }
@@ -87,14 +91,7 @@ bool CreateKeyFile(const std::string& path, Key& key) {
     return true;
 }
 
-std::optional<Key> MachineBoundKey(bool create) {
-    const std::string path = KeyFilePath();
-    Key fileKey{};
-    if (!ReadKeyFile(path, fileKey)) {
-        if (!create || std::filesystem::exists(path) || !CreateKeyFile(path, fileKey)) {
-            return std::nullopt;
-        }
-    }
+std::optional<Key> BindToMachine(const Key& fileKey) {
     const std::string machine = "vigilaro-secret:" + MachineId();
     Key key{};
     unsigned int len = 0;
@@ -105,6 +102,50 @@ std::optional<Key> MachineBoundKey(bool create) {
         return std::nullopt;
     }
     return key;
+}
+
+// The key files in the order they are tried.
+std::vector<std::string> KeyFilePaths() {
+    std::vector<std::string> paths{KeyFilePath()};
+    if (const std::string fallback = FallbackKeyFilePath(); fallback != paths.front()) {
+        paths.push_back(fallback);
+    }
+    return paths;
+}
+
+// Every key this user has on this machine; a protected text opens with one of them.
+std::vector<Key> ReadableKeys() {
+    std::vector<Key> keys;
+    for (const std::string& path : KeyFilePaths()) {
+        Key fileKey{};
+        if (ReadKeyFile(path, fileKey)) {
+            if (auto key = BindToMachine(fileKey)) {
+                keys.push_back(*key);
+            }
+        }
+    }
+    return keys;
+}
+
+// The key to protect with: an existing one, else a new one in the configuration folder, else
+// (a service account whose home cannot be written) a new one in the working folder.
+std::optional<Key> KeyForProtecting() {
+    if (auto keys = ReadableKeys(); !keys.empty()) {
+        return keys.front();
+    }
+    for (const std::string& path : KeyFilePaths()) {
+        Key fileKey{};
+        if (!std::filesystem::exists(path) && CreateKeyFile(path, fileKey)) {
+            if (path != KeyFilePath()) {
+                LogInfo(LogCategory::Settings,
+                        "the configuration folder cannot be written; the key of the stored "
+                        "passwords is kept in " +
+                            path);
+            }
+            return BindToMachine(fileKey);
+        }
+    }
+    return std::nullopt;
 }
 
 const char kHex[] = "0123456789abcdef";
@@ -145,6 +186,29 @@ std::optional<std::vector<unsigned char>> FromHex(std::string_view hex) {
 
 const unsigned char kAad[] = "vigilaro stored password";
 
+// nullopt when the key is not the one the text was protected with, or the text was altered.
+std::optional<std::string> Decrypt(const Key& key, const std::vector<unsigned char>& blob) {
+    const size_t textSize = blob.size() - kNonceSize - kTagSize;
+    std::vector<unsigned char> plain(textSize + 1);
+    std::vector<unsigned char> tag(blob.end() - kTagSize, blob.end());
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    if (!ctx ||
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), blob.data()) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), nullptr, &len, kAad, sizeof kAad - 1) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), plain.data(), &len, blob.data() + kNonceSize,
+                          static_cast<int>(textSize)) != 1) {
+        return std::nullopt;
+    }
+    const int total = len;
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
+        EVP_DecryptFinal_ex(ctx.get(), plain.data() + total, &len) != 1) {
+        return std::nullopt;
+    }
+    return std::string(reinterpret_cast<const char*>(plain.data()),
+                       static_cast<size_t>(total + len));
+}
+
 }  // namespace
 
 std::string KeyFilePath() {
@@ -156,9 +220,15 @@ std::string KeyFilePath() {
     } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
         base = std::string(pw->pw_dir) + "/.config";
     } else {
-        base = ".";
+        return FallbackKeyFilePath();
     }
     return base + "/vigilaro/key";
+}
+
+std::string FallbackKeyFilePath() {
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    return (ec ? std::string(".") : cwd.string()) + "/.vigilaro/key";
 }
 
 bool IsProtectedForm(std::string_view stored) {
@@ -166,9 +236,10 @@ bool IsProtectedForm(std::string_view stored) {
 }
 
 std::optional<std::string> ProtectSecret(std::string_view plain) {
-    const auto key = MachineBoundKey(true);
+    const auto key = KeyForProtecting();
     if (!key) {
-        LogWarning(LogCategory::Settings, "cannot create the key file " + KeyFilePath());
+        LogWarning(LogCategory::Settings,
+                   "cannot create the key file " + KeyFilePath() + " nor " + FallbackKeyFilePath());
         return std::nullopt;
     }
     std::vector<unsigned char> blob(kNonceSize + plain.size() + kTagSize);
@@ -199,30 +270,12 @@ std::optional<std::string> UnprotectSecret(std::string_view stored) {
     if (!blob || blob->size() < kNonceSize + kTagSize) {
         return std::nullopt;
     }
-    const auto key = MachineBoundKey(false);
-    if (!key) {
-        return std::nullopt;
+    for (const Key& key : ReadableKeys()) {
+        if (auto plain = Decrypt(key, *blob)) {
+            return plain;
+        }
     }
-    const size_t textSize = blob->size() - kNonceSize - kTagSize;
-    std::vector<unsigned char> plain(textSize + 1);
-    std::vector<unsigned char> tag(blob->end() - kTagSize, blob->end());
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    int len = 0;
-    int total = 0;
-    if (!ctx ||
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), blob->data()) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), nullptr, &len, kAad, sizeof kAad - 1) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), plain.data(), &len, blob->data() + kNonceSize,
-                          static_cast<int>(textSize)) != 1) {
-        return std::nullopt;
-    }
-    total = len;
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), plain.data() + total, &len) != 1) {
-        return std::nullopt;  // wrong key or altered text
-    }
-    total += len;
-    return std::string(reinterpret_cast<const char*>(plain.data()), static_cast<size_t>(total));
+    return std::nullopt;
 }
 
 }  // namespace vigilaro

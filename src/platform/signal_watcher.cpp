@@ -12,6 +12,9 @@ namespace vigilaro {
 namespace {
 int pipeFds[2] = {-1, -1};
 
+// SIGHUP too: a run whose terminal closes must not end without its settings written.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 // Runs in the signal handler: only async-signal-safe calls.
 void OnSignal(int signalNumber) {
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
@@ -29,13 +32,15 @@ SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent) {
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
+    for (int sig : kStopSignals) {
+        ::sigaction(sig, &sa, nullptr);
+    }
 }
 
 SignalWatcher::~SignalWatcher() {
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGINT, SIG_DFL);
+    for (int sig : kStopSignals) {
+        ::signal(sig, SIG_DFL);
+    }
 }
 
 void SignalWatcher::OnReadable() {

@@ -1,6 +1,6 @@
 #pragma once
-// Turns SIGTERM and SIGINT into a Qt signal on the main thread, so a service manager or Ctrl-C
-// ends the program the way Quit does (settings saved).
+// Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the main thread, so a service manager,
+// Ctrl-C or a closed terminal ends the program the way Quit does (settings saved).
 
 #include <QObject>
 

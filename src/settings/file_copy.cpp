@@ -48,8 +48,8 @@ bool CopyFileLocked(const std::string& source, const std::string& destination) {
     if (in.Get() < 0) {
         return false;
     }
-    std::string tmp = destination + ".tmpXXXXXX";
-    UniqueFd out(::mkstemp(tmp.data()));
+    std::string tmp;
+    UniqueFd out = CreateTemporaryBeside(destination, tmp);
     if (out.Get() < 0) {
         return false;
     }
@@ -57,6 +57,36 @@ bool CopyFileLocked(const std::string& source, const std::string& destination) {
                     ::fchmod(out.Get(), static_cast<mode_t>(NewFileMode())) == 0;
     if (!out.Close() || !ok || std::rename(tmp.c_str(), destination.c_str()) != 0) {
         ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool KeepCopyAs(const std::string& source, const std::string& destination, size_t maxCopyBytes) {
+    // A second name for the same bytes costs nothing and cannot fail half-way.
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    // Other file systems, or ones without hard links: a real copy, created exclusively.
+    std::lock_guard guard(FileCopyLock());
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (in.Get() < 0 || ::fstat(in.Get(), &st) != 0) {
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > maxCopyBytes) {
+        errno = EFBIG;
+        return false;
+    }
+    UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.Get() < 0) {
+        return false;
+    }
+    if (!CopyContents(in.Get(), out.Get()) || ::fsync(out.Get()) != 0 || !out.Close()) {
+        ::unlink(destination.c_str());
         return false;
     }
     return true;

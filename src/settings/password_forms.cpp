@@ -14,15 +14,11 @@ std::string ScramblePassword(std::string_view text) {
     return out;
 }
 
-std::string StoredPasswordForm(std::string_view plain) {
+std::optional<std::string> ProtectedPasswordForm(std::string_view plain) {
     if (plain.empty()) {
-        return {};
+        return std::string();
     }
-    if (auto stored = ProtectSecret(plain)) {
-        return *stored;
-    }
-    LogWarning(LogCategory::Settings, "a password could not be protected and was not saved");
-    return {};
+    return ProtectSecret(plain);
 }
 
 std::string PasswordFromStoredForm(std::string_view stored, bool legacyScrambled) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "settings/settings_command.h"
 #include "settings/settings_file.h"
 
@@ -93,9 +94,16 @@ int RunSettingsCommand(const std::vector<std::string>& args) {
     // Start from the values the program holds before it reads the file.
     Settings s;
     SettingsHost host;
+    // What is wrong with the file is printed below, once; the loader's own warning would repeat it.
+    SetLogSink([](LogCategory, LogLevel, const std::string&) {});
     const LoadResult result = LoadSettings(s, host, path);
+    SetLogSink(nullptr);
     if (!result.fileFound) {
         std::fprintf(stderr, "vigilaro settings: cannot read %s\n", path.c_str());
+        return 1;
+    }
+    if (result.refused) {
+        std::fprintf(stderr, "vigilaro settings: %s\n", DescribeDamage(result, path).c_str());
         return 1;
     }
     std::printf("%s: %zu bytes\n", path.c_str(), result.fileSize);
@@ -104,14 +112,8 @@ int RunSettingsCommand(const std::vector<std::string>& args) {
         std::printf("%3d %-24s %s%s\n", f.number, f.name, FormatSettingsValue(f, s).c_str(),
                     fromFile ? "" : "  (default)");
     }
-    if (!result.Complete()) {
-        std::printf(
-            "The file ends before field %d; that field and the ones after it show their "
-            "defaults.\n",
-            result.fieldsRead + 1);
-    } else if (result.bytesUsed < result.fileSize) {
-        std::printf("%zu bytes after field 199 are not used.\n",
-                    result.fileSize - result.bytesUsed);
+    if (result.Damaged()) {
+        std::printf("%s\n", DescribeDamage(result, path).c_str());
     }
     return 0;
 }

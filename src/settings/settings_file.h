@@ -40,16 +40,30 @@ private:
     bool saveToDisk_ = false;
 };
 
+// A settings file larger than this is refused unread: no real one comes near it, and reading a
+// file larger than memory would end the program.
+inline constexpr size_t kMaxSettingsFileSize = 16u << 20;
+
 struct LoadResult {
     bool fileFound = false;  // the file existed and could be opened
     int fieldsRead = 0;      // 199 when the file was complete
     size_t bytesUsed = 0;    // bytes of the file taken by those fields
     size_t fileSize = 0;
+    bool refused = false;  // larger than kMaxSettingsFileSize: not read
     bool Complete() const { return fieldsRead == kFieldCount; }
+    // Refused, ended or damaged before field 199, or followed by bytes no field takes.
+    bool Damaged() const {
+        return fileFound && fileSize > 0 && (refused || !Complete() || bytesUsed < fileSize);
+    }
 };
+
+// What is wrong with a loaded file, naming the field where the damage is; empty when nothing is.
+std::string DescribeDamage(const LoadResult& result, const std::string& path);
 
 // Fields 1 to 3 only.
 LoadResult ReadStartupFlags(Settings& s, const std::string& path = kSettingsFileName);
+// A file that loads only in part is reported (DescribeDamage) and remembered in the record, so
+// that the next save keeps it beside the new one.
 LoadResult LoadSettings(Settings& s, SettingsHost& host,
                         const std::string& path = kSettingsFileName);
 // Same as LoadSettings over bytes already in memory.
@@ -58,6 +72,8 @@ LoadResult LoadSettingsFromBytes(Settings& s, SettingsHost& host, const uint8_t*
 // The bytes SaveSettings writes.
 std::vector<uint8_t> EncodeSettings(Settings& s, SettingsHost& host);
 // Writes a temporary file and renames it over the old one; false (old file intact) on failure.
+// A link is written through to its target; a read-only file is left as it is (the user protected
+// it); a file that loaded only in part is first kept as "<file>.damaged" (or ".damaged.N").
 bool SaveSettings(Settings& s, SettingsHost& host, const std::string& path = kSettingsFileName);
 
 }  // namespace vigilaro

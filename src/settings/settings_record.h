@@ -11,6 +11,25 @@
 
 namespace vigilaro {
 
+// What loading the settings file remembers for the next save of the same record. It is not a
+// field of the file and no default group touches it.
+struct SettingsFileMemory {
+    // A password as read and the protected text it came from. While the record holds the same
+    // value, that text is written back unchanged, so a password this account cannot open (another
+    // key, a key folder that is gone) is never lost by a save.
+    struct StoredPassword {
+        std::string plain;
+        std::string stored;
+    };
+    std::array<StoredPassword, 3> passwords;  // fields 94, 102 and 157
+
+    // The file loaded only in part (or was refused): the next save that would replace this same
+    // file (device and inode) first keeps it beside the new one.
+    bool damaged = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+
 struct Settings {
     bool avi_numbered{false};                                     // 1
     bool pic_numbered{false};                                     // 2
@@ -211,6 +230,8 @@ struct Settings {
     int32_t view_main_bottom{0};                                  // 197
     std::string ipcam_temp_dir{""};                               // 198
     bool ipcam_save_to_disk{false};                               // 199
+
+    SettingsFileMemory fileMemory;
 };
 
 // How a field is stored in vglr.dat.

@@ -40,14 +40,14 @@ protected:
 };
 
 TEST_F(ProgramTest, StartsTicksAndSavesSettingsWhenStopped) {
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         std::filesystem::remove(work.File("vglr.dat"));
         auto p = Start();
         ASSERT_TRUE(p->WaitForOutput(kRunning, 20s)) << p->Output();
         EXPECT_FALSE(p->Wait(300ms).has_value()) << "it must keep running until stopped";
         EXPECT_FALSE(std::filesystem::exists(work.File("vglr.dat")));
         p->Signal(sig);
-        EXPECT_EQ(p->Wait(20s), 0) << p->Output();
+        EXPECT_EQ(p->Wait(20s), 0) << sig << p->Output();
 
         Settings s;
         SettingsHost host;
@@ -144,8 +144,112 @@ TEST_F(ProgramTest, CommandLineMistakesAndTheSettingsCommand) {
     test::WriteFile(work.File("short.dat"), bytes.substr(0, 14));
     Process cut(VIGILARO_BINARY, {"--workdir", work.Path(), "settings", "short.dat"}, Env());
     ASSERT_EQ(cut.Wait(10s), 0);
-    EXPECT_NE(cut.Output().find("ends before field 4"), std::string::npos) << cut.Output();
+    EXPECT_NE(cut.Output().find("ends inside field 4 (start_transfer)"), std::string::npos)
+        << cut.Output();
     EXPECT_NE(cut.Output().find("  5 start_fullscreen         0  (default)"), std::string::npos);
+}
+
+TEST_F(ProgramTest, ServiceAccountWithoutAWritableHomeKeepsItsPasswords) {
+    // Passwords protected under the user's key, plus one in the old plain form.
+    Settings s;
+    s.ftp_password = "s3cret";
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(s, host, work.File("vglr.dat")));
+
+    // The same user as a service: no configuration folder it can write (below a regular file,
+    // which stops root too), so neither the key above nor a new one in ~/.config is reachable.
+    test::WriteFile(config.File("file"), "x");
+    auto env = Env();
+    env["XDG_CONFIG_HOME"] = "";
+    env["HOME"] = config.File("file/home");
+    auto run = [&] {
+        Process p(VIGILARO_BINARY, {"--workdir", work.Path(), "--headless"}, env);
+        EXPECT_TRUE(p.WaitForOutput(kRunning, 20s)) << p.Output();
+        p.Signal(SIGTERM);
+        EXPECT_EQ(p.Wait(20s), 0) << p.Output();
+        EXPECT_EQ(p.Output().find("s3cret"), std::string::npos);
+    };
+    run();
+    // The user still reads every password the service could not open.
+    Settings back;
+    ASSERT_TRUE(LoadSettings(back, host, work.File("vglr.dat")).Complete());
+    EXPECT_EQ(back.ftp_password, "s3cret");
+    EXPECT_EQ(back.dial_password, "Kortuv");
+
+    // A password the service can open (an old plain one) is written protected, with a key of the
+    // working folder that the service reads again next time.
+    Settings legacy;
+    legacy.mail_user = "MARKERUSER";  // field 156, just before the (empty) mail password
+    const std::vector<uint8_t> bytes = EncodeSettings(legacy, host);
+    std::string file(bytes.begin(), bytes.end());
+    const std::string empty("MARKERUSER\0", 11);
+    ASSERT_NE(file.find(empty), std::string::npos);
+    file.replace(file.find(empty), empty.size(), "MARKERUSER\x0Aplain-pass");
+    test::WriteFile(work.File("vglr.dat"), file);
+    run();
+    const std::string saved = ReadFile(work.File("vglr.dat"));
+    EXPECT_EQ(saved.find("plain-pass"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(work.File(".vigilaro/key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    Process show(VIGILARO_BINARY, {"--workdir", work.Path(), "settings"}, env);
+    ASSERT_EQ(show.Wait(10s), 0);
+    EXPECT_NE(show.Output().find("157 mail_password            ******** (set)"), std::string::npos)
+        << show.Output();
+}
+
+TEST_F(ProgramTest, ProtectedLinkedAndDamagedSettingsFiles) {
+    Settings s;
+    s.avi_fps = 42;
+    s.cam_driver_name = "usb camera";
+    SettingsHost host;
+    const std::string dat = work.File("vglr.dat");
+
+    // Read-only: the user protected it; it is left as it was, with a message.
+    ASSERT_TRUE(SaveSettings(s, host, dat));
+    const std::string before = ReadFile(dat);
+    ::chmod(dat.c_str(), 0444);
+    {
+        auto p = Start();
+        ASSERT_TRUE(p->WaitForOutput(kRunning, 20s)) << p->Output();
+        p->Signal(SIGTERM);
+        EXPECT_EQ(p->Wait(20s), 0);
+        EXPECT_NE(p->Output().find("read-only"), std::string::npos) << p->Output();
+    }
+    EXPECT_EQ(ReadFile(dat), before);
+    std::filesystem::remove(dat);
+
+    // A link: written through to the file it names.
+    std::filesystem::create_directory(work.File("etc"));
+    ASSERT_TRUE(SaveSettings(s, host, work.File("etc/cam.dat")));
+    std::filesystem::create_symlink("etc/cam.dat", dat);
+    {
+        auto p = Start();
+        ASSERT_TRUE(p->WaitForOutput(kRunning, 20s)) << p->Output();
+        p->Signal(SIGTERM);
+        EXPECT_EQ(p->Wait(20s), 0);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dat));
+    EXPECT_NE(ReadFile(work.File("etc/cam.dat")), before) << "the exit save wrote the target";
+    std::filesystem::remove(dat);
+
+    // Damaged: the message names the field, and the file is kept before it is replaced.
+    std::string damaged = before;
+    // Field 17's prefix becomes FF, so "us" reads as a length of 29557 characters.
+    const size_t driverName = 12 * 4 + 2 * 4 + 44 + 4;
+    ASSERT_EQ(damaged[driverName], 10);
+    damaged[driverName] = static_cast<char>(0xFF);
+    test::WriteFile(dat, damaged);
+    {
+        auto p = Start();
+        ASSERT_TRUE(p->WaitForOutput(kRunning, 20s)) << p->Output();
+        p->Signal(SIGTERM);
+        EXPECT_EQ(p->Wait(20s), 0);
+        EXPECT_NE(p->Output().find("field 17 (cam_driver_name)"), std::string::npos) << p->Output();
+    }
+    EXPECT_EQ(ReadFile(dat + ".damaged"), damaged);
+    Settings back;
+    EXPECT_TRUE(LoadSettings(back, host, dat).Complete());
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 #include "settings/file_copy.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
+#include "base/atomic_file.h"
+#include "base/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace vigilaro {
@@ -31,20 +38,36 @@ TEST(FileCopy, CopiesWholeFilesAndReportsFailures) {
     EXPECT_EQ(ReadFile(dir.File("dst")), "old contents");
 }
 
-TEST(FileCopy, CopiesFromSeveralThreadsDoNotMix) {
+TEST(FileCopy, ASecondCopyWaitsUntilTheFirstHasEnded) {
+    // The first copy reads from a pipe the test feeds, so it stays inside its copy until the test
+    // closes the pipe; the second, of an ordinary file elsewhere, must wait for it.
     TempDir dir;
-    WriteFile(dir.File("a"), std::string(1 << 20, 'a'));
-    WriteFile(dir.File("b"), std::string(1 << 20, 'b'));
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) {
-        threads.emplace_back(
-            [&, i] { CopyFileLocked(dir.File(i % 2 ? "a" : "b"), dir.File("out")); });
+    const std::string fifo = dir.File("slow-source");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    UniqueFd feed(::open(fifo.c_str(), O_RDWR | O_CLOEXEC));  // never blocks, keeps a writer
+    ASSERT_TRUE(feed.Valid());
+    ASSERT_TRUE(WriteAllToFd(feed.Get(), "first part ", 11));
+    auto first = std::async(std::launch::async,
+                            [&] { return CopyFileLocked(fifo, dir.File("first-copy")); });
+    // Once the pipe is drained, the first copy is inside, waiting for more.
+    for (int unread = 1; unread > 0;) {
+        ASSERT_EQ(::ioctl(feed.Get(), FIONREAD, &unread), 0);
+        std::this_thread::yield();
     }
-    for (auto& t : threads)
-        t.join();
-    const std::string out = ReadFile(dir.File("out"));
-    ASSERT_EQ(out.size(), 1u << 20);
-    EXPECT_TRUE(out == std::string(1 << 20, 'a') || out == std::string(1 << 20, 'b'));
+
+    WriteFile(dir.File("other"), "other file");
+    auto second = std::async(std::launch::async, [&] {
+        return CopyFileLocked(dir.File("other"), dir.File("second-copy"));
+    });
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+        << "the second copy ran while the first was still copying";
+
+    ASSERT_TRUE(WriteAllToFd(feed.Get(), "and the rest", 12));
+    feed.Reset();
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(ReadFile(dir.File("first-copy")), "first part and the rest");
+    EXPECT_EQ(ReadFile(dir.File("second-copy")), "other file");
 }
 
 }  // namespace

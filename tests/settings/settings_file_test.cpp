@@ -1,11 +1,20 @@
 #include "settings/settings_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
+#include "base/atomic_file.h"
+#include "base/log.h"
+#include "base/unique_fd.h"
 #include "platform/key_store.h"
 #include "settings/byte_codec.h"
 #include "settings/password_forms.h"
@@ -57,13 +66,42 @@ TEST_F(SettingsFileTest, FieldTableIsComplete) {
     for (size_t i = 0; i < fields.size(); ++i) {
         EXPECT_EQ(fields[i].number, static_cast<int>(i + 1));
     }
-    int limited99 = 0, limited199 = 0;
-    for (const FieldInfo& f : fields) {
-        limited99 += f.maxLength == 99;
-        limited199 += f.maxLength == 199;
+}
+
+TEST_F(SettingsFileTest, OnlyTheFixedTextFieldsAreCutToTheirLimit) {
+    // The fixed text arrays: nine of 100 characters, five of 200. Every other text keeps its
+    // length.
+    const std::map<int, size_t> limits = {{50, 199}, {54, 199}, {58, 199}, {62, 199}, {64, 199},
+                                          {94, 99},  {95, 99},  {96, 99},  {101, 99}, {102, 99},
+                                          {103, 99}, {104, 99}, {116, 99}, {128, 99}};
+    Settings s;
+    for (const FieldInfo& f : SettingsFields()) {
+        std::visit(
+            [&](auto m) {
+                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(s.*m)>, std::string>) {
+                    s.*m = std::string(300, static_cast<char>('A' + f.number % 26));
+                }
+            },
+            f.member);
     }
-    EXPECT_EQ(limited99, 9);
-    EXPECT_EQ(limited199, 5);
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(s, host, path));
+    Settings back;
+    ASSERT_TRUE(LoadSettings(back, host, path).Complete());
+    int texts = 0;
+    for (const FieldInfo& f : SettingsFields()) {
+        std::visit(
+            [&](auto m) {
+                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(s.*m)>, std::string>) {
+                    ++texts;
+                    const auto limit = limits.find(f.number);
+                    const size_t expected = limit == limits.end() ? 300 : limit->second;
+                    EXPECT_EQ(back.*m, (s.*m).substr(0, expected)) << f.number << " " << f.name;
+                }
+            },
+            f.member);
+    }
+    EXPECT_EQ(texts, 39);
 }
 
 TEST_F(SettingsFileTest, DefaultFileReadsBackFieldByField) {
@@ -177,22 +215,133 @@ TEST_F(SettingsFileTest, StoredFormsOfOlderFiles) {
     EXPECT_EQ(again.mail_password, "plain secret");
 }
 
-TEST_F(SettingsFileTest, ProtectedPasswordOfAnotherUserReadsEmpty) {
+// The stored bytes of one field of an encoded file.
+std::string FieldBytes(const std::string& file, int number) {
     Settings s;
+    ByteReader in(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+    size_t begin = 0;
+    for (const FieldInfo& f : SettingsFields()) {
+        if (f.number == number) {
+            begin = in.Offset();
+        }
+        std::visit(
+            [&](auto m) {
+                using T = std::remove_cvref_t<decltype(s.*m)>;
+                if constexpr (std::is_same_v<T, bool>)
+                    in.Flag(s.*m);
+                else if constexpr (std::is_same_v<T, int32_t>)
+                    in.Int32(s.*m);
+                else if constexpr (std::is_same_v<T, int16_t>)
+                    in.Int16(s.*m);
+                else if constexpr (std::is_same_v<T, float>)
+                    in.Float32(s.*m);
+                else if constexpr (std::is_same_v<T, std::string>)
+                    in.String(s.*m);
+                else
+                    in.Bytes((s.*m).data(), 44);
+            },
+            f.member);
+        if (f.number == number) {
+            return file.substr(begin, in.Offset() - begin);
+        }
+    }
+    return {};
+}
+
+TEST_F(SettingsFileTest, ProtectedPasswordOfAnotherUserReadsEmptyAndIsKept) {
+    Settings s;
+    s.mail_password = "m41l";
     SettingsHost host;
     ASSERT_TRUE(SaveSettings(s, host, path));
     struct stat st {};
     ASSERT_EQ(::stat(KeyFilePath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string original = ReadFile(path);
 
+    // Another account (or a key folder that is gone): the passwords read as empty, and a save
+    // writes back what was stored, so the owner still has them.
     TempDir otherKeys;
     ::setenv("XDG_CONFIG_HOME", otherKeys.Path().c_str(), 1);
     Settings other;
     LoadSettings(other, host, path);
     EXPECT_EQ(other.dial_password, "");
     EXPECT_EQ(other.ftp_password, "");
+    EXPECT_EQ(other.mail_password, "");
     EXPECT_EQ(other.dial_user, "luckyuser");
+    other.dial_user = "changed";
+    ASSERT_TRUE(SaveSettings(other, host, path));
     ::setenv("XDG_CONFIG_HOME", keys.Path().c_str(), 1);
+
+    const std::string resaved = ReadFile(path);
+    for (int field : {94, 102, 157}) {
+        EXPECT_EQ(FieldBytes(resaved, field), FieldBytes(original, field)) << field;
+    }
+    Settings back;
+    LoadSettings(back, host, path);
+    EXPECT_EQ(back.dial_password, "Kortuv");
+    EXPECT_EQ(back.ftp_password, "Mirendoxe");
+    EXPECT_EQ(back.mail_password, "m41l");
+    EXPECT_EQ(back.dial_user, "changed");
+}
+
+TEST_F(SettingsFileTest, OnlyAChangedPasswordIsProtectedAnew) {
+    Settings s;
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(s, host, path));
+    const std::string first = ReadFile(path);
+
+    // Loaded and saved unchanged: the same bytes.
+    Settings loaded;
+    LoadSettings(loaded, host, path);
+    ASSERT_TRUE(SaveSettings(loaded, host, path));
+    EXPECT_EQ(ReadFile(path), first);
+
+    // One password changed: that field is protected anew, never in the clear; the others stay.
+    loaded.ftp_password = "n3w-secret";
+    ASSERT_TRUE(SaveSettings(loaded, host, path));
+    const std::string second = ReadFile(path);
+    EXPECT_EQ(second.find("n3w-secret"), std::string::npos);
+    EXPECT_EQ(second.find(ScramblePassword("n3w-secret")), std::string::npos);
+    EXPECT_TRUE(IsProtectedForm(FieldBytes(second, 102).substr(1)));
+    EXPECT_NE(FieldBytes(second, 102), FieldBytes(first, 102));
+    EXPECT_EQ(FieldBytes(second, 94), FieldBytes(first, 94));
+    Settings back;
+    LoadSettings(back, host, path);
+    EXPECT_EQ(back.ftp_password, "n3w-secret");
+    EXPECT_EQ(back.dial_password, "Kortuv");
+
+    // Cleared: stored empty.
+    back.dial_password.clear();
+    ASSERT_TRUE(SaveSettings(back, host, path));
+    Settings cleared;
+    LoadSettings(cleared, host, path);
+    EXPECT_EQ(cleared.dial_password, "");
+    EXPECT_EQ(cleared.ftp_password, "n3w-secret");
+}
+
+TEST_F(SettingsFileTest, KeyGoesToTheWorkingFolderWhenTheConfigFolderCannotBeWritten) {
+    // A configuration folder below a regular file cannot be made, not even by root.
+    WriteFile(keys.File("not-a-folder"), "x");
+    ::setenv("XDG_CONFIG_HOME", keys.File("not-a-folder/config").c_str(), 1);
+    TempDir work;
+    work.Enter();
+    Settings s;
+    s.mail_password = "svc-pass";
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(s, host, "vglr.dat"));
+    const std::string bytes = ReadFile("vglr.dat");
+    EXPECT_EQ(bytes.find("svc-pass"), std::string::npos);
+    EXPECT_EQ(bytes.find("Kortuv"), std::string::npos);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(".vigilaro/key", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(".vigilaro", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    Settings back;
+    LoadSettings(back, host, "vglr.dat");
+    EXPECT_EQ(back.mail_password, "svc-pass");
+    EXPECT_EQ(back.dial_password, "Kortuv");
 }
 
 TEST_F(SettingsFileTest, FileEndingEarlyKeepsDefaultsForTheRest) {
@@ -350,6 +499,172 @@ TEST_F(SettingsFileTest, FailedSaveKeepsTheOldFile) {
         ++entries;
     }
     EXPECT_EQ(entries, 2u) << "a temporary file was left behind";
+}
+
+TEST_F(SettingsFileTest, FileLargerThanMemoryIsRefusedAndKept) {
+    // Sparse: a terabyte that takes no disk. Reading it whole would end the program.
+    { std::ofstream(path, std::ios::binary) << "x"; }
+    ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 40), 0);
+    std::vector<std::string> warnings;
+    SetLogSink([&](LogCategory, LogLevel, const std::string& m) { warnings.push_back(m); });
+    Settings s;
+    s.avi_fps = 7;
+    SettingsHost host;
+    const LoadResult r = LoadSettings(s, host, path);
+    Settings flags;
+    const LoadResult f = ReadStartupFlags(flags, path);
+    SetLogSink(nullptr);
+    EXPECT_TRUE(r.fileFound);
+    EXPECT_TRUE(r.refused);
+    EXPECT_TRUE(f.refused);
+    EXPECT_EQ(s.avi_fps, 7) << "a refused file changes nothing";
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("1099511627776 bytes"), std::string::npos) << warnings[0];
+
+    // The next save keeps it beside the new file instead of losing it.
+    ASSERT_TRUE(SaveSettings(s, host, path));
+    struct stat st {};
+    ASSERT_EQ(::stat((path + ".damaged").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, off_t{1} << 40);
+    Settings back;
+    EXPECT_TRUE(LoadSettings(back, host, path).Complete());
+    EXPECT_EQ(back.avi_fps, 7);
+}
+
+TEST_F(SettingsFileTest, FileThatLoadsInPartIsNamedAndKeptBeforeItIsReplaced) {
+    Settings changed;
+    changed.cam_driver_name = "usb camera";
+    changed.ftp_user = "camuser";
+    const std::string full = Encoded(changed);
+    // One damaged length byte: field 17's prefix now claims more than the file holds.
+    const size_t driverName = 12 * 4 + 2 * 4 + 44 + 4;
+    ASSERT_EQ(full[driverName], 10);
+    std::string damaged = full;
+    damaged[driverName] = static_cast<char>(0xFF);  // now "FF 75 73": 29557 characters
+    WriteFile(path, damaged);
+    WriteFile(path + ".damaged", "kept from an earlier time");
+
+    std::vector<std::string> warnings;
+    SetLogSink([&](LogCategory, LogLevel, const std::string& m) { warnings.push_back(m); });
+    Settings s;
+    SettingsHost host;
+    const LoadResult r = LoadSettings(s, host, path);
+    EXPECT_EQ(r.fieldsRead, 16);
+    EXPECT_EQ(s.ftp_user, "prouduser");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("damaged at field 17 (cam_driver_name)"), std::string::npos)
+        << warnings[0];
+    EXPECT_EQ(DescribeDamage(r, path), warnings[0]);
+
+    // Saved twice: the damaged file is kept once, under a name that replaces nothing.
+    ASSERT_TRUE(SaveSettings(s, host, path));
+    ASSERT_TRUE(SaveSettings(s, host, path));
+    SetLogSink(nullptr);
+    EXPECT_EQ(ReadFile(path + ".damaged"), "kept from an earlier time");
+    EXPECT_EQ(ReadFile(path + ".damaged.1"), damaged);
+    EXPECT_FALSE(FileExists(path + ".damaged.2"));
+    EXPECT_NE(warnings.back().find(path + ".damaged.1"), std::string::npos) << warnings.back();
+
+    // Cut short at a field boundary, and followed by bytes no field takes.
+    struct Case {
+        std::string bytes, says;
+    };
+    const Case cases[] = {
+        {full.substr(0, driverName), "ends before field 17 (cam_driver_name)"},
+        {full + "junk", "4 bytes after field 199"},
+        {full, ""},
+    };
+    for (const Case& c : cases) {
+        Settings t;
+        const LoadResult cr = LoadSettingsFromBytes(
+            t, host, reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        const std::string said = DescribeDamage(cr, "vglr.dat");
+        EXPECT_EQ(said.empty(), c.says.empty()) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    }
+}
+
+TEST_F(SettingsFileTest, ReadOnlyFileIsLeftAlone) {
+    Settings s;
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(s, host, path));
+    const std::string before = ReadFile(path);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    s.avi_fps = 99;
+    EXPECT_FALSE(SaveSettings(s, host, path));
+    EXPECT_EQ(ReadFile(path), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+TEST_F(SettingsFileTest, LinkedFileIsWrittenThroughTheLink) {
+    std::filesystem::create_directory(dir.File("real"));
+    struct Case {
+        const char* what;
+        std::string target;      // what the link says
+        std::string targetPath;  // where that is
+        bool exists;
+    };
+    const Case cases[] = {
+        {"relative link", "real/settings.dat", dir.File("real/settings.dat"), true},
+        {"absolute link", dir.File("real/abs.dat"), dir.File("real/abs.dat"), true},
+        {"link to a file not made yet", "real/new.dat", dir.File("real/new.dat"), false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(path);
+        if (c.exists) {
+            WriteFile(c.targetPath, "old");
+            ::chmod(c.targetPath.c_str(), 0640);
+        }
+        std::filesystem::create_symlink(c.target, path);
+        Settings s;
+        s.avi_fps = 61;
+        SettingsHost host;
+        ASSERT_TRUE(SaveSettings(s, host, path)) << c.what;
+        EXPECT_TRUE(std::filesystem::is_symlink(path)) << c.what;
+        EXPECT_EQ(std::filesystem::read_symlink(path).string(), c.target) << c.what;
+        Settings back;
+        EXPECT_TRUE(LoadSettings(back, host, c.targetPath).Complete()) << c.what;
+        EXPECT_EQ(back.avi_fps, 61) << c.what;
+        if (c.exists) {
+            struct stat st {};
+            ::stat(c.targetPath.c_str(), &st);
+            EXPECT_EQ(st.st_mode & 0777, 0640u) << c.what;
+        }
+    }
+    // A loop of links is refused, and stays.
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink("vglr.dat", path);
+    Settings s;
+    SettingsHost host;
+    EXPECT_FALSE(SaveSettings(s, host, path));
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+}
+
+TEST_F(SettingsFileTest, TemporaryFilesOfAKilledSaveAreCleanedUp) {
+    const time_t hourAgo = std::time(nullptr) - 3600;
+    auto make = [&](const std::string& name, time_t mtime) {
+        WriteFile(dir.File(name), "partial");
+        const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+        ::utimensat(AT_FDCWD, dir.File(name).c_str(), times, 0);
+    };
+    make("vglr.dat.tmpAb12Cd", hourAgo);  // a save killed an hour ago: removed
+    make("vglr.dat.tmpLive01", hourAgo);  // a save still at work (it holds the lock): kept
+    make("vglr.dat.tmpFresh1", std::time(nullptr));  // made just now, not locked yet: kept
+    make("vglr.dat.tmp-notes", hourAgo);             // the user's own file: kept
+    make("other.dat.tmpAb12Cd", hourAgo);            // another file's: not this save's business
+    UniqueFd live(::open(dir.File("vglr.dat.tmpLive01").c_str(), O_RDONLY));
+    ASSERT_EQ(::flock(live.Get(), LOCK_EX), 0);
+
+    Settings s;
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(s, host, path));
+    EXPECT_FALSE(FileExists(dir.File("vglr.dat.tmpAb12Cd")));
+    for (const char* kept : {"vglr.dat.tmpLive01", "vglr.dat.tmpFresh1", "vglr.dat.tmp-notes",
+                             "other.dat.tmpAb12Cd"}) {
+        EXPECT_TRUE(FileExists(dir.File(kept))) << kept;
+    }
 }
 
 }  // namespace
