@@ -91,6 +91,8 @@ public:
     virtual bool Connect() = 0;
     virtual void Disconnect() = 0;
     virtual bool Connected() const = 0;
+    // False while a connected device is away (unplugged); it comes back by itself.
+    virtual bool DevicePresent() const { return Connected(); }
 
     virtual bool GetStatus(CaptureStatus& status) = 0;
     virtual bool HasOverlay() const { return false; }

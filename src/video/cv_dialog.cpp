@@ -116,7 +116,14 @@ void CVDialog::TakeNewFrame() {
     }
     auto* cam = static_cast<VG_camera*>(camera_);
     CaptureBackend* backend = cam->Backend();
-    if (!backend || !cam->IsPreviewOn()) {
+    if (!backend) {
+        return;
+    }
+    if (backend->DevicePresent() != devicePresent_) {
+        devicePresent_ = !devicePresent_;
+        update();
+    }
+    if (!cam->IsPreviewOn()) {
         return;
     }
     if (backend->Frames().TakeNewer(&frameSequence_, frame_)) {
@@ -150,6 +157,13 @@ void CVDialog::PaintVideo(QPainter& p) {
     const QRect target(video_.x, video_.y, video_.width, video_.height);
     // Outside the video: black (the only-preview screen, or the space of an unscaled picture).
     p.fillRect(rect(), Qt::black);
+    const CaptureBackend* backend = static_cast<const VG_camera*>(camera_)->Backend();
+    if (!backend || !backend->DevicePresent()) {
+        // Unplugged: say so rather than freeze on the last frame.
+        frame_.data.clear();
+        PaintNotice(p, 20, holder_.CaptionHeight() + 50, "Connect a video device to your PC !");
+        return;
+    }
     if (frame_.data.empty() || frame_.width == 0 || frame_.height == 0 || target.isEmpty()) {
         return;
     }

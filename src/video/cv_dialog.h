@@ -61,6 +61,7 @@ private:
     CaptureFrame frame_;
     uint64_t frameSequence_ = 0;
     PreviewRect video_;
+    bool devicePresent_ = true;
     QImage picture_;
     bool pictureLoaded_ = false;
 };

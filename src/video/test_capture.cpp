@@ -274,6 +274,11 @@ bool TestCapture::RenderLocked(uint32_t timeMs, CaptureFrame& frame) {
     return true;
 }
 
+bool TestCapture::DevicePresent() const {
+    std::lock_guard lock(mutex_);
+    return connected_ && !unplugged_;
+}
+
 bool TestCapture::GetStatus(CaptureStatus& status) {
     std::lock_guard lock(mutex_);
     if (!connected_ || unplugged_) {

@@ -48,6 +48,7 @@ public:
     bool Connect() override;
     void Disconnect() override;
     bool Connected() const override { return connected_; }
+    bool DevicePresent() const override;
 
     bool GetStatus(CaptureStatus& status) override;
     void SetPreview(bool on) override;

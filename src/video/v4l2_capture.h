@@ -47,8 +47,7 @@ public:
     CaptureFormatChoice CurrentFormat() override;
     bool SetFormat(const CaptureFormatChoice& choice) override;
 
-    // False while the device is away (unplugged); the thread reconnects by itself.
-    bool DevicePresent() const { return present_; }
+    bool DevicePresent() const override { return connected_ && present_; }
 
 private:
     // Runs on the capture thread.
