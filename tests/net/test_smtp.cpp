@@ -598,6 +598,66 @@ TEST(MailText, DateOffsetsAndHeaderValuesWithoutLineBreaks) {
     EXPECT_NE(head.find("X-Priority: 1 (Highest)\r\n"), std::string::npos);
 }
 
+TEST(MailText, TextThatIsNotAsciiIsLabelledAndEncoded) {
+    const std::string body =
+        "Bewegung an der Haust\xC3\xBCr um 09:05 Uhr, bitte das Bild ansehen.\r\n"
+        "Caf\xC3\xA9 \xE2\x98\x95 steht bereit.\r\n";
+    test::TempDir dir;
+    test::WriteFile(dir.File("notiz.txt"),
+                    "Gr\xC3\xBC\xC3\x9F"
+                    "e\r\n");
+    struct Case {
+        bool offered;
+        const char* mailFrom;
+        const char* bodyEncoding;
+    };
+    for (const Case& c : {Case{true, "MAIL FROM: <cam@example.com> BODY=8BITMIME", "8bit"},
+                          Case{false, "MAIL FROM: <cam@example.com>", "quoted-printable"}}) {
+        std::vector<std::string> got;
+        std::string data;
+        const std::string ehlo =
+            c.offered ? "250-hi\r\n250 8BITMIME\r\n" : "250-hi\r\n250 SIZE 9\r\n";
+        ScriptedServer server(
+            Answering({ehlo, "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "DATA"}, &got, &data));
+        CSmtp smtp;
+        Prepared(smtp, server.Port());
+        ASSERT_TRUE(smtp.Connect("127.0.0.1"));
+        CMailMessage m = DatedMessage();
+        m.subject = "Bewegung an der Haust\xC3\xBCr";
+        m.senderName =
+            "Kamera K\xC3\xBC"
+            "che";
+        m.AddBody(CMailBody(body, "text/plain", "iso-8859-1", kEncodingAuto));
+        m.AddAttachment(CMailAttachment(dir.File("notiz.txt"), "Notiz f\xC3\xBCr heute.txt", 0, "",
+                                        "iso-8859-1", kEncodingAuto));
+        EXPECT_EQ(smtp.SendMessage(m), 0) << smtp.Message();
+        smtp.Close();
+        server.Join();
+        ASSERT_GE(got.size(), 2u);
+        EXPECT_EQ(got[1], c.mailFrom);
+        // Strict servers refuse 8-bit bytes in headers: none reach them.
+        const std::string head = data.substr(0, data.find("\r\n\r\n"));
+        EXPECT_EQ(std::count_if(head.begin(), head.end(),
+                                [](char ch) { return static_cast<unsigned char>(ch) >= 128; }),
+                  0)
+            << head;
+        EXPECT_NE(head.find("Subject: =?utf-8?B?"), std::string::npos) << head;
+        EXPECT_NE(head.find("From: =?utf-8?B?"), std::string::npos) << head;
+        EXPECT_NE(data.find("Content-Type: text/plain;\r\n\tcharset=\"utf-8\"\r\n"
+                            "Content-Transfer-Encoding: " +
+                            std::string(c.bodyEncoding)),
+                  std::string::npos);
+        EXPECT_NE(data.find("name*=utf-8''Notiz%20f%C3%BCr%20heute.txt"), std::string::npos);
+        EXPECT_NE(data.find("filename*=utf-8''Notiz%20f%C3%BCr%20heute.txt"), std::string::npos);
+        if (!c.offered) {
+            // Without 8BITMIME nothing 8-bit goes out at all.
+            EXPECT_EQ(std::count_if(data.begin(), data.end(),
+                                    [](char ch) { return static_cast<unsigned char>(ch) >= 128; }),
+                      0);
+        }
+    }
+}
+
 class MailLayout : public ::testing::Test {
 protected:
     void SetUp() override {
