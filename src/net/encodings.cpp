@@ -48,6 +48,25 @@ const char* EncodingName(int encoding) {
 
 namespace {
 
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// Appends text with every CR, LF and CR LF made CR LF. skipLf carries a CR at the end of one
+// piece over to an LF at the start of the next.
+void AppendWithCrLf(std::string_view text, bool& skipLf, std::string& out) {
+    for (const char c : text) {
+        if (skipLf && c == '\n') {
+            skipLf = false;
+            continue;
+        }
+        skipLf = c == '\r';
+        if (c == '\r' || c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+        }
+    }
+}
+
 constexpr std::array<bool, 256> kPrintable = [] {
     std::array<bool, 256> t{};
     for (int c = 32; c <= 126; ++c) {
@@ -119,18 +138,7 @@ bool EncodingChooser::Feed(std::string_view bytes) {
     }
     if (declaredText_) {
         normalized_.clear();
-        for (const char c : bytes) {
-            if (skipLf_ && c == '\n') {
-                skipLf_ = false;
-                continue;
-            }
-            skipLf_ = c == '\r';
-            if (c == '\r' || c == '\n') {
-                normalized_ += "\r\n";
-            } else {
-                normalized_ += c;
-            }
-        }
+        AppendWithCrLf(bytes, skipLf_, normalized_);
         bytes = normalized_;
     } else {
         // Bytes that are not declared text keep their bare line ends only in Base64.
@@ -159,19 +167,8 @@ int EncodingChooser::Result() {
 std::string NormalizeLineEnds(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 32);
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r') {
-            out += "\r\n";
-            if (i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-        } else if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out += c;
-        }
-    }
+    bool skipLf = false;
+    AppendWithCrLf(text, skipLf, out);
     return out;
 }
 
@@ -208,7 +205,6 @@ public:
                        (c >= 62 && c <= 126)) {
                 line_ += ch;
             } else {
-                static constexpr char kHex[] = "0123456789ABCDEF";
                 line_ += '=';
                 line_ += kHex[c >> 4];
                 line_ += kHex[c & 15];
@@ -387,18 +383,7 @@ bool ContentEncoder::Feed(std::string_view bytes) {
         if (encoding_ == kEncodingBase64) {
             if (declaredText_) {
                 normalized_.clear();
-                for (const char c : piece) {
-                    if (skipLf_ && c == '\n') {
-                        skipLf_ = false;
-                        continue;
-                    }
-                    skipLf_ = c == '\r';
-                    if (c == '\r' || c == '\n') {
-                        normalized_ += "\r\n";
-                    } else {
-                        normalized_ += c;
-                    }
-                }
+                AppendWithCrLf(piece, skipLf_, normalized_);
                 FeedBase64(normalized_);
             } else {
                 FeedBase64(piece);
@@ -546,6 +531,18 @@ bool NeedsEncodedWords(std::string_view text) {
     return text.find("=?") != std::string_view::npos;
 }
 
+// A quoted string: quotation marks and backslashes escaped.
+std::string QuotedString(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
 // Length of the UTF-8 character that starts at text[i] (1 for anything else).
 size_t CharacterLength(std::string_view text, size_t i, bool utf8) {
     if (!utf8) {
@@ -599,14 +596,7 @@ std::string EncodeDisplayName(std::string_view name) {
     if (NeedsEncodedWords(name)) {
         return EncodeHeaderText(name, 6);
     }
-    std::string out = "\"";
-    for (const char c : name) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out + "\"";
+    return QuotedString(name);
 }
 
 std::string EncodeParameter(const std::string& name, std::string_view value) {
@@ -616,14 +606,7 @@ std::string EncodeParameter(const std::string& name, std::string_view value) {
         plain = plain && c >= 32 && c <= 126;
     }
     if (plain) {
-        std::string out = name + "=\"";
-        for (const char c : value) {
-            if (c == '"' || c == '\\') {
-                out += '\\';
-            }
-            out += c;
-        }
-        return out + "\"";
+        return name + "=" + QuotedString(value);
     }
     const bool utf8 = KindOfText(value) == TextKind::Utf8;
     auto attributeChar = [](unsigned char c) {
@@ -639,7 +622,6 @@ std::string EncodeParameter(const std::string& name, std::string_view value) {
             if (c != 0 && attributeChar(c)) {
                 encoded += static_cast<char>(c);
             } else {
-                static constexpr char kHex[] = "0123456789ABCDEF";
                 encoded += '%';
                 encoded += kHex[c >> 4];
                 encoded += kHex[c & 15];
