@@ -7,6 +7,8 @@
 # - reading a list file of 10,000 recipients in one pass, and entry by entry from the file's
 #   start as the e-mail command did before.
 # Files live in /dev/shm when it exists, so the disk is not what is measured.
+# VIGILARO_BEFORE_BENCH may name the net_bench of an earlier build: it then runs in turn with
+# ours and curl, and its figures stand beside ours instead of the recorded ones.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$root/build"
@@ -48,10 +50,14 @@ for mib in 20 200; do
     "$bench" mail-text "$work/attachment.bin" "$work/message.eml" >/dev/null
     runs=3
     [ "$mib" -ge 200 ] && runs=2
-    ow=(); oc=(); om=(); cw=(); cc=(); cm=()
+    ow=(); oc=(); om=(); cw=(); cc=(); cm=(); bw=(); bc=(); bm=()
     for _ in $(seq "$runs"); do
         read -r w c m < <(measure "$bench" mail "$port" "$work/attachment.bin")
         ow+=("$w"); oc+=("$c"); om+=("$m")
+        if [ -n "${VIGILARO_BEFORE_BENCH:-}" ]; then
+            read -r w c m < <(measure "$VIGILARO_BEFORE_BENCH" mail "$port" "$work/attachment.bin")
+            bw+=("$w"); bc+=("$c"); bm+=("$m")
+        fi
         read -r w c m < <(measure curl -s "smtp://127.0.0.1:$port" --mail-from cam@example.com \
             --mail-rcpt owner@example.com --upload-file "$work/message.eml")
         cw+=("$w"); cc+=("$c"); cm+=("$m")
@@ -62,7 +68,11 @@ for mib in 20 200; do
     before_wall="1.18-1.26 s beside curl's 1.20-1.21 s"
     before_cpu="0.43 s beside curl's 0.80-0.95 s"
     before_peak="86 MB"
-    if [ "$mib" -ne 20 ]; then
+    if [ -n "${VIGILARO_BEFORE_BENCH:-}" ]; then
+        before_wall="$(printf '%.2f s' "$(min "${bw[@]}")"), measured now"
+        before_cpu="$(printf '%.2f s' "$(min "${bc[@]}")"), measured now"
+        before_peak="$(printf '%.1f MB' "$(min "${bm[@]}")"), measured now"
+    elif [ "$mib" -ne 20 ]; then
         before_wall="not measured"; before_cpu="not measured"
         before_peak="not measured; it grew with the attachment (86 MB at 20 MiB)"
     fi
@@ -80,5 +90,5 @@ rm -f "$work/attachment.bin" "$work/message.eml"
     for i in $(seq 0 9999); do echo "user$i@example.com"; done
 } >"$work/email_to.dat"
 read -r _ n _ once _ each < <("$bench" list "$work/email_to.dat")
-printf 'Recipient list of %s entries: one pass %.3f s, entry by entry from the start (before) %.2f s, ratio %s\n' \
-    "$n" "$once" "$each" "$(ratio "$each" "$once")"
+printf 'Recipient list of %s entries: one pass %.4f s, entry by entry from the start (before) %.2f s, %s times as long\n' \
+    "$n" "$once" "$each" "$(awk -v a="$each" -v b="$once" 'BEGIN { printf "%.0f", (b > 0 ? a / b : 0) }')"
