@@ -532,6 +532,7 @@ public:
     }
 
     bool Failed() const { return failed_; }
+    bool Cancelled() const { return cancelled_; }
 
 private:
     bool Send(std::string_view text) {
@@ -543,7 +544,7 @@ private:
         sent_ += text.size();
         if (!smtp_.OnProgress(kStreamed, static_cast<size_t>(sent_),
                               static_cast<size_t>(std::max(sent_, total_)))) {
-            failed_ = true;
+            failed_ = cancelled_ = true;
         }
         return !failed_;
     }
@@ -553,6 +554,7 @@ private:
     uint64_t sent_ = 0;
     std::string buffer_;
     bool failed_ = false;
+    bool cancelled_ = false;
 };
 
 int CSmtp::SendMessage(CMailMessage& message) {
@@ -652,8 +654,11 @@ int CSmtp::SendData(Layout& layout) {
         lastResponse_.clear();
         connected_ = false;
         socket_->ShutdownBoth();
-        return Fail(-1, unreadable.empty() ? "Message not sent"
-                                           : "Message not sent, cannot read " + unreadable);
+        Fail(-1, "Message not sent");
+        message_ = !unreadable.empty() ? "Message not sent: cannot read " + unreadable
+                   : sink.Cancelled()  ? "Message not sent: cancelled"
+                                       : "Message not sent: the connection failed";
+        return -1;
     }
     socket_->SetCorked(false);
     code = ReadReply(&data);

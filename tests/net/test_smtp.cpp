@@ -479,6 +479,7 @@ TEST(Smtp, ALongTextReportsProgressAndCanBeCancelled) {
         EXPECT_GT(smtp.totalSeen, 400000u);
         // The total announced beforehand is the size sent, to the byte.
         if (cancel) {
+            EXPECT_EQ(smtp.Message(), "Message not sent: cancelled");
             EXPECT_GT(smtp.progress, 0u);
             EXPECT_LT(smtp.progress, smtp.totalSeen);
         } else {
