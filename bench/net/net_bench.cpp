@@ -3,6 +3,9 @@
 //   net_bench ftp PORT FILE passive|active [BLOCK]   upload FILE to 127.0.0.1:PORT as
 //                                            anonymous, BLOCK bytes per step (default 4096)
 //   net_bench mail PORT FILE                 one e-mail with FILE attached
+//   net_bench mail-text FILE OUT             the same e-mail's text into OUT (for curl)
+//   net_bench list FILE                      read a list file in one pass and, as before,
+//                                            entry by entry from its start
 //   net_bench http URL COUNT                 COUNT GetPage calls, a new CWebGrab each
 
 #include <sys/resource.h>
@@ -11,10 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "base/atomic_file.h"
 #include "net/ftp_client.h"
 #include "net/smtp.h"
 #include "net/web_grab.h"
+#include "settings/list_file.h"
 
 namespace {
 
@@ -25,10 +31,21 @@ double CpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+vigilaro::CMailMessage BenchMessage(const char* attachment) {
+    vigilaro::CMailMessage m;
+    m.senderAddress = "cam@example.com";
+    m.recipientAddress = "owner@example.com";
+    m.subject = "bench";
+    m.AddBody(vigilaro::CMailBody("Look at the picture ...", "text/plain", "iso-8859-1", 0));
+    m.AddAttachment(vigilaro::CMailAttachment(attachment, "", 0, "", "iso-8859-1", 0));
+    return m;
+}
+
 int Usage() {
     std::fprintf(
         stderr,
-        "usage: net_bench ftp PORT FILE passive|active | mail PORT FILE | http URL COUNT\n");
+        "usage: net_bench ftp PORT FILE passive|active | mail PORT FILE | mail-text FILE OUT |"
+        " list FILE | http URL COUNT\n");
     return 2;
 }
 
@@ -36,7 +53,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
     using namespace vigilaro;
-    if (argc < 4) {
+    if (argc < 3) {
         return Usage();
     }
     const std::string mode = argv[1];
@@ -54,21 +71,37 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "net_bench: %s\n", ftp.Message().c_str());
         }
         ftp.LogOff();
-    } else if (mode == "mail") {
+    } else if (mode == "mail" && argc == 4) {
         CSmtp smtp;
         smtp.port = static_cast<uint16_t>(std::atoi(argv[2]));
-        CMailMessage m;
-        m.senderAddress = "cam@example.com";
-        m.recipientAddress = "owner@example.com";
-        m.subject = "bench";
-        m.AddBody(CMailBody("Look at the picture ...", "text/plain", "iso-8859-1", 0));
-        m.AddAttachment(CMailAttachment(argv[3], "", 0, "", "iso-8859-1", 0));
+        CMailMessage m = BenchMessage(argv[3]);
         ok = smtp.Connect("127.0.0.1") && smtp.SendMessage(m) == 0;
         if (!ok) {
-            std::fprintf(stderr, "net_bench: %s\n", smtp.LastResponse().c_str());
+            std::fprintf(stderr, "net_bench: %s\n", smtp.Message().c_str());
         }
         smtp.Close();
-    } else if (mode == "http") {
+    } else if (mode == "mail-text" && argc == 4) {
+        CSmtp smtp;
+        CMailMessage m = BenchMessage(argv[2]);
+        ok = WriteFileAtomically(argv[3], smtp.BuildMessageText(m));
+    } else if (mode == "list" && argc == 3) {
+        std::vector<std::string> entries;
+        ok = ReadListFile(argv[2], entries);
+        const double once =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // What the e-mail command did before: each entry looked up from the file's start.
+        const auto before = std::chrono::steady_clock::now();
+        const int n = ReadListCount(argv[2]);
+        size_t same = 0;
+        for (int i = 0; i < n; ++i) {
+            same += ReadListEntry(i, argv[2]) == entries[static_cast<size_t>(i)];
+        }
+        const double each =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        ok = ok && same == entries.size();
+        std::printf("entries %zu one-pass %.4f entry-by-index %.4f\n", entries.size(), once, each);
+        return ok ? 0 : 1;
+    } else if (mode == "http" && argc == 4) {
         const int count = std::atoi(argv[3]);
         ok = true;
         for (int i = 0; i < count && ok; ++i) {

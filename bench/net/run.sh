@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The network clients side by side with curl on 127.0.0.1, each ratio printed:
 # - FTP upload of a 200 MiB file to vsftpd, passive and active (throughput, ours / curl);
-# - one e-mail with a 20 MiB attachment to aiosmtpd (wall time and CPU time, ours / curl);
+# - e-mail with 20 MiB and 200 MiB attachments to aiosmtpd (bench/net/mail_bench.sh);
 # - 200 downloads of a 100 KB picture, a new CWebGrab each, against one curl process
 #   fetching the same 200 addresses (rate, ours / curl).
 # Each figure is the best of a few runs. Files live in /dev/shm when it exists, so the disk
@@ -124,23 +124,8 @@ printf 'FTP upload passive in 64 KiB steps (for comparison only): ours %.0f MiB/
 rm -f "$work/upload.bin"
 
 # --- SMTP ----------------------------------------------------------------------------------
-start_printing_port /usr/bin/python3 "$root/bench/net/smtp_sink.py"
-smtp_port="$server_port"
-head -c $((20 * 1024 * 1024)) /dev/urandom >"$work/attachment.bin"
-ours_w=(); ours_c=(); theirs_w=(); theirs_c=()
-for _ in 1 2 3; do
-    read -r w c < <(wall_cpu curl -s "smtp://127.0.0.1:$smtp_port" --mail-from cam@example.com \
-        --mail-rcpt owner@example.com -H "Subject: bench" -F "=Look at the picture ...;type=text/plain" \
-        -F "file=@$work/attachment.bin;encoder=base64")
-    theirs_w+=("$w"); theirs_c+=("$c")
-    read -r w c < <(wall_cpu "$bench" mail "$smtp_port" "$work/attachment.bin")
-    ours_w+=("$w"); ours_c+=("$c")
-done
-ow="$(min "${ours_w[@]}")"; cw="$(min "${theirs_w[@]}")"
-oc="$(min "${ours_c[@]}")"; cc="$(min "${theirs_c[@]}")"
-printf 'E-mail, 20 MiB attachment: wall ours %.2f s, curl %.2f s, ratio %s (goal <= 1.2)\n' "$ow" "$cw" "$(ratio "$ow" "$cw")"
-printf 'E-mail, 20 MiB attachment: CPU ours %.2f s, curl %.2f s, ratio %s (goal <= 3)\n' "$oc" "$cc" \
-    "$(awk -v a="$oc" -v b="$cc" 'BEGIN { printf "%.2f", a / (b > 0.01 ? b : 0.01) }')"
+# Its own script: sizes, peak memory and the prepared message curl sends.
+"$root/bench/net/mail_bench.sh"
 
 # --- HTTP ----------------------------------------------------------------------------------
 start_printing_port /usr/bin/python3 "$root/tests/net/http_server.py"

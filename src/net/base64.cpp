@@ -111,12 +111,8 @@ const char* CBase64::Encode(const char* text) {
     return Encode(text, std::strlen(text));
 }
 
-const char* CBase64::Encode(const void* data, size_t size) {
-    // The input is read where it lies; copying megabytes of an attachment first gains nothing.
-    dataLength_ = 0;
-    ReserveText(std::max(size * 2, (size + 2) / 3 * 4 + 1));
+size_t Base64Encode(const void* data, size_t size, char* text) {
     const auto* in = static_cast<const uint8_t*>(data);
-    char* text = text_.Data();
     size_t out = 0;
     size_t i = 0;
     for (; i + 3 <= size; i += 3, out += 4) {
@@ -128,9 +124,23 @@ const char* CBase64::Encode(const void* data, size_t size) {
         text[out + 3] = kAlphabet[v & 0x3F];
     }
     if (i < size) {
-        EncodeGroup(in + i, size - i, text + out);
+        const uint8_t a = in[i];
+        const uint8_t b = i + 1 < size ? in[i + 1] : 0;
+        text[out] = kAlphabet[a >> 2];
+        text[out + 1] = kAlphabet[((a & 0x03) << 4) | (b >> 4)];
+        text[out + 2] = i + 1 < size ? kAlphabet[(b & 0x0F) << 2] : '=';
+        text[out + 3] = '=';
         out += 4;
     }
+    return out;
+}
+
+const char* CBase64::Encode(const void* data, size_t size) {
+    // The input is read where it lies; copying megabytes of an attachment first gains nothing.
+    dataLength_ = 0;
+    ReserveText(std::max(size * 2, (size + 2) / 3 * 4 + 1));
+    char* text = text_.Data();
+    const size_t out = Base64Encode(data, size, text);
     textLength_ = out;
     text_.dirty = out;
     return text;

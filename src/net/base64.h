@@ -12,6 +12,10 @@
 
 namespace vigilaro {
 
+// Writes the Base64 form of size bytes to out, padded, without line breaks: 4 characters per
+// started group of 3 bytes. Returns the count written.
+size_t Base64Encode(const void* data, size_t size, char* out);
+
 class CBase64 {
 public:
     CBase64() = default;

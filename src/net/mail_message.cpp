@@ -15,16 +15,9 @@ namespace {
 
 constexpr const char* kMailer = "Vigilaro 7.2 mailer";
 
-// A display name inside quotation marks: quotes and backslashes are escaped.
+// A display name followed by a space: quoted, or encoded-words when it is not ASCII.
 std::string QuotedName(const std::string& name) {
-    std::string out = "\"";
-    for (char c : CleanHeaderText(name)) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out + "\" ";
+    return EncodeDisplayName(CleanHeaderText(name)) + " ";
 }
 
 std::string AngleAddress(const std::string& address) {
@@ -110,9 +103,10 @@ std::string CMailMessage::DateText() const {
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::tm& t = creationTime_;
     char text[96];
-    std::snprintf(text, sizeof text, "%s, %d %s %04d %d:%02d:%02d %c%4.4d",
+    // Two-digit hour, and "+0000" for UTC: "-0000" means "local time unknown" to a reader.
+    std::snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d %c%4.4d",
                   kDays[(t.tm_wday % 7 + 7) % 7], t.tm_mday, kMonths[(t.tm_mon % 12 + 12) % 12],
-                  t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec, timeZoneOffset_ > 0 ? '+' : '-',
+                  t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec, timeZoneOffset_ >= 0 ? '+' : '-',
                   timeZoneOffset_ < 0 ? -timeZoneOffset_ : timeZoneOffset_);
     return text;
 }
@@ -123,7 +117,8 @@ void CMailMessage::AddStandardHeaders() {
     AddHeaderIfAbsent("X-Mailer", kMailer);
     AddHeaderIfAbsent("Importance", "Normal");
     ReplaceHeader("Date", DateText());
-    ReplaceHeader("Subject", subject);
+    // A subject that is not plain ASCII travels as encoded-words, folded by us.
+    AppendRaw("Subject", EncodeHeaderText(CleanHeaderText(subject), 9));
 
     std::string to;
     if (!recipientName.empty()) {

@@ -84,7 +84,7 @@ public:
 
     // Adds the standard headers (X-Priority ... From) by their rules.
     void AddStandardHeaders();
-    // The "Date" value, e.g. "Tue, 5 Mar 2013 9:05:07 +0100".
+    // The "Date" value, e.g. "Tue, 5 Mar 2013 09:05:07 +0100".
     std::string DateText() const;
 
 private:

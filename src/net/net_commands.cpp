@@ -105,8 +105,15 @@ int RunSendMailCommand(const std::vector<std::string>& args) {
     if (!LoadWorkingSettings(s, "send-mail")) {
         return 1;
     }
-    const int count = ReadListCount(kMailToList);
-    if (count < 1) {
+    // The list is read once, in file order; it may be long.
+    std::vector<std::string> to;
+    std::string listError;
+    // A missing list is an empty one; a refused one (too large, not a file) says why.
+    if (!ReadListFile(kMailToList, to, &listError) && listError.rfind("cannot open", 0) != 0) {
+        std::fprintf(stderr, "vigilaro send-mail: %s\n", listError.c_str());
+        return 1;
+    }
+    if (to.empty()) {
         std::fprintf(stderr, "vigilaro send-mail: %s names no recipient\n", kMailToList);
         return 1;
     }
@@ -115,11 +122,13 @@ int RunSendMailCommand(const std::vector<std::string>& args) {
     message.senderName = s.mail_from_name;
     message.senderAddress = s.mail_from_address;
     message.subject = s.mail_subject;
-    message.recipientAddress = ReadListEntry(0, kMailToList);
-    for (int i = 1; i < count; ++i) {
-        message.AddRecipient({"", ReadListEntry(i, kMailToList)});
+    message.recipientAddress = to[0];
+    for (size_t i = 1; i < to.size(); ++i) {
+        message.AddRecipient({"", to[i]});
     }
-    message.AddBody(CMailBody(s.mail_body, "text/plain", "iso-8859-1", kEncodingAuto));
+    // No charset named: the mailer labels the text by what it is (us-ascii, utf-8 or
+    // iso-8859-1), since the settings hold the text as it was typed.
+    message.AddBody(CMailBody(s.mail_body, "text/plain", "", kEncodingAuto));
     bool ok = true;
     for (const std::string& path : args) {
         Status("Attach File: " + path);
@@ -130,7 +139,7 @@ int RunSendMailCommand(const std::vector<std::string>& args) {
                          path.c_str());
             ok = false;
         }
-        message.AddAttachment(CMailAttachment(path, "", 0, "", "iso-8859-1", kEncodingAuto));
+        message.AddAttachment(CMailAttachment(path, "", 0, "", "", kEncodingAuto));
     }
     CSmtp smtp;
     if (s.mail_auth) {
@@ -141,19 +150,29 @@ int RunSendMailCommand(const std::vector<std::string>& args) {
     SplitServerAndPort(s.mail_smtp_server, server, smtp);
     Status("Try to connect ...");
     if (!smtp.Connect(server)) {
+        // Why: the server's refusal (a 554 greeting, a failed authentication) or no answer.
+        if (!smtp.Message().empty()) {
+            Status(smtp.Message());
+        }
         Status("Connection Error !");
         Status("Finish !");
         return 1;
     }
     Status("Connection OK !");
     const int result = smtp.SendMessage(message);
+    // A refused recipient does not stop the message for the others, but is not a success.
+    for (const std::string& refused : smtp.RefusedRecipients()) {
+        Status(refused);
+        ok = false;
+    }
     if (result == 0) {
         Status("Email Sending OK !");
     } else {
         Status("Email Sending Error !");
-        const std::string reply = smtp.LastResponse();
-        std::fprintf(stderr, "vigilaro send-mail: %s\n",
-                     reply.empty() ? "no answer from the server" : reply.c_str());
+        const std::string why =
+            smtp.Message().empty() ? "no answer from the server" : smtp.Message();
+        Status(why);
+        std::fprintf(stderr, "vigilaro send-mail: %s\n", why.c_str());
         ok = false;
     }
     smtp.Close();

@@ -1,17 +1,23 @@
 #include "net/smtp.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 
-#include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/path.h"
 #include "base/stopwatch.h"
+#include "base/unique_fd.h"
 #include "net/base64.h"
 
 namespace vigilaro {
@@ -43,32 +49,127 @@ bool StartsWithTextType(const std::string& type) {
     return type.size() >= 5 && ::strncasecmp(type.c_str(), "text/", 5) == 0;
 }
 
-// A quoted header parameter value: quotes and backslashes escaped, no line breaks.
-std::string QuotedParameter(const std::string& value) {
-    std::string out = "\"";
-    for (char c : CleanHeaderText(value)) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
+// A reply as one line for a status text.
+std::string OneLine(std::string reply) {
+    for (size_t at = reply.find("\r\n"); at != std::string::npos; at = reply.find("\r\n", at)) {
+        reply.replace(at, 2, " / ");
     }
-    return out + "\"";
+    return reply;
+}
+
+// Attachments are read and sent in blocks of this size; nothing of them is held longer.
+constexpr size_t kFileBlock = 64 * 1024;
+
+// Calls use(block) for the first size bytes of fd, from its start, until use returns false.
+// False when the file could not be read.
+template <typename F>
+bool ReadBlocks(int fd, uint64_t size, std::vector<char>& buffer, F use) {
+    buffer.resize(kFileBlock);
+    for (uint64_t at = 0; at < size;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kFileBlock, size - at));
+        const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            break;  // the file became shorter: what is there is sent
+        }
+        at += static_cast<uint64_t>(n);
+        if (!use(std::string_view(buffer.data(), static_cast<size_t>(n)))) {
+            break;
+        }
+    }
+    return true;
+}
+
+// The size of the Base64 text of n bytes in lines of 76 characters.
+uint64_t Base64LinesSize(uint64_t n) {
+    const uint64_t chars = (n + 2) / 3 * 4;
+    return chars == 0 ? 0 : chars + 2 * ((chars - 1) / 76);
 }
 
 }  // namespace
 
-std::string LocalHostNameForGreeting() {
-    char name[64] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
-        return "localhost";
+bool IsFullyQualifiedName(const std::string& name) {
+    if (name.empty() || name.size() > 253) {
+        return false;
     }
-    for (const char* p = name; *p; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (!std::isalnum(c) && c != '.' && c != '-') {
-            return "localhost";
+    size_t labels = 0;
+    bool lastAllDigits = false;
+    for (size_t start = 0; start <= name.size();) {
+        size_t end = name.find('.', start);
+        if (end == std::string::npos) {
+            end = name.size();
         }
+        const std::string label = name.substr(start, end - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+            return false;
+        }
+        lastAllDigits = true;
+        for (const char ch : label) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (!std::isalnum(c) && c != '-') {
+                return false;
+            }
+            lastAllDigits = lastAllDigits && std::isdigit(c);
+        }
+        if (labels == 0 && ::strcasecmp(label.c_str(), "localhost") == 0) {
+            return false;
+        }
+        ++labels;
+        start = end + 1;
     }
-    return name;
+    // A dotted address is no name.
+    return labels >= 2 && !lastAllDigits;
+}
+
+std::string FullyQualifiedHostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
+        return {};
+    }
+    if (IsFullyQualifiedName(name)) {
+        return name;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    std::string canonical;
+    if (::getaddrinfo(name, nullptr, &hints, &found) == 0 && found) {
+        if (found->ai_canonname) {
+            canonical = found->ai_canonname;
+        }
+        ::freeaddrinfo(found);
+    }
+    return IsFullyQualifiedName(canonical) ? canonical : std::string();
+}
+
+std::string LocalAddressLiteral(int socketFd) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getsockname(socketFd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+        return {};
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    if (ss.ss_family == AF_INET) {
+        const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+        ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+        return std::string("[") + text + "]";
+    }
+    if (ss.ss_family == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+        if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+            ::inet_ntop(AF_INET, &a->sin6_addr.s6_addr[12], text, sizeof text);
+            return std::string("[") + text + "]";
+        }
+        ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+        return std::string("[IPv6:") + text + "]";
+    }
+    return {};
 }
 
 CSmtp::CSmtp() : port(DefaultSmtpPort()) {}
@@ -107,11 +208,14 @@ int CSmtp::ReplyTimeoutMs() const {
     return timeoutSeconds > 0 ? timeoutSeconds * 1000 : kDefaultNetTimeoutMs;
 }
 
-int CSmtp::Fail(int code) {
+int CSmtp::Fail(int code, const std::string& step) {
     if (code == -1) {
         connected_ = false;
     }
-    OnError(code, LastResponse());
+    const std::string reply = LastResponse();
+    message_ =
+        step + ": " + (code == -1 && reply.empty() ? "no answer from the server" : OneLine(reply));
+    OnError(code, reply);
     return code;
 }
 
@@ -131,34 +235,21 @@ int CSmtp::SendCommand(const std::string* text) {
         lastResponse_.clear();
         return -1;
     }
-    const int timeout = ReplyTimeoutMs();
-    socket_->SetTimeout(timeout);
+    socket_->SetTimeout(ReplyTimeoutMs());
     if (text) {
         DiscardInput();
-        const size_t total = text->size();
-        // A long text (the message) goes out in full segments, not one per chunk.
-        const bool cork = total > kChunkSize;
-        if (cork) {
-            socket_->SetCorked(true);
-        }
-        for (size_t sent = 0; sent < total;) {
-            const size_t n = std::min(kChunkSize, total - sent);
-            if (!socket_->SendAll(text->data() + sent, n)) {
-                lastResponse_.clear();
-                return -1;
-            }
-            sent += n;
-            if (total > kChunkSize && !OnProgress(*text, sent, total)) {
-                lastResponse_.clear();
-                return -1;
-            }
-        }
-        if (cork) {
-            socket_->SetCorked(false);
+        if (!socket_->SendAll(text->data(), text->size())) {
+            lastResponse_.clear();
+            return -1;
         }
     }
+    return ReadReply(text);
+}
+
+int CSmtp::ReadReply(const std::string* text) {
     // The whole reply, every line of a multi-line one, within the time-out.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ReplyTimeoutMs());
     lastResponse_.clear();
     std::string line;
     for (int lines = 0;; ++lines) {
@@ -195,16 +286,25 @@ int CSmtp::SendCommand(const std::string* text) {
 bool CSmtp::Connect(const std::string& server) {
     const std::string name = server.substr(0, kMaxServerName);
     Close();
+    message_.clear();
     auto socket = TcpConnection::Open(name, port, ReplyTimeoutMs(), false);
     if (!socket) {
-        LogDebug(LogCategory::Net, "smtp: no connection to " + name);
+        message_ = "No connection to " + name + " port " + std::to_string(port);
+        LogDebug(LogCategory::Net, "smtp: " + message_);
         return false;
     }
     socket_ = std::move(socket);
     reader_ = std::make_unique<LineReader>(*socket_, kChunkSize);
     const int code = SendCommand(nullptr);
     if (code != 220) {
-        Fail(code);
+        Fail(code, "Server refused the connection");
+        if (code != -1) {
+            // A server that refuses with 554 still waits for QUIT before it hangs up.
+            const std::string quit = "QUIT\r\n";
+            const std::string greeting = lastResponse_;
+            SendCommand(&quit);
+            lastResponse_ = greeting;
+        }
         Close();
         return false;
     }
@@ -215,12 +315,46 @@ bool CSmtp::Connect(const std::string& server) {
     return true;
 }
 
+void CSmtp::NoteExtensions() {
+    extensions_.clear();
+    size_t start = 0;
+    for (bool first = true; start < lastResponse_.size(); first = false) {
+        size_t end = lastResponse_.find("\r\n", start);
+        if (end == std::string::npos) {
+            end = lastResponse_.size();
+        }
+        // The first line names the server; each further line is a keyword and its parameters.
+        if (!first && end - start > 4) {
+            std::string keyword;
+            for (size_t i = start + 4; i < end && lastResponse_[i] != ' '; ++i) {
+                keyword +=
+                    static_cast<char>(std::toupper(static_cast<unsigned char>(lastResponse_[i])));
+            }
+            extensions_.insert(keyword);
+        }
+        start = end + 2;
+    }
+}
+
 int CSmtp::Greet() {
-    std::string line = "EHLO " + LocalHostNameForGreeting() + "\r\n";
+    // Servers that check the name want a fully qualified one; without one, the address
+    // literal of our end of the connection is the standard stand-in.
+    std::string name = FullyQualifiedHostName();
+    if (name.empty()) {
+        name = LocalAddressLiteral(socket_->Fd());
+    }
+    if (name.empty()) {
+        name = "localhost";
+    }
+    std::string line = "EHLO " + name + "\r\n";
     int code = 0;
+    extensions_.clear();
     if (useEhlo) {
         code = SendCommand(&line);
         extended_ = code == 250;
+        if (extended_) {
+            NoteExtensions();
+        }
     }
     if (!useEhlo || code != 250) {
         extended_ = false;
@@ -228,12 +362,13 @@ int CSmtp::Greet() {
         line[1] = 'E';
         code = SendCommand(&line);
         if (code != 250) {
-            return Fail(code);
+            return Fail(code, "Greeting refused");
         }
     }
     connected_ = true;
     if (extended_) {
-        Authenticate();
+        // A failed authentication is the error the user must see, not a later refusal.
+        return Authenticate();
     }
     return 0;
 }
@@ -242,17 +377,18 @@ int CSmtp::Authenticate() {
     if (userName.empty()) {
         return 0;
     }
+    const std::string step = "Authentication failed";
     const std::string authLogin = "AUTH LOGIN\r\n";
     for (int attempt = 0; attempt < 2; ++attempt) {
         int code = SendCommand(&authLogin);
         if (code != 334) {
             OnWarning(code, LastResponse());
-            return code;
+            return Fail(code, step);
         }
         bool restart = false;
         for (int round = 0; code == 334; ++round) {
             if (round >= kMaxAuthRounds) {
-                return Fail(334);
+                return Fail(334, step);
             }
             const std::string challenge =
                 lastResponse_.size() > 4 ? lastResponse_.substr(4, kMaxChallenge) : std::string();
@@ -268,6 +404,19 @@ int CSmtp::Authenticate() {
                        ::strcasecmp(decoded, "Password") == 0) {
                 answer = base64.EncodeToString(password) + "\r\n";
             } else {
+                // The exchange is cancelled, so the server does not take our next command
+                // for the answer.
+                std::string asked;
+                for (const char* p = decoded; *p && asked.size() < 60; ++p) {
+                    asked += *p >= 32 && *p < 127 ? *p : '?';
+                }
+                const std::string cancel = "*\r\n";
+                SendCommand(&cancel);
+                message_ =
+                    step + ": the server asked \"" + asked + "\", which this program cannot answer";
+                if (!lastResponse_.empty()) {
+                    message_ += " (" + OneLine(LastResponse()) + ")";
+                }
                 OnError(334, LastResponse());
                 return 334;
             }
@@ -282,8 +431,7 @@ int CSmtp::Authenticate() {
                     restart = true;
                     break;
                 }
-                OnError(535, LastResponse());
-                return 535;
+                return Fail(535, step);
             }
         }
         if (restart) {
@@ -292,23 +440,28 @@ int CSmtp::Authenticate() {
         if (code == 235) {
             return 0;
         }
-        return Fail(code);
+        return Fail(code, step);
     }
-    return Fail(535);
+    return Fail(535, step);
 }
 
-int CSmtp::SendMailFrom(const std::string& address) {
-    const std::string line = "MAIL FROM: <" + address + ">\r\n";
+int CSmtp::SendMailFrom(const std::string& address, bool eightBit) {
+    // BODY=8BITMIME announces parts sent 8bit (only offered, never assumed).
+    const std::string line =
+        "MAIL FROM: <" + address + ">" + (eightBit ? " BODY=8BITMIME" : "") + "\r\n";
     int code = SendCommand(&line);
     // One authentication and one more try; a server that still wants it is refused.
     if (code == 530) {
-        Authenticate();
+        const int auth = Authenticate();
+        if (auth != 0) {
+            return auth;
+        }
         code = SendCommand(&line);
     }
     if (code == 250) {
         return 0;
     }
-    return Fail(code);
+    return Fail(code, "Sender refused");
 }
 
 int CSmtp::SendRcptTo(const std::string& address) {
@@ -321,9 +474,95 @@ int CSmtp::SendRcptTo(const std::string& address) {
     return code;
 }
 
+// The message text in order: our own texts (headers, boundaries, encoded bodies) and the
+// attachment files, which are encoded only while they are sent.
+struct CSmtp::Layout {
+    struct File {
+        std::string path;
+        UniqueFd fd;
+        uint64_t size = 0;
+        int encoding = kEncodingBase64;
+        bool declaredText = false;
+    };
+    struct Piece {
+        std::string text;
+        int file = -1;
+    };
+    std::vector<Piece> pieces;
+    std::vector<File> files;
+    bool eightBit = false;
+    uint64_t total = 0;
+
+    void Add(const std::string& text) {
+        if (pieces.empty() || pieces.back().file >= 0) {
+            pieces.emplace_back();
+        }
+        pieces.back().text += text;
+        total += text.size();
+    }
+};
+
+// Writes the message text to the socket in blocks, reporting progress after each.
+class CSmtp::DataSink : public TextSink {
+public:
+    static constexpr size_t kBlock = 64 * 1024;
+    DataSink(CSmtp& smtp, uint64_t total) : smtp_(smtp), total_(total) { buffer_.reserve(kBlock); }
+
+    bool Write(std::string_view text) override {
+        if (failed_) {
+            return false;
+        }
+        if (buffer_.size() + text.size() > kBlock && !Flush()) {
+            return false;
+        }
+        if (text.size() >= kBlock) {
+            return Send(text);
+        }
+        buffer_.append(text);
+        return true;
+    }
+
+    bool Flush() {
+        if (buffer_.empty()) {
+            return !failed_;
+        }
+        const bool ok = Send(buffer_);
+        buffer_.clear();
+        return ok;
+    }
+
+    bool Failed() const { return failed_; }
+    bool Cancelled() const { return cancelled_; }
+
+private:
+    bool Send(std::string_view text) {
+        static const std::string kStreamed;
+        if (!smtp_.socket_->SendAll(text.data(), text.size())) {
+            failed_ = true;
+            return false;
+        }
+        sent_ += text.size();
+        if (!smtp_.OnProgress(kStreamed, static_cast<size_t>(sent_),
+                              static_cast<size_t>(std::max(sent_, total_)))) {
+            failed_ = cancelled_ = true;
+        }
+        return !failed_;
+    }
+
+    CSmtp& smtp_;
+    uint64_t total_;
+    uint64_t sent_ = 0;
+    std::string buffer_;
+    bool failed_ = false;
+    bool cancelled_ = false;
+};
+
 int CSmtp::SendMessage(CMailMessage& message) {
+    message_.clear();
+    refused_.clear();
     if (message.senderAddress.empty() ||
         (message.recipientAddress.empty() && message.recipients.empty())) {
+        message_ = "The message has no sender or no recipient";
         return -1;
     }
     // An address with a line break would add a command of its own.
@@ -335,45 +574,98 @@ int CSmtp::SendMessage(CMailMessage& message) {
     }
     if (bad) {
         lastResponse_ = "Invalid character in an address";
+        message_ = lastResponse_;
         return -1;
     }
     if (!socket_ || !connected_) {
+        message_ = "Not connected";
         return -1;
     }
-    int code = SendMailFrom(message.senderAddress);
+    Layout layout = Plan(message, Offers("8BITMIME"));
+    int code = SendMailFrom(message.senderAddress, layout.eightBit);
     if (code != 0) {
         return code;
     }
-    int accepted = 0;
+    std::vector<std::string> addresses;
     if (!message.recipientAddress.empty()) {
-        code = SendRcptTo(message.recipientAddress);
-        accepted += code == 0;
+        addresses.push_back(message.recipientAddress);
     }
     for (const auto* list : {&message.recipients, &message.blindRecipients}) {
         for (const CMailAddress& a : *list) {
-            code = SendRcptTo(a.address);
-            accepted += code == 0;
+            addresses.push_back(a.address);
         }
     }
-    if (accepted > 0) {
-        return SendData(message);
+    int accepted = 0;
+    for (const std::string& address : addresses) {
+        code = SendRcptTo(address);
+        if (code == 0) {
+            ++accepted;
+            continue;
+        }
+        if (code == -1) {
+            return Fail(-1, "Recipient <" + address + "> not answered");
+        }
+        refused_.push_back("Recipient refused: <" + address + ">: " + OneLine(LastResponse()));
+        LogWarning(LogCategory::Net, "smtp: " + refused_.back());
     }
-    return Fail(code);
+    if (accepted == 0) {
+        const std::string last = refused_.empty() ? std::string() : refused_.back();
+        Fail(code, "No recipient accepted");
+        message_ = "No recipient accepted; " + last;
+        return code;
+    }
+    return SendData(layout);
 }
 
-int CSmtp::SendData(CMailMessage& message) {
+int CSmtp::SendData(Layout& layout) {
     const std::string data = "DATA\r\n";
     int code = SendCommand(&data);
     if (code != 354) {
-        return Fail(code);
+        return Fail(code, "Message refused");
     }
-    std::string text = BuildMessageText(message);
-    text += "\r\n.\r\n";
-    code = SendCommand(&text);
+    // The text is corked into full segments and sent block by block.
+    socket_->SetCorked(true);
+    DataSink sink(*this, layout.total + 5);
+    std::vector<char> buffer;
+    std::string unreadable;
+    for (const Layout::Piece& piece : layout.pieces) {
+        if (piece.file < 0) {
+            sink.Write(piece.text);
+        } else {
+            const Layout::File& f = layout.files[static_cast<size_t>(piece.file)];
+            ContentEncoder encoder(f.encoding, f.declaredText, sink);
+            if (!ReadBlocks(f.fd.Get(), f.size, buffer,
+                            [&](std::string_view block) { return encoder.Feed(block); })) {
+                unreadable = f.path;
+                break;
+            }
+            encoder.Finish();
+        }
+        if (sink.Failed()) {
+            break;
+        }
+    }
+    if (unreadable.empty() && !sink.Failed()) {
+        sink.Write("\r\n.\r\n");
+        sink.Flush();
+    }
+    if (!unreadable.empty() || sink.Failed()) {
+        // Part of the text went out: only hanging up keeps the server from delivering it.
+        lastResponse_.clear();
+        connected_ = false;
+        socket_->ShutdownBoth();
+        Fail(-1, "Message not sent");
+        message_ = !unreadable.empty() ? "Message not sent: cannot read " + unreadable
+                   : sink.Cancelled()  ? "Message not sent: cancelled"
+                                       : "Message not sent: the connection failed";
+        return -1;
+    }
+    socket_->SetCorked(false);
+    code = ReadReply(&data);
     if (code == 250) {
         return 0;
     }
-    return Fail(code);
+    return Fail(code, "Message refused");
 }
 
 int CSmtp::SendQuit() {
@@ -402,20 +694,85 @@ void CSmtp::Close() {
     connected_ = false;
 }
 
-std::string CSmtp::BuildMessageText(CMailMessage& message) {
+CSmtp::Layout CSmtp::Plan(CMailMessage& message, bool eightBitAllowed) {
+    Layout layout;
     const size_t bodies = message.bodies.size();
-    const size_t attachments = message.attachments.size();
     const uint32_t tick = ClockNowMs();
     char boundary[48] = "";
     char inner[48] = "";
+    // Without 8BITMIME a server may refuse or damage 8-bit text: such parts go
+    // quoted-printable.
+    auto allowed = [&](int encoding) {
+        if (encoding == kEncoding8bit && !eightBitAllowed) {
+            return static_cast<int>(kEncodingQuotedPrintable);
+        }
+        layout.eightBit = layout.eightBit || encoding == kEncoding8bit;
+        return encoding;
+    };
+
+    // The attachment files first: one that cannot be read is left out, and the count of parts
+    // decides the layout.
+    std::vector<char> buffer;
+    struct Attachment {
+        const CMailAttachment* a;
+        std::string name, type, charset;
+        bool text;
+    };
+    std::vector<Attachment> attachments;
+    for (const CMailAttachment& a : message.attachments) {
+        UniqueFd fd(::open(a.filePath.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            LogWarning(LogCategory::Net, "mail: attachment left out, cannot read " + a.filePath);
+            continue;
+        }
+        Attachment item{&a, a.displayName.empty() ? FileNamePart(a.filePath) : a.displayName, "",
+                        a.charset, false};
+        item.type = a.mimeType.empty() ? MimeTypeForName(item.name) : a.mimeType;
+        item.text = StartsWithTextType(item.type);
+        Layout::File file{a.filePath, std::move(fd), static_cast<uint64_t>(st.st_size), a.encoding,
+                          item.text};
+        // What the content is decides the automatic encoding and a default charset; binary
+        // content is recognised within its first blocks.
+        const bool choose = a.encoding < kEncoding7bit || a.encoding > kEncodingBase64;
+        const bool label = item.text && (ChooseCharset(a.charset, TextKind::Utf8) != a.charset ||
+                                         ChooseCharset(a.charset, TextKind::Other) != a.charset ||
+                                         ChooseCharset(a.charset, TextKind::Ascii) != a.charset);
+        EncodingChooser chooser(item.text, file.size);
+        TextKindChecker kind;
+        bool choosing = choose;
+        if ((choose || label) &&
+            !ReadBlocks(file.fd.Get(), file.size, buffer, [&](std::string_view block) {
+                if (choosing) {
+                    choosing = chooser.Feed(block);
+                }
+                if (label) {
+                    kind.Feed(block);
+                }
+                return choosing || label;
+            })) {
+            LogWarning(LogCategory::Net, "mail: attachment left out, cannot read " + a.filePath);
+            continue;
+        }
+        if (choose) {
+            file.encoding = chooser.Result();
+        }
+        if (label) {
+            item.charset = ChooseCharset(a.charset, kind.Result());
+        }
+        file.encoding = allowed(file.encoding);
+        layout.files.push_back(std::move(file));
+        attachments.push_back(std::move(item));
+    }
+    const size_t count = attachments.size();
 
     message.RemoveHeader("Content-Type");
-    const bool multipart = bodies + attachments >= 2;
+    const bool multipart = bodies + count >= 2;
     if (multipart) {
         std::snprintf(boundary, sizeof boundary, "CSmtpMsgPart123X456_000_%8.8X", tick);
         int kind = message.multipartKind;
         if (kind < kMultipartMixed || kind > kMultipartRelated) {
-            kind = attachments > 0 ? kMultipartMixed : kMultipartAlternative;
+            kind = count > 0 ? kMultipartMixed : kMultipartAlternative;
             message.multipartKind = kind;
         }
         static const char* const kKinds[] = {"", "mixed", "alternative", "related"};
@@ -423,20 +780,6 @@ std::string CSmtp::BuildMessageText(CMailMessage& message) {
         message.AppendRaw("Content-Type", std::string("multipart/") + kKinds[kind] +
                                               ";\r\n\tboundary=\"" + boundary + "\"");
     }
-    std::string out;
-    // Room for everything at once (Base64 grows by 4/3, line ends by 2/76, plus headers), so
-    // the large text is never copied while it grows.
-    size_t expected = 4096;
-    for (const CMailBody& b : message.bodies) {
-        expected += b.text.size() * 3 / 2 + 512;
-    }
-    for (const CMailAttachment& a : message.attachments) {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(a.filePath, ec);
-        expected += ec ? 0 : static_cast<size_t>(size) * 4 / 3 + size / 30 + 1024;
-    }
-    out.reserve(expected);
-
     message.RemoveHeader("MIME-Version");
     message.ReplaceHeader("MIME-Version", "1.0");
     message.RemoveHeader("Message-ID");
@@ -445,6 +788,7 @@ std::string CSmtp::BuildMessageText(CMailMessage& message) {
     }
     message.AddStandardHeaders();
 
+    std::string out;
     const auto& headers = message.Headers();
     for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
         out += it->first + ": " + it->second + "\r\n";
@@ -452,7 +796,7 @@ std::string CSmtp::BuildMessageText(CMailMessage& message) {
     if (multipart) {
         out += "\r\nThis is a multipart message in MIME format\r\n";
     }
-    if (multipart && attachments > 0 && bodies >= 2) {
+    if (multipart && count > 0 && bodies >= 2) {
         std::snprintf(inner, sizeof inner, "CSmtpMsgPart123X456_001_%8.8X", tick);
         out += std::string("\r\n--") + boundary +
                "\r\nContent-Type: multipart/alternative;\r\n\tboundary=\"" + inner + "\"\r\n";
@@ -463,10 +807,18 @@ std::string CSmtp::BuildMessageText(CMailMessage& message) {
         }
         out += "Content-Type: " + CleanHeaderText(body.mimeType);
         if (StartsWithTextType(body.mimeType)) {
-            out += ";\r\n\tcharset=" + QuotedParameter(body.charset);
+            out +=
+                ";\r\n\t" + EncodeParameter("charset", CleanHeaderText(ChooseCharset(
+                                                           body.charset, KindOfText(body.text))));
         }
         out += "\r\n";
-        const EncodedContent encoded = EncodeContent(body.text, body.encoding, true);
+        int encoding = body.encoding;
+        if (encoding < kEncoding7bit || encoding > kEncodingBase64) {
+            EncodingChooser chooser(true, body.text.size());
+            chooser.Feed(body.text);
+            encoding = chooser.Result();
+        }
+        const EncodedContent encoded = EncodeContent(body.text, allowed(encoding), true);
         out += "Content-Transfer-Encoding: " + encoded.encodingName;
         if (!body.contentId.empty()) {
             out += "\r\nContent-ID: <" + CleanHeaderText(body.contentId) + ">";
@@ -476,40 +828,68 @@ std::string CSmtp::BuildMessageText(CMailMessage& message) {
     if (inner[0]) {
         out += std::string("\r\n--") + inner + "--\r\n";
     }
-    for (const CMailAttachment& a : message.attachments) {
-        std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(a.filePath);
-        if (!bytes) {
-            LogWarning(LogCategory::Net, "mail: attachment left out, cannot read " + a.filePath);
-            continue;
-        }
+    for (size_t i = 0; i < count; ++i) {
+        const Attachment& item = attachments[i];
+        Layout::File& file = layout.files[i];
         if (boundary[0]) {
             out += std::string("\r\n--") + boundary + "\r\n";
         }
-        const std::string name = a.displayName.empty() ? FileNamePart(a.filePath) : a.displayName;
-        const std::string type = a.mimeType.empty() ? MimeTypeForName(name) : a.mimeType;
-        out += "Content-Type: " + CleanHeaderText(type);
-        const bool text = StartsWithTextType(type);
-        if (text) {
-            out += ";\r\n\tcharset=" + QuotedParameter(a.charset);
+        const std::string name = CleanHeaderText(item.name);
+        out += "Content-Type: " + CleanHeaderText(item.type);
+        if (item.text) {
+            out += ";\r\n\t" + EncodeParameter("charset", CleanHeaderText(item.charset));
         }
-        out += ";\r\n\tname=" + QuotedParameter(name) + "\r\n";
-        const EncodedContent encoded = EncodeContent(
-            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
-            a.encoding, text);
-        bytes.reset();
-        out += "Content-Transfer-Encoding: " + encoded.encodingName + "\r\n";
-        out += std::string("Content-Disposition: ") + (a.inlineFlag ? "inline" : "attachment") +
-               ";\r\n\tfilename=" + QuotedParameter(name);
-        if (!a.contentId.empty()) {
-            out += "\r\nContent-ID: <" + CleanHeaderText(a.contentId) + ">";
+        out += ";\r\n\t" + EncodeParameter("name", name) + "\r\n";
+        out += std::string("Content-Transfer-Encoding: ") + EncodingName(file.encoding) + "\r\n";
+        out += std::string("Content-Disposition: ") +
+               (item.a->inlineFlag ? "inline" : "attachment") + ";\r\n\t" +
+               EncodeParameter("filename", name);
+        if (!item.a->contentId.empty()) {
+            out += "\r\nContent-ID: <" + CleanHeaderText(item.a->contentId) + ">";
         }
         out += "\r\n\r\n";
-        out += encoded.text;
+        layout.Add(out);
+        out.clear();
+        // The size the encoded file will have, for progress reports: Base64 of raw bytes is
+        // known from the file size; text encodings are counted in one pass.
+        uint64_t encodedSize = 0;
+        if (file.encoding == kEncodingBase64 && !file.declaredText) {
+            encodedSize = Base64LinesSize(file.size);
+        } else {
+            CountingSink counter;
+            ContentEncoder encoder(file.encoding, file.declaredText, counter);
+            ReadBlocks(file.fd.Get(), file.size, buffer,
+                       [&](std::string_view block) { return encoder.Feed(block); });
+            encoder.Finish();
+            encodedSize = counter.Count();
+        }
+        layout.pieces.push_back({std::string(), static_cast<int>(i)});
+        layout.total += encodedSize;
     }
     if (boundary[0]) {
         out += std::string("\r\n--") + boundary + "--\r\n";
     }
-    return out;
+    layout.Add(out);
+    return layout;
+}
+
+std::string CSmtp::BuildMessageText(CMailMessage& message) {
+    Layout layout = Plan(message, Offers("8BITMIME"));
+    StringSink sink;
+    sink.Text().reserve(static_cast<size_t>(layout.total));
+    std::vector<char> buffer;
+    for (const Layout::Piece& piece : layout.pieces) {
+        if (piece.file < 0) {
+            sink.Write(piece.text);
+            continue;
+        }
+        const Layout::File& f = layout.files[static_cast<size_t>(piece.file)];
+        ContentEncoder encoder(f.encoding, f.declaredText, sink);
+        ReadBlocks(f.fd.Get(), f.size, buffer,
+                   [&](std::string_view block) { return encoder.Feed(block); });
+        encoder.Finish();
+    }
+    return std::move(sink.Text());
 }
 
 }  // namespace vigilaro

@@ -3,8 +3,11 @@
 // RCPT TO and DATA for each message. Results are reply codes: 0 for success, -1 for a
 // time-out, a lost connection or a cancelled send.
 
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "net/connection.h"
 #include "net/line_stream.h"
@@ -22,7 +25,8 @@ public:
     CSmtp(const CSmtp&) = delete;
     CSmtp& operator=(const CSmtp&) = delete;
 
-    // Hooks with their default results.
+    // Hooks with their default results. OnProgress follows the message text as it is sent
+    // (text is empty then: the message is streamed, never held whole); false cancels.
     virtual int OnWarning(int code, const std::string& text);
     virtual int OnError(int code, const std::string& text);
     virtual void OnResponse(const std::string* command, int code, const std::string& text);
@@ -32,8 +36,9 @@ public:
     int SendMessage(CMailMessage& message);
     void Close();
 
-    // The MIME text of a message; sets its Content-Type, MIME-Version, Message-ID and standard
-    // headers on the way.
+    // The MIME text of a message (dots doubled, without the final "."); sets its Content-Type,
+    // MIME-Version, Message-ID and standard headers on the way. Parts go 8bit only where the
+    // server offered 8BITMIME, quoted-printable otherwise.
     std::string BuildMessageText(CMailMessage& message);
 
     int useEhlo = 1;
@@ -46,32 +51,57 @@ public:
 
     // The last reply with user name and password masked, for showing.
     std::string LastResponse() const;
+    // What ended the last failed Connect or SendMessage, for the user: the step and the
+    // server's reply ("Authentication failed: 535 ..."). Empty after a success.
+    const std::string& Message() const { return message_; }
+    // The recipients the server refused in the last SendMessage, each as
+    // "Recipient refused: <address>: reply".
+    const std::vector<std::string>& RefusedRecipients() const { return refused_; }
     bool IsConnected() const { return connected_; }
     bool IsExtended() const { return extended_; }
+    // An EHLO keyword the server offered ("8BITMIME"), in upper case.
+    bool Offers(const std::string& keyword) const { return extensions_.count(keyword) > 0; }
 
 protected:
     // Sends text (unless null) and reads the whole reply; the code or -1.
     int SendCommand(const std::string* text);
     int Greet();
     int Authenticate();
-    int SendMailFrom(const std::string& address);
+    int SendMailFrom(const std::string& address, bool eightBit = false);
     int SendRcptTo(const std::string& address);
-    int SendData(CMailMessage& message);
     int SendQuit();
 
 private:
-    int Fail(int code);
+    struct Layout;
+    class DataSink;
+
+    // Notes what failed (the step and the reply) for Message(), calls OnError; returns code.
+    int Fail(int code, const std::string& step);
     int ReplyTimeoutMs() const;
     void DiscardInput();
+    int ReadReply(const std::string* text);
+    void NoteExtensions();
+    // Opens and measures the attachments, chooses encodings and charsets, and lays out the
+    // message text with the files in their places.
+    Layout Plan(CMailMessage& message, bool eightBitAllowed);
+    int SendData(Layout& layout);
 
     std::unique_ptr<TcpConnection> socket_;
     std::unique_ptr<LineReader> reader_;
     std::string lastResponse_;
+    std::string message_;
+    std::vector<std::string> refused_;
+    std::set<std::string> extensions_;
     bool connected_ = false;
     bool extended_ = false;
 };
 
-// The network name we greet with: the host name when it is a plain name, else "localhost".
-std::string LocalHostNameForGreeting();
+// A host name fit for EHLO: a fully qualified domain name (letters, digits and hyphens in
+// labels, at least two labels), not a localhost name.
+bool IsFullyQualifiedName(const std::string& name);
+// This host's fully qualified name, as the resolver gives it; empty when it has none.
+std::string FullyQualifiedHostName();
+// The address literal of a socket's local end: "[192.0.2.1]" or "[IPv6:2001:db8::1]".
+std::string LocalAddressLiteral(int socketFd);
 
 }  // namespace vigilaro

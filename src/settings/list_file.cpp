@@ -9,13 +9,38 @@
 #include <cstdlib>
 
 #include "base/atomic_file.h"
+#include "base/log.h"
 
 namespace vigilaro {
 
 namespace {
 
-FilePtr OpenForReading(const std::string& fileName) {
-    return FilePtr(std::fopen(fileName.c_str(), "rb"));
+// Opens a list file that is a plain file within the size limit; otherwise null, with why in
+// error. A refused file is logged, since every reader then sees an empty list.
+FilePtr OpenForReading(const std::string& fileName, std::string* error = nullptr) {
+    FilePtr file(std::fopen(fileName.c_str(), "rb"));
+    if (!file) {
+        if (error) {
+            *error = "cannot open " + fileName;
+        }
+        return file;
+    }
+    struct stat st {};
+    std::string why;
+    if (::fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = fileName + " is not a plain file";
+    } else if (st.st_size > kMaxListFileBytes) {
+        why = fileName + " is too large for a list (" + std::to_string(st.st_size) +
+              " bytes, at most " + std::to_string(kMaxListFileBytes) + ")";
+    }
+    if (!why.empty()) {
+        LogWarning(LogCategory::Settings, "list file refused: " + why);
+        if (error) {
+            *error = why;
+        }
+        file.reset();
+    }
+    return file;
 }
 
 // The count line read like a C integer. A count larger than the rest of the file could hold is
@@ -35,6 +60,22 @@ int ReadCount(std::FILE* file) {
         n = static_cast<long>(std::min<long long>(n, std::max<long long>(room, 0)));
     }
     return static_cast<int>(std::min<long>(n, INT_MAX));
+}
+
+// The count of an opened list file, or -1 when it promises more entries than a list may hold.
+int ReadCheckedCount(std::FILE* file, const std::string& fileName, std::string* error) {
+    const int n = ReadCount(file);
+    if (n > kMaxListEntries) {
+        const std::string why = fileName + " holds too many entries for a list (" +
+                                std::to_string(n) + ", at most " + std::to_string(kMaxListEntries) +
+                                ")";
+        LogWarning(LogCategory::Settings, "list file refused: " + why);
+        if (error) {
+            *error = why;
+        }
+        return -1;
+    }
+    return n;
 }
 
 struct EntryReader {
@@ -96,7 +137,10 @@ void LoadListFile(ListBoxModel& list, const std::string& fileName) {
     if (!file) {
         return;
     }
-    const int n = ReadCount(file.get());
+    const int n = ReadCheckedCount(file.get(), fileName, nullptr);
+    if (n < 0) {
+        return;
+    }
     list.Clear();
     for (int i = 0; i < n; ++i) {
         list.Add(ReadTextLine(file.get()));
@@ -105,7 +149,7 @@ void LoadListFile(ListBoxModel& list, const std::string& fileName) {
 
 int ReadListCount(const std::string& fileName) {
     FilePtr file = OpenForReading(fileName);
-    return file ? ReadCount(file.get()) : 0;
+    return file ? std::max(ReadCheckedCount(file.get(), fileName, nullptr), 0) : 0;
 }
 
 std::string ReadListEntry(int index, const std::string& fileName) {
@@ -113,7 +157,7 @@ std::string ReadListEntry(int index, const std::string& fileName) {
     if (!file) {
         return {};
     }
-    const int n = ReadCount(file.get());
+    const int n = ReadCheckedCount(file.get(), fileName, nullptr);
     if (index < 0 || index >= n) {
         return {};
     }
@@ -123,6 +167,24 @@ std::string ReadListEntry(int index, const std::string& fileName) {
     return ReadTextLine(file.get());
 }
 
+bool ReadListFile(const std::string& fileName, std::vector<std::string>& entries,
+                  std::string* error) {
+    entries.clear();
+    FilePtr file = OpenForReading(fileName, error);
+    if (!file) {
+        return false;
+    }
+    const int n = ReadCheckedCount(file.get(), fileName, error);
+    if (n < 0) {
+        return false;
+    }
+    entries.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        entries.push_back(ReadTextLine(file.get()));
+    }
+    return true;
+}
+
 int OpenListFile(const std::string& fileName) {
     EntryReader& reader = OpenList();
     reader.file = OpenForReading(fileName);
@@ -130,7 +192,7 @@ int OpenListFile(const std::string& fileName) {
     if (!reader.file) {
         return 0;
     }
-    const int n = ReadCount(reader.file.get());
+    const int n = ReadCheckedCount(reader.file.get(), fileName, nullptr);
     if (n < 1) {
         reader.file.reset();
         return 0;

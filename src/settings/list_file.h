@@ -21,6 +21,11 @@ inline constexpr const char* kAttachDetectionList = "attach_md.dat";
 // The format allows 259 characters per entry, but paths here may be longer; a longer line keeps
 // its first kMaxListEntry characters and the rest of that line is skipped.
 inline constexpr size_t kMaxListEntry = 4095;
+// A list file is a few kilobytes of addresses or paths. One larger than this, or with more entries
+// than kMaxListEntries, is refused whole (read as an empty list, with a warning), so a damaged or
+// foreign file can never make a reader allocate without bound.
+inline constexpr long long kMaxListFileBytes = 64LL * 1024 * 1024;
+inline constexpr int kMaxListEntries = 1000000;
 
 // The list a list file is saved from and loaded into. The settings windows bind their list
 // widgets to it; the jobs and tests use SortedList.
@@ -57,6 +62,11 @@ void SaveListFile(const ListBoxModel& list, const std::string& fileName);
 void LoadListFile(ListBoxModel& list, const std::string& fileName);
 int ReadListCount(const std::string& fileName);
 std::string ReadListEntry(int index, const std::string& fileName);
+
+// The whole list in file order, in one pass. False (with why in error, naming the file) when
+// the file is missing, not a plain file, or too large; entries is then empty.
+bool ReadListFile(const std::string& fileName, std::vector<std::string>& entries,
+                  std::string* error = nullptr);
 
 // Entry-by-entry reading of one list file at a time, for the FTP job.
 int OpenListFile(const std::string& fileName);

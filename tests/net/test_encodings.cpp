@@ -200,5 +200,124 @@ TEST(EncodeContent, TimingGoesToTheDebugLogOnly) {
     EXPECT_EQ(e.text.find("Encoding"), std::string::npos);
 }
 
+TEST(ContentEncoder, PiecesOfAnySizeGiveWhatTheWholeGives) {
+    // Attachments are encoded block by block; cuts inside a line end, an escape, a long line
+    // or a Base64 group must not show in the result.
+    std::string mixed;
+    for (int i = 0; i < 300; ++i) {
+        mixed += std::string(static_cast<size_t>(i % 90), static_cast<char>('a' + i % 26));
+        mixed += i % 7 == 0 ? "\r" : i % 5 == 0 ? "\n" : "\r\n";
+        mixed += i % 11 == 0 ? ".dot \xE9=x \t" : "word, more; words";
+    }
+    std::string binary;
+    for (int i = 0; i < 5000; ++i) {
+        binary += static_cast<char>((i * 131) % 256);
+    }
+    for (const std::string* content : {&mixed, &binary}) {
+        for (int encoding = kEncoding7bit; encoding <= kEncodingBase64; ++encoding) {
+            for (const bool declaredText : {false, true}) {
+                const std::string whole = EncodeContent(*content, encoding, declaredText).text;
+                for (const size_t step : {1u, 2u, 57u, 76u, 1000u}) {
+                    StringSink sink;
+                    ContentEncoder encoder(encoding, declaredText, sink);
+                    for (size_t at = 0; at < content->size(); at += step) {
+                        encoder.Feed(std::string_view(*content).substr(at, step));
+                    }
+                    encoder.Finish();
+                    EXPECT_EQ(sink.Text(), whole)
+                        << "encoding " << encoding << " text " << declaredText << " step " << step;
+                }
+            }
+        }
+        // The automatic choice over pieces is the choice over the whole.
+        EncodingChooser chooser(true, content->size());
+        for (size_t at = 0; at < content->size(); at += 100) {
+            chooser.Feed(std::string_view(*content).substr(at, 100));
+        }
+        EXPECT_EQ(chooser.Result(), EncodeContent(*content, kEncodingAuto, true).encoding);
+    }
+}
+
+TEST(MimeText, CharsetFollowsWhatTheTextIs) {
+    struct Case {
+        std::string declared, text, label;
+    };
+    const Case cases[] = {
+        {"iso-8859-1", "plain", "iso-8859-1"},
+        {"", "plain", "us-ascii"},
+        {"iso-8859-1", "Caf\xC3\xA9", "utf-8"},  // UTF-8 typed, Latin-1 assumed
+        {"us-ascii", "Caf\xC3\xA9", "utf-8"},
+        {"", "Caf\xE9", "iso-8859-1"},
+        {"ISO-8859-1", "Caf\xE9", "ISO-8859-1"},
+        {"windows-1252", "Caf\xC3\xA9", "windows-1252"},  // named on purpose: kept
+        {"", "\xC0\x80 overlong", "iso-8859-1"},
+        {"", "\xED\xA0\x80 surrogate", "iso-8859-1"},
+        {"", "cut \xE2\x82", "iso-8859-1"},
+        {"", "\xF0\x9F\x93\xB7 camera", "utf-8"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ChooseCharset(c.declared, KindOfText(c.text)), c.label) << c.text;
+    }
+}
+
+TEST(MimeText, HeaderTextBecomesEncodedWordsThatDecode) {
+    EXPECT_EQ(EncodeHeaderText("Motion at the door", 9), "Motion at the door");
+    EXPECT_EQ(EncodeHeaderText("T\xC3\xBCr", 9), "=?utf-8?B?VMO8cg==?=");
+    EXPECT_EQ(EncodeHeaderText("T\xFCr", 9), "=?iso-8859-1?B?VPxy?=");
+    EXPECT_EQ(EncodeHeaderText("looks =?like?= a word", 9).rfind("=?utf-8?B?", 0),
+              std::string::npos);
+    EXPECT_EQ(EncodeHeaderText("looks =?like?= a word", 9).rfind("=?", 0), 0u);
+
+    // A long subject of two- and three-byte characters: folded lines of at most 76 characters,
+    // words of at most 75, no character split between words.
+    std::string subject;
+    for (int i = 0; i < 40; ++i) {
+        subject += "Bewegung an der T\xC3\xBCr \xE2\x80\x93 ";
+    }
+    const std::string encoded = EncodeHeaderText(subject, 9);
+    std::string decoded;
+    size_t start = 0;
+    for (bool first = true; start < encoded.size(); first = false) {
+        size_t end = encoded.find("\r\n", start);
+        if (end == std::string::npos) {
+            end = encoded.size();
+        }
+        std::string line = encoded.substr(start, end - start);
+        EXPECT_LE(line.size() + (first ? 9 : 0), 76u) << line;
+        if (!first) {
+            ASSERT_EQ(line[0], ' ');
+            line.erase(0, 1);
+        }
+        ASSERT_EQ(line.rfind("=?utf-8?B?", 0), 0u) << line;
+        ASSERT_EQ(line.substr(line.size() - 2), "?=");
+        EXPECT_LE(line.size(), 75u);
+        CBase64 b;
+        const std::string word = b.DecodeToString(line.substr(10, line.size() - 12));
+        EXPECT_EQ(KindOfText(word), TextKind::Utf8) << "a character was split";
+        decoded += word;
+        start = end + 2;
+    }
+    EXPECT_EQ(decoded, subject);
+
+    EXPECT_EQ(EncodeDisplayName("Front \"Door\""), "\"Front \\\"Door\\\"\"");
+    EXPECT_EQ(EncodeDisplayName("Haust\xC3\xBCr"), "=?utf-8?B?SGF1c3TDvHI=?=");
+}
+
+TEST(MimeText, FileNameParameters) {
+    EXPECT_EQ(EncodeParameter("filename", "cam001.jpg"), "filename=\"cam001.jpg\"");
+    EXPECT_EQ(EncodeParameter("filename", "a \"b\".jpg"), "filename=\"a \\\"b\\\".jpg\"");
+    EXPECT_EQ(EncodeParameter("filename", "T\xC3\xBCr 1.jpg"), "filename*=utf-8''T%C3%BCr%201.jpg");
+    EXPECT_EQ(EncodeParameter("name", "T\xFCr.jpg"), "name*=iso-8859-1''T%FCr.jpg");
+    // Long names continue in numbered pieces, each of whole characters.
+    std::string longName;
+    for (int i = 0; i < 10; ++i) {
+        longName += "Kamera-T\xC3\xBCr-";
+    }
+    const std::string p = EncodeParameter("filename", longName + ".jpg");
+    EXPECT_EQ(p.rfind("filename*0*=utf-8''Kamera-T%C3%BCr-", 0), 0u) << p;
+    EXPECT_NE(p.find(";\r\n\tfilename*1*="), std::string::npos) << p;
+    EXPECT_EQ(p.find("%C3;"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vigilaro

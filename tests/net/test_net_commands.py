@@ -7,11 +7,13 @@ was sent; attachments must arrive byte-identical. Passwords must never appear in
 import email
 import email.policy
 import os
+import re
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -58,9 +60,9 @@ class WorkFolder:
             f.write(data)
         return name
 
-    def run(self, *args):
-        return subprocess.run([BINARY, *args], cwd=self.path, env=self.env, capture_output=True,
-                              text=True, timeout=60)
+    def run(self, *args, env=None):
+        return subprocess.run([BINARY, *args], cwd=self.path, env=dict(self.env, **(env or {})),
+                              capture_output=True, text=True, timeout=60)
 
     def remove(self):
         shutil.rmtree(self.path, ignore_errors=True)
@@ -161,11 +163,21 @@ xferlog_enable=NO
 
 
 class Recorder:
+    """Keeps each message and the name the client greeted with; refuses nobody@... recipients."""
+
     def __init__(self):
         self.envelopes = []
+        self.greetings = []
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.startswith("nobody@"):
+            return "550 5.1.1 <%s>: Recipient address rejected: User unknown" % address
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         self.envelopes.append(envelope)
+        self.greetings.append(session.host_name)
         return "250 Message accepted"
 
 
@@ -206,7 +218,7 @@ class SendMail(unittest.TestCase):
         text = b"first line\r\n.second line\r\nthird line\r\n"
         self.work.write("cam001.jpg", b"\xff\xd8\xff\xe0" + picture)
         self.work.write("report.txt", text)
-        result = self.work.run("send-mail", "cam001.jpg", "report.txt")
+        result = self.work.run("send-mail", "cam001.jpg", "report.txt", env={"TZ": "UTC"})
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(result.stdout.splitlines(), [
             "Sending Email ...", "Attach File: cam001.jpg", "Attach File: report.txt",
@@ -226,11 +238,20 @@ class SendMail(unittest.TestCase):
         self.assertEqual(message["Subject"], "Motion at the front door")
         self.assertEqual(message["MIME-Version"], "1.0")
         self.assertIsNotNone(message["Date"].datetime)
+        # RFC 5322 form: two-digit hour, and +0000 (not -0000, "zone unknown") for UTC.
+        self.assertRegex(str(message["Date"]), r"^\w{3}, \d{1,2} \w{3} \d{4} \d{2}:\d{2}:\d{2} \+0000$")
+        # The greeting names this host fully, or by the address of our end of the connection.
+        self.assertTrue(self.recorder.greetings[0] == "[127.0.0.1]" or "." in self.recorder.greetings[0],
+                        self.recorder.greetings[0])
+        # aiosmtpd offers 8BITMIME: the UTF-8 body goes 8bit and is declared so.
+        self.assertIn("BODY=8BITMIME", envelope.mail_options)
         self.assertEqual(message.get_content_type(), "multipart/mixed")
         parts = list(message.iter_parts())
         self.assertEqual([p.get_content_type() for p in parts], ["text/plain", "image/jpeg", "text/plain"])
-        self.assertEqual(parts[0].get_content_charset(), "iso-8859-1")
-        # The settings hold the text's bytes as they were typed; bare LFs arrive as CR LF.
+        # The settings hold the text's bytes as they were typed (UTF-8 here), and the label says
+        # so; bare LFs arrive as CR LF.
+        self.assertEqual(parts[0].get_content_charset(), "utf-8")
+        self.assertEqual(parts[0]["Content-Transfer-Encoding"], "8bit")
         self.assertEqual(parts[0].get_payload(decode=True), body.replace("\n", "\r\n").encode())
         self.assertEqual(parts[1].get_filename(), "cam001.jpg")
         self.assertEqual(parts[1].get_content_disposition(), "attachment")
@@ -238,13 +259,58 @@ class SendMail(unittest.TestCase):
         self.assertEqual(parts[2].get_filename(), "report.txt")
         self.assertEqual(parts[2].get_payload(decode=True), text)
 
+    def test_text_that_is_not_ascii_arrives_as_typed(self):
+        subject = "Bewegung an der Haust\xfcr \u2013 Kamera 1, bitte sofort nachsehen, es ist dringend \U0001f4f7"
+        sender = "Kamera K\xfcche"
+        body = "Gr\xfc\xdfe aus der K\xfcche.\nDas Bild h\xe4ngt an."
+        self.work.settings(mail_smtp_server=f"127.0.0.1:{self.port}", mail_auth=1,
+                           mail_user="camuser", mail_password=MAIL_PASSWORD,
+                           mail_from_name=sender, mail_from_address="cam@example.com",
+                           mail_subject=subject, mail_body=body)
+        self.recipients("owner@example.com")
+        name = "K\xfcche \u2013 Aufnahme vom 15. Dezember mit einem recht langen Dateinamen.jpg"
+        self.work.write(name, b"\xff\xd8\xff\xe0 picture")
+        result = self.work.run("send-mail", name)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        raw = self.recorder.envelopes[0].original_content
+        head = raw.split(b"\r\n\r\n", 1)[0]
+        self.assertTrue(all(b < 128 for b in head), head)
+        message = email.message_from_bytes(raw, policy=email.policy.default)
+        self.assertEqual(message["Subject"], subject)
+        self.assertEqual(message["From"].addresses[0].display_name, sender)
+        parts = list(message.iter_parts())
+        self.assertEqual(parts[0].get_content_charset(), "utf-8")
+        self.assertEqual(parts[0].get_content(), body.replace("\n", "\r\n"))
+        self.assertEqual(parts[1].get_filename(), name)
+        self.assertEqual(parts[1].get_content_type(), "image/jpeg")
+
+    def test_a_refused_recipient_is_reported(self):
+        self.settings()
+        self.recipients("nobody@example.com", "owner@example.com")
+        result = self.work.run("send-mail")
+        # The others get the mail; the refusal is named, and the command does not claim success.
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("Recipient refused: <nobody@example.com>: 550 5.1.1 <nobody@example.com>: "
+                      "Recipient address rejected: User unknown", result.stdout.splitlines())
+        self.assertIn("Email Sending OK !", result.stdout)
+        self.assertEqual(self.recorder.envelopes[0].rcpt_tos, ["owner@example.com"])
+
+        self.recipients("nobody@example.com")
+        result = self.work.run("send-mail")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("Email Sending Error !", result.stdout)
+        self.assertIn("Recipient refused: <nobody@example.com>: 550", result.stdout)
+        self.assertEqual(len(self.recorder.envelopes), 1)
+
     def test_wrong_password_and_missing_recipients_fail(self):
         self.work.write("cam.jpg", b"\xff\xd8 picture")
         self.settings(password="not-the-password")
         self.recipients("owner@example.com")
         result = self.work.run("send-mail", "cam.jpg")
         self.assertEqual(result.returncode, 1)
-        self.assertIn("Email Sending Error !", result.stdout)
+        # The authentication is what failed, not a later step.
+        self.assertIn("Authentication failed: 535", result.stdout)
+        self.assertIn("Connection Error !", result.stdout)
         self.assertNotIn("not-the-password", result.stdout + result.stderr)
         self.assertEqual(self.recorder.envelopes, [])
 
@@ -259,6 +325,46 @@ class SendMail(unittest.TestCase):
         result = self.work.run("send-mail")
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout.splitlines()[-2:], ["Connection Error !", "Finish !"])
+
+
+class RefusedGreeting(unittest.TestCase):
+    """A server that refuses the session with 554: its text is shown, and it gets its QUIT."""
+
+    def test_the_refusal_text_is_shown(self):
+        work = WorkFolder()
+        self.addCleanup(work.remove)
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        self.addCleanup(listener.close)
+        heard = []
+
+        def serve():
+            conn, _ = listener.accept()
+            with conn:
+                conn.sendall(b"554 5.7.1 Service unavailable; client host blocked\r\n")
+                conn.settimeout(10)
+                data = b""
+                while b"\n" not in data:
+                    chunk = conn.recv(100)
+                    if not chunk:
+                        break
+                    data += chunk
+                heard.append(data)
+                conn.sendall(b"221 bye\r\n")
+
+        server = threading.Thread(target=serve)
+        server.start()
+        work.settings(mail_smtp_server=f"127.0.0.1:{listener.getsockname()[1]}", mail_auth=0,
+                      mail_from_address="cam@example.com")
+        work.write("email_to.dat", b"1\nowner@example.com\n")
+        result = work.run("send-mail")
+        server.join(timeout=20)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout.splitlines()[-3:], [
+            "Server refused the connection: 554 5.7.1 Service unavailable; client host blocked",
+            "Connection Error !", "Finish !"])
+        self.assertEqual(heard, [b"QUIT\r\n"])
 
 
 if __name__ == "__main__":

@@ -37,6 +37,12 @@ CSmtp& Prepared(CSmtp& smtp, uint16_t port, const std::string& user = "",
     return smtp;
 }
 
+// What we greet with on this machine: its full name, or the address literal of 127.0.0.1.
+std::string Greeting(const std::string& verb) {
+    const std::string fqdn = FullyQualifiedHostName();
+    return verb + " " + (fqdn.empty() ? "[127.0.0.1]" : fqdn);
+}
+
 CMailMessage SmallMessage() {
     CMailMessage m;
     m.senderAddress = "cam@example.com";
@@ -105,10 +111,13 @@ TEST(Smtp, WholeSessionWithMultiLineRepliesAuthAndARefusedRecipient) {
     m.AddBlindRecipient({"", "hidden@example.com"});
     // Three recipients, only the second accepted: the message is still sent.
     EXPECT_EQ(smtp.SendMessage(m), 0) << smtp.LastResponse();
+    // The refused ones are reported by address.
+    EXPECT_EQ(smtp.RefusedRecipients(),
+              (std::vector<std::string>{"Recipient refused: <a@example.com>: 550 no such user",
+                                        "Recipient refused: <hidden@example.com>: 550 no"}));
     smtp.Close();
     server.Join();
-    const std::string host = LocalHostNameForGreeting();
-    EXPECT_EQ(got, (std::vector<std::string>{"EHLO " + host, "AUTH LOGIN", B64("prouduser"),
+    EXPECT_EQ(got, (std::vector<std::string>{Greeting("EHLO"), "AUTH LOGIN", B64("prouduser"),
                                              B64("Mirendoxe"), "MAIL FROM: <cam@example.com>",
                                              "RCPT TO: <a@example.com>", "RCPT TO: <b@example.com>",
                                              "RCPT TO: <hidden@example.com>", "DATA", "QUIT"}));
@@ -143,8 +152,8 @@ TEST(Smtp, RepliesSplitAcrossPacketsAreReadWhole) {
     ASSERT_TRUE(smtp.Connect("127.0.0.1"));
     smtp.Close();
     server.Join();
-    EXPECT_EQ(got, (std::vector<std::string>{"EHLO " + LocalHostNameForGreeting(), "AUTH LOGIN",
-                                             B64("u"), B64("p"), "QUIT"}));
+    EXPECT_EQ(got, (std::vector<std::string>{Greeting("EHLO"), "AUTH LOGIN", B64("u"), B64("p"),
+                                             "QUIT"}));
 }
 
 TEST(Smtp, HeloFallbackAndNoAuthWithoutUser) {
@@ -157,8 +166,7 @@ TEST(Smtp, HeloFallbackAndNoAuthWithoutUser) {
         EXPECT_FALSE(smtp.IsExtended());
         smtp.Close();
         server.Join();
-        const std::string host = LocalHostNameForGreeting();
-        EXPECT_EQ(got, (std::vector<std::string>{"EHLO " + host, "HELO " + host, "QUIT"}));
+        EXPECT_EQ(got, (std::vector<std::string>{Greeting("EHLO"), Greeting("HELO"), "QUIT"}));
     }
     {  // an empty user name: no AUTH LOGIN even after a good EHLO
         std::vector<std::string> got;
@@ -173,42 +181,98 @@ TEST(Smtp, HeloFallbackAndNoAuthWithoutUser) {
     }
 }
 
-TEST(Smtp, AChallengeThatIsNeitherEndsAuthentication) {
+TEST(Smtp, GreetsWithAFullNameOrTheAddressLiteral) {
+    // The bare host name ("vm", "camera") is refused by servers that check it.
     std::vector<std::string> got;
-    ScriptedServer server(Answering(
-        {"250-hi\r\n250 AUTH LOGIN\r\n", "334 " + B64("Realm:") + "\r\n", "250 ok\r\n"}, &got));
+    ScriptedServer server(Answering({"250 hi\r\n"}, &got));
     CSmtp smtp;
-    Prepared(smtp, server.Port(), "u", "secret");
+    Prepared(smtp, server.Port());
     ASSERT_TRUE(smtp.Connect("127.0.0.1"));
     smtp.Close();
     server.Join();
-    // Nothing of the credentials went out.
-    for (const std::string& line : got) {
-        EXPECT_EQ(line.find(B64("u")), std::string::npos) << line;
-        EXPECT_EQ(line.find(B64("secret")), std::string::npos) << line;
+    ASSERT_FALSE(got.empty());
+    const std::string name = got[0].substr(5);
+    EXPECT_TRUE(name == "[127.0.0.1]" || IsFullyQualifiedName(name)) << got[0];
+
+    struct Case {
+        const char* name;
+        bool full;
+    };
+    for (const Case& c :
+         {Case{"cam.example.org", true}, Case{"mail-1.example", true}, Case{"vm", false},
+          Case{"localhost", false}, Case{"localhost.localdomain", false}, Case{"192.0.2.1", false},
+          Case{"-bad.example", false}, Case{"a..b", false}, Case{"under_score.example", false},
+          Case{"", false}}) {
+        EXPECT_EQ(IsFullyQualifiedName(c.name), c.full) << c.name;
     }
-    EXPECT_EQ(got[1], "AUTH LOGIN");
 }
 
-TEST(Smtp, OneFailedAuthenticationEndsTheLoops) {
+TEST(Smtp, AnUnknownChallengeIsCancelled) {
     std::vector<std::string> got;
+    ScriptedServer server(
+        Answering({"250-hi\r\n250 AUTH LOGIN\r\n", "334 " + B64("Realm:") + "\r\n",
+                   "501 5.7.0 cancelled\r\n", "221 bye\r\n"},
+                  &got));
+    CSmtp smtp;
+    Prepared(smtp, server.Port(), "u", "secret");
+    EXPECT_FALSE(smtp.Connect("127.0.0.1"));
+    server.Join();
+    // "*" ends the exchange, so QUIT is read as QUIT, not as the answer to "Realm:".
+    EXPECT_EQ(got, (std::vector<std::string>{Greeting("EHLO"), "AUTH LOGIN", "*", "QUIT"}));
+    EXPECT_NE(smtp.Message().find("Authentication failed: the server asked \"Realm:\""),
+              std::string::npos)
+        << smtp.Message();
+}
+
+TEST(Smtp, AFailedAuthenticationIsTheError) {
     const std::string user = "334 " + B64("Username:") + "\r\n";
     const std::string pass = "334 " + B64("Password:") + "\r\n";
-    ScriptedServer server(Answering(
-        {"250-hi\r\n250 AUTH LOGIN\r\n", user, pass, "535 bad credentials for prouduser\r\n",
-         "530 authenticate first\r\n", user, pass, "535 bad\r\n", "530 authenticate first\r\n"},
-        &got));
-    CSmtp smtp;
-    Prepared(smtp, server.Port(), "prouduser", "Mirendoxe");
-    ASSERT_TRUE(smtp.Connect("127.0.0.1"));
-    EXPECT_EQ(smtp.LastResponse(), "535 bad credentials for ***");
-    CMailMessage m = SmallMessage();
-    EXPECT_EQ(smtp.SendMessage(m), 530);
-    smtp.Close();
-    server.Join();
-    EXPECT_EQ(std::count(got.begin(), got.end(), "AUTH LOGIN"), 2);
-    EXPECT_EQ(std::count(got.begin(), got.end(), "MAIL FROM: <cam@example.com>"), 2);
-    EXPECT_EQ(got.back(), "QUIT");
+    {  // 535: no MAIL FROM follows, and the reply says why (the user name masked)
+        std::vector<std::string> got;
+        ScriptedServer server(Answering({"250-hi\r\n250 AUTH LOGIN\r\n", user, pass,
+                                         "535 bad credentials for prouduser\r\n", "221 bye\r\n"},
+                                        &got));
+        CSmtp smtp;
+        Prepared(smtp, server.Port(), "prouduser", "Mirendoxe");
+        EXPECT_FALSE(smtp.Connect("127.0.0.1"));
+        server.Join();
+        EXPECT_EQ(smtp.Message(), "Authentication failed: 535 bad credentials for ***");
+        EXPECT_EQ(got, (std::vector<std::string>{Greeting("EHLO"), "AUTH LOGIN", B64("prouduser"),
+                                                 B64("Mirendoxe"), "QUIT"}));
+    }
+    {  // AUTH switched off at the server: 503, not a later "relay denied"
+        std::vector<std::string> got;
+        ScriptedServer server(
+            Answering({"250-hi\r\n250 SIZE 1000\r\n",
+                       "503 5.5.1 Error: authentication not enabled\r\n", "221 bye\r\n"},
+                      &got));
+        CSmtp smtp;
+        Prepared(smtp, server.Port(), "camuser", "Pw0rd!x");
+        EXPECT_FALSE(smtp.Connect("127.0.0.1"));
+        server.Join();
+        EXPECT_EQ(smtp.Message(),
+                  "Authentication failed: 503 5.5.1 Error: authentication not enabled");
+    }
+    {  // a HELO server that wants authentication at MAIL FROM and cannot do it: one AUTH,
+       // its refusal is the result, and no recipient is tried
+        std::vector<std::string> got;
+        ScriptedServer server(Answering({"502 no\r\n", "250 hi\r\n", "530 authenticate first\r\n",
+                                         "503 no AUTH here\r\n", "221 bye\r\n"},
+                                        &got));
+        CSmtp smtp;
+        Prepared(smtp, server.Port(), "u", "p");
+        ASSERT_TRUE(smtp.Connect("127.0.0.1"));
+        CMailMessage m = SmallMessage();
+        EXPECT_EQ(smtp.SendMessage(m), 503);
+        EXPECT_EQ(smtp.Message(), "Authentication failed: 503 no AUTH here");
+        smtp.Close();
+        server.Join();
+        EXPECT_EQ(std::count(got.begin(), got.end(), "AUTH LOGIN"), 1);
+        EXPECT_EQ(got.back(), "QUIT");
+        EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                                [](const std::string& l) { return l.rfind("RCPT", 0) == 0; }),
+                  0);
+    }
 }
 
 TEST(Smtp, NoSocketLeftToCreate) {
@@ -271,7 +335,7 @@ TEST(Smtp, RefusalsAndBadInput) {
         server.Join();
         EXPECT_EQ(got.size(), 2u);
     }
-    {  // every recipient refused: the last code
+    {  // every recipient refused: the last code, and the refusal named
         std::vector<std::string> got;
         ScriptedServer server(Answering({"250 hi\r\n", "250 ok\r\n", "550 unknown\r\n"}, &got));
         CSmtp smtp;
@@ -279,6 +343,8 @@ TEST(Smtp, RefusalsAndBadInput) {
         ASSERT_TRUE(smtp.Connect("127.0.0.1"));
         CMailMessage m = SmallMessage();
         EXPECT_EQ(smtp.SendMessage(m), 550);
+        EXPECT_EQ(smtp.Message(),
+                  "No recipient accepted; Recipient refused: <a@example.com>: 550 unknown");
         smtp.Close();
     }
     {  // the server hangs up after its greeting: -1, no connection
@@ -293,11 +359,17 @@ TEST(Smtp, RefusalsAndBadInput) {
     }
     {  // a refused greeting, and nobody listening
         std::vector<std::string> got;
-        ScriptedServer server(Answering({}, &got, nullptr, "554 go away\r\n"));
+        ScriptedServer server(
+            Answering({}, &got, nullptr, "554-mail.example.com\r\n554 go away\r\n"));
         CSmtp smtp;
         Prepared(smtp, server.Port());
         EXPECT_FALSE(smtp.Connect("127.0.0.1"));
-        EXPECT_EQ(smtp.LastResponse(), "554 go away");
+        EXPECT_EQ(smtp.LastResponse(), "554-mail.example.com\r\n554 go away");
+        EXPECT_EQ(smtp.Message(),
+                  "Server refused the connection: 554-mail.example.com / 554 go away");
+        server.Join();
+        // Such a server waits for QUIT before it hangs up.
+        EXPECT_EQ(got, std::vector<std::string>{"QUIT"});
         Prepared(smtp, test::FreePort());
         EXPECT_FALSE(smtp.Connect("127.0.0.1"));
         EXPECT_FALSE(smtp.Connect("no-such-host.invalid"));
@@ -391,7 +463,7 @@ TEST(Smtp, RefusedStepsReachTheHooksAndEndTheAttempt) {
 
 TEST(Smtp, ALongTextReportsProgressAndCanBeCancelled) {
     test::TempDir dir;
-    test::WriteFile(dir.File("big.bin"), test::RandomBytes(20000, 9));
+    test::WriteFile(dir.File("big.bin"), test::RandomBytes(300000, 9));
     for (const bool cancel : {false, true}) {
         std::vector<std::string> got;
         std::string data;
@@ -404,8 +476,16 @@ TEST(Smtp, ALongTextReportsProgressAndCanBeCancelled) {
         CMailMessage m = SmallMessage();
         m.AddAttachment(CMailAttachment(dir.File("big.bin"), "", 0, "", "", 0));
         EXPECT_EQ(smtp.SendMessage(m), cancel ? -1 : 0);
-        EXPECT_GT(smtp.totalSeen, 20000u);
-        EXPECT_EQ(smtp.progress, cancel ? 1024u : smtp.totalSeen);
+        EXPECT_GT(smtp.totalSeen, 400000u);
+        // The total announced beforehand is the size sent, to the byte.
+        if (cancel) {
+            EXPECT_EQ(smtp.Message(), "Message not sent: cancelled");
+            EXPECT_GT(smtp.progress, 0u);
+            EXPECT_LT(smtp.progress, smtp.totalSeen);
+        } else {
+            EXPECT_EQ(smtp.progress, smtp.totalSeen);
+            EXPECT_EQ(data.size() + 3, smtp.totalSeen);  // without the final ".\r\n"
+        }
         EXPECT_EQ(smtp.IsConnected(), !cancel);
         smtp.Close();
     }
@@ -481,7 +561,7 @@ TEST(MailText, SinglePartHeadersInTheirOrder) {
     EXPECT_EQ(
         text.rfind("From: \"Cam \\\"One\\\"\" <cam@example.com>\r\nTo: <a@example.com>\r\n", 0),
         0u);
-    EXPECT_NE(text.find("\r\nDate: Tue, 5 Mar 2013 9:05:07 +0100\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nDate: Tue, 5 Mar 2013 09:05:07 +0100\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\nMessage-ID: <1@example.com>\r\nMIME-Version: 1.0\r\n"),
               std::string::npos);
     EXPECT_NE(text.find("Content-Type: text/plain;\r\n\tcharset=\"iso-8859-1\"\r\n"
@@ -496,7 +576,7 @@ TEST(MailText, DateOffsetsAndHeaderValuesWithoutLineBreaks) {
         const char* ending;
     };
     for (const Case& c : {Case{-60, 100, "+0100"}, Case{300, -500, "-0500"},
-                          Case{-330, 530, "+0530"}, Case{0, 0, "-0000"}}) {
+                          Case{-330, 530, "+0530"}, Case{0, 0, "+0000"}}) {
         EXPECT_EQ(TimeZoneOffsetFromBias(c.bias), c.offset);
         CMailMessage m = DatedMessage();
         m.SetCreationTime(m.CreationTime(), c.offset);
@@ -517,6 +597,66 @@ TEST(MailText, DateOffsetsAndHeaderValuesWithoutLineBreaks) {
     EXPECT_EQ(head.find("\r\nX-Evil:"), std::string::npos);
     EXPECT_NE(head.find("X-Note: a  b\r\n"), std::string::npos);
     EXPECT_NE(head.find("X-Priority: 1 (Highest)\r\n"), std::string::npos);
+}
+
+TEST(MailText, TextThatIsNotAsciiIsLabelledAndEncoded) {
+    const std::string body =
+        "Bewegung an der Haust\xC3\xBCr um 09:05 Uhr, bitte das Bild ansehen.\r\n"
+        "Caf\xC3\xA9 \xE2\x98\x95 steht bereit.\r\n";
+    test::TempDir dir;
+    test::WriteFile(dir.File("notiz.txt"),
+                    "Gr\xC3\xBC\xC3\x9F"
+                    "e\r\n");
+    struct Case {
+        bool offered;
+        const char* mailFrom;
+        const char* bodyEncoding;
+    };
+    for (const Case& c : {Case{true, "MAIL FROM: <cam@example.com> BODY=8BITMIME", "8bit"},
+                          Case{false, "MAIL FROM: <cam@example.com>", "quoted-printable"}}) {
+        std::vector<std::string> got;
+        std::string data;
+        const std::string ehlo =
+            c.offered ? "250-hi\r\n250 8BITMIME\r\n" : "250-hi\r\n250 SIZE 9\r\n";
+        ScriptedServer server(
+            Answering({ehlo, "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "DATA"}, &got, &data));
+        CSmtp smtp;
+        Prepared(smtp, server.Port());
+        ASSERT_TRUE(smtp.Connect("127.0.0.1"));
+        CMailMessage m = DatedMessage();
+        m.subject = "Bewegung an der Haust\xC3\xBCr";
+        m.senderName =
+            "Kamera K\xC3\xBC"
+            "che";
+        m.AddBody(CMailBody(body, "text/plain", "iso-8859-1", kEncodingAuto));
+        m.AddAttachment(CMailAttachment(dir.File("notiz.txt"), "Notiz f\xC3\xBCr heute.txt", 0, "",
+                                        "iso-8859-1", kEncodingAuto));
+        EXPECT_EQ(smtp.SendMessage(m), 0) << smtp.Message();
+        smtp.Close();
+        server.Join();
+        ASSERT_GE(got.size(), 2u);
+        EXPECT_EQ(got[1], c.mailFrom);
+        // Strict servers refuse 8-bit bytes in headers: none reach them.
+        const std::string head = data.substr(0, data.find("\r\n\r\n"));
+        EXPECT_EQ(std::count_if(head.begin(), head.end(),
+                                [](char ch) { return static_cast<unsigned char>(ch) >= 128; }),
+                  0)
+            << head;
+        EXPECT_NE(head.find("Subject: =?utf-8?B?"), std::string::npos) << head;
+        EXPECT_NE(head.find("From: =?utf-8?B?"), std::string::npos) << head;
+        EXPECT_NE(data.find("Content-Type: text/plain;\r\n\tcharset=\"utf-8\"\r\n"
+                            "Content-Transfer-Encoding: " +
+                            std::string(c.bodyEncoding)),
+                  std::string::npos);
+        EXPECT_NE(data.find("name*=utf-8''Notiz%20f%C3%BCr%20heute.txt"), std::string::npos);
+        EXPECT_NE(data.find("filename*=utf-8''Notiz%20f%C3%BCr%20heute.txt"), std::string::npos);
+        if (!c.offered) {
+            // Without 8BITMIME nothing 8-bit goes out at all.
+            EXPECT_EQ(std::count_if(data.begin(), data.end(),
+                                    [](char ch) { return static_cast<unsigned char>(ch) >= 128; }),
+                      0);
+        }
+    }
 }
 
 class MailLayout : public ::testing::Test {

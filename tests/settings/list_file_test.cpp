@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "support/temp_dir.h"
@@ -112,6 +117,81 @@ TEST(ListFile, ReadTextLine) {
     EXPECT_EQ(ReadTextLine(f.get()), "");
     EXPECT_EQ(ReadTextLine(f.get()), "three");
     EXPECT_EQ(ReadTextLine(f.get()), "");
+}
+
+TEST(ListFile, ALongListReadsWholeInOnePass) {
+    // 40,000 recipients once took minutes, each entry found by reading the file from its start.
+    TempDir dir;
+    const std::string path = dir.File(kMailToList);
+    constexpr int kCount = 40000;
+    std::string text = std::to_string(kCount) + "\r\n";
+    for (int i = 0; i < kCount; ++i) {
+        text += "user" + std::to_string(i) + "@example.com\r\n";
+    }
+    WriteFile(path, text);
+    std::vector<std::string> entries;
+    std::string error;
+    ASSERT_TRUE(ReadListFile(path, entries, &error)) << error;
+    ASSERT_EQ(entries.size(), static_cast<size_t>(kCount));
+    EXPECT_EQ(entries.front(), "user0@example.com");
+    EXPECT_EQ(entries.back(), "user39999@example.com");
+    EXPECT_EQ(EntryByEntry(path), entries);
+
+    EXPECT_FALSE(ReadListFile(dir.File("missing.dat"), entries, &error));
+    EXPECT_TRUE(entries.empty());
+    EXPECT_NE(error.find("missing.dat"), std::string::npos);
+}
+
+// Runs the readers in a child whose memory is limited to 512 MiB; true when they all returned.
+bool ReadersSurviveInLittleMemory(const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        rlimit limit{512L << 20, 512L << 20};
+        setrlimit(RLIMIT_AS, &limit);
+#endif
+        SortedList list;
+        list.Add("kept");
+        LoadListFile(list, path);
+        std::vector<std::string> entries;
+        const bool read = ReadListFile(path, entries);
+        const bool ok = list.Items() == std::vector<std::string>{"kept"} && !read &&
+                        entries.empty() && ReadListCount(path) == 0 && OpenListFile(path) == 0 &&
+                        ReadListEntry(0, path).empty();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(ListFile, AHugeFileIsRefusedNotLoaded) {
+    TempDir dir;
+    {  // a count of 200 million over a 200 MiB file of empty lines (sparse, so cheap to make)
+        const std::string path = dir.File("huge.dat");
+        WriteFile(path, "200000000\n");
+        ASSERT_EQ(truncate(path.c_str(), 200L << 20), 0);
+        EXPECT_TRUE(ReadersSurviveInLittleMemory(path));
+        std::vector<std::string> entries;
+        std::string error;
+        EXPECT_FALSE(ReadListFile(path, entries, &error));
+        EXPECT_NE(error.find("huge.dat is too large"), std::string::npos) << error;
+    }
+    {  // within the size limit, but more entries than a list may hold
+        const std::string path = dir.File("many.dat");
+        WriteFile(path, "2000000\n" + std::string(2000000, '\n'));
+        EXPECT_TRUE(ReadersSurviveInLittleMemory(path));
+        std::vector<std::string> entries;
+        std::string error;
+        EXPECT_FALSE(ReadListFile(path, entries, &error));
+        EXPECT_NE(error.find("too many entries"), std::string::npos) << error;
+    }
+    {  // not a plain file: a device would never end
+        std::vector<std::string> entries;
+        std::string error;
+        EXPECT_FALSE(ReadListFile("/dev/zero", entries, &error));
+        EXPECT_NE(error.find("not a plain file"), std::string::npos) << error;
+    }
 }
 
 }  // namespace
