@@ -3,11 +3,17 @@
 #include "picture/bmp_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
 #include <numeric>
 
+#include "picture/gif_writer.h"
+#include "picture/myjepg.h"
+#include "picture/picture_error.h"
 #include "picture/pixel_buffer.h"
 #include "picture_test_util.h"
 
@@ -376,6 +382,52 @@ TEST(BmpRead, ImageMagickFilesReadAsImageMagickReadsThem) {
             EXPECT_EQ(std::vector<uint8_t>(px.get(), px.get() + want.size()), wantBmpOrder);
         }
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VIGILARO_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VIGILARO_SANITIZED 1
+#endif
+#endif
+
+// A picture larger than memory (a sparse file, so it costs no disk) is refused with a message
+// by every reader and conversion, never by ending the process: run in a child process with
+// 512 MiB of address space.
+TEST(BmpRead, PictureLargerThanMemoryIsRefusedWithAMessage) {
+#ifdef VIGILARO_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+    TempDir dir;
+    const std::string path = dir.File("huge.bmp");
+    const int32_t side = 20000;  // 1.2 GB of rows
+    BmpFile writer;
+    ASSERT_TRUE(writer.Write24(path, nullptr, side, 0));
+    std::vector<uint8_t> header = ReadBytes(path);
+    test::PutLe32At(header, 22, static_cast<uint32_t>(side));
+    WriteBytes(path, header);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(54 + DibStride(side) * side)), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{512u << 20, 512u << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+        int failures = 0;
+        BmpFile bmp;
+        int32_t w = 0, h = 0;
+        failures += bmp.Read(path, w, h) != nullptr || bmp.status != "Memory alloc Failed";
+        failures += bmp.ReadBmpOrder(path, w, h) != nullptr || bmp.status != "Memory alloc Failed";
+        failures += BmpToGif(path, dir.File("huge.gif")) || ConversionError().empty();
+        failures += WorkPicture().BmpToJpeg(path, dir.File("huge.jpg"), 75);
+        failures += WorkPicture().LoadBmp(path);
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(LoadRawDib, HoldsEverythingAfterTheFileHeader) {
