@@ -16,6 +16,7 @@
 #include "base/atomic_file.h"
 #include "base/file_ptr.h"
 #include "base/path.h"
+#include "base/unique_fd.h"
 #include "picture/bmp_file.h"
 #include "picture/picture_error.h"
 
@@ -453,13 +454,11 @@ bool BmpToGif(const std::string& bmpPath, const std::string& gifPath) {
     const std::string name = FileNamePart(gifPath);
     std::string temporary =
         gifPath.substr(0, gifPath.size() - name.size()) + "." + name + ".8bit-XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
+    if (UniqueFd(::mkstemp(temporary.data())).Get() < 0) {
         SetConversionError("Can't create a temporary file beside " + gifPath + ": " +
                            std::strerror(errno));
         return false;
     }
-    ::close(fd);
     const bool ok = DitherTo8Bit(bmpPath, temporary) && Write8BitGif(temporary, gifPath);
     std::remove(temporary.c_str());
     return ok;
