@@ -138,7 +138,7 @@ bool RunDecode(DecodeJob& job) {
     while (cinfo.output_scanline < cinfo.output_height) {
         const size_t r = cinfo.output_scanline;
         uint8_t* dst = out + (dib ? h - 1 - r : r) * job.stride;
-        if (dib && !cmyk) {
+        if (!cmyk && cinfo.output_components == 3) {
             // Decoded straight into place.
             JSAMPROW row = dst;
             jpeg_read_scanlines(&cinfo, &row, 1);
@@ -147,8 +147,6 @@ bool RunDecode(DecodeJob& job) {
         jpeg_read_scanlines(&cinfo, scratch, 1);
         if (cmyk) {
             CmykRowToRgb(scratch[0], dst, cinfo.output_width, dib);
-        } else if (cinfo.output_components == 3) {
-            std::memcpy(dst, scratch[0], static_cast<size_t>(w) * 3);
         } else {
             ExpandGreyRow(scratch[0], job.width, dst, 0);
         }

@@ -13,6 +13,7 @@
 
 #include "picture/bmp_file.h"
 #include "picture/myjepg.h"
+#include "picture/picture_error.h"
 #include "picture_test_util.h"
 
 namespace vigilaro {
@@ -116,12 +117,17 @@ TEST(JpegDecode, DamagedDataFailsAndReturns) {
     const std::vector<uint8_t> text = {'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'};
     WriteBytes(dir.File("x.jpg"), text);
     EXPECT_FALSE(JpegDecodeFile(dir.File("x.jpg"), w, h));
+    // The reason reaches the user, named by the file.
+    EXPECT_EQ(ConversionError().rfind(dir.File("x.jpg") + ": ", 0), 0u) << ConversionError();
     EXPECT_FALSE(JpegDecodeFile(dir.File("missing.jpg"), w, h));
+    EXPECT_NE(ConversionError().find("No such file"), std::string::npos) << ConversionError();
     // A header promising 65000 x 65000 pixels is refused before anything is allocated.
     const uint8_t huge[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0xFD, 0xE8,
                             0xFD, 0xE8, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xDA, 0x00,
                             0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9};
     EXPECT_FALSE(JpegDecodeMemory(huge, sizeof huge, w, h));
+    EXPECT_NE(ConversionError().find("65000x65000 refused"), std::string::npos)
+        << ConversionError();
 }
 
 // Loads give BMP order with rows padded to the DIB stride; they must hold exactly what the
