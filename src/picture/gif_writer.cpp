@@ -28,7 +28,6 @@ constexpr int kLevels = 6;
 constexpr int kCubeColours = kLevels * kLevels * kLevels;
 constexpr double kGamma = 1.85;
 constexpr unsigned kNoiseSeed = 12345;
-constexpr size_t kBmpHeaders = 54;
 constexpr size_t kPaletteBytes = 256 * 4;
 
 // Errors are kept in -512..511; desired values stay well inside -1024..2047.
@@ -258,13 +257,13 @@ bool DitherUnguarded(const std::string& source, const std::string& destination) 
     const size_t h = static_cast<size_t>(height);
     const size_t stride8 = (w + 3) & ~size_t{3};
 
-    std::vector<uint8_t> file(kBmpHeaders + kPaletteBytes + stride8 * h, 0);
+    std::vector<uint8_t> file(kBmpHeadersSize + kPaletteBytes + stride8 * h, 0);
     uint8_t* p = file.data();
     *p++ = 'B';
     *p++ = 'M';
-    PutLe32(p, static_cast<uint32_t>(kPaletteBytes + h * stride8 + kBmpHeaders));
+    PutLe32(p, static_cast<uint32_t>(kPaletteBytes + h * stride8 + kBmpHeadersSize));
     PutLe32(p, 0);  // two reserved words
-    PutLe32(p, static_cast<uint32_t>(kBmpHeaders + kPaletteBytes));
+    PutLe32(p, static_cast<uint32_t>(kBmpHeadersSize + kPaletteBytes));
     BitmapInfoHeader info;
     info.biWidth = width;
     info.biHeight = height;
@@ -280,7 +279,7 @@ bool DitherUnguarded(const std::string& source, const std::string& destination) 
         *p++ = static_cast<uint8_t>(51 * (k / 36));
         *p++ = 0;
     }
-    uint8_t* indices = file.data() + kBmpHeaders + kPaletteBytes;
+    uint8_t* indices = file.data() + kBmpHeadersSize + kPaletteBytes;
 
     // Three slots (blue, green, red) per pixel plus a guard pixel at each end, seeded with
     // +-128 from the C library's generator (a private state, so other users of rand() neither
