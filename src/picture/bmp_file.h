@@ -1,5 +1,6 @@
 #pragma once
-// 24-bit BMP writing, BMP reading (1, 4, 8 and 24 bits, uncompressed) and the raw DIB loader.
+// 24-bit BMP writing, BMP reading (1, 4, 8 and 24 bits, uncompressed, any Windows info header,
+// bottom-up or top-down) and the raw DIB loader.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,32 @@
 #include "picture/pixel_buffer.h"
 
 namespace vigilaro {
+
+// Where a BMP file's parts are, from its headers, checked against the file's size.
+struct BmpLayout {
+    int32_t width = 0;
+    int32_t height = 0;    // rows, always positive
+    bool topDown = false;  // the file stores the top row first (a negative height)
+    int bits = 0;          // 1, 4, 8 or 24
+    uint32_t colours = 0;  // colour-table entries (bits <= 8), 4 bytes each: blue, green, red, 0
+    uint64_t tableOffset = 0;  // from the start of the file: right after the info header
+    uint64_t pixelOffset = 0;  // bfOffBits
+    uint64_t rowBytes = 0;     // a stored row, padded to 4 bytes
+};
+
+// The bytes a header parse needs: file header and the 40 bytes every Windows info header
+// starts with.
+inline constexpr size_t kBmpHeadersSize = 54;
+
+// The one parser of BMP headers. `head` holds the first `headSize` bytes of a file of
+// `fileSize` bytes. False with a status text that names what the file is when it is not a BMP
+// we read (OS/2, compressed, 16 or 32 bits...) or when the table or the rows it announces do
+// not lie inside the file; nothing is allocated from what the header says before that.
+bool ParseBmpHeaders(const uint8_t* head, size_t headSize, uint64_t fileSize, BmpLayout& layout,
+                     std::string& status);
+
+// The order of the rows and bytes a read returns (see pixel_buffer.h).
+enum class PixelOrder { Picture, Bmp };
 
 // One read or one write, reporting through `status` ("OK" on success).
 class BmpFile {
@@ -26,6 +53,12 @@ public:
     // size before anything is allocated, so a damaged file never makes us read or allocate more
     // than it can hold.
     PixelBuffer Read(const std::string& path, int32_t& width, int32_t& height);
+    // The same, into a packed BMP-order buffer: rows as the file stores them, for a picture
+    // that is written back as a BMP (the overlay).
+    PixelBuffer ReadBmpOrder(const std::string& path, int32_t& width, int32_t& height);
+
+private:
+    PixelBuffer ReadAs(const std::string& path, int32_t& width, int32_t& height, PixelOrder order);
 };
 
 // Everything after the 14-byte file header: info header, colour table, pixel rows.
@@ -42,8 +75,9 @@ struct RawDib {
 // whole.
 RawDib LoadRawDib(const std::string& path);
 
-// BmpFile::Read for the conversions: on failure the file name and status text become the
-// conversion error, and the result is null.
-PixelBuffer ReadBmpForConversion(const std::string& path, int32_t& width, int32_t& height);
+// BmpFile::Read (or ReadBmpOrder) for the conversions: on failure the file name and status text
+// become the conversion error, and the result is null.
+PixelBuffer ReadBmpForConversion(const std::string& path, int32_t& width, int32_t& height,
+                                 PixelOrder order = PixelOrder::Picture);
 
 }  // namespace vigilaro

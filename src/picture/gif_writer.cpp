@@ -1,6 +1,7 @@
 #include "picture/gif_writer.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -9,10 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "base/atomic_file.h"
 #include "base/file_ptr.h"
+#include "base/path.h"
+#include "base/unique_fd.h"
 #include "picture/bmp_file.h"
 #include "picture/picture_error.h"
 
@@ -24,7 +28,6 @@ constexpr int kLevels = 6;
 constexpr int kCubeColours = kLevels * kLevels * kLevels;
 constexpr double kGamma = 1.85;
 constexpr unsigned kNoiseSeed = 12345;
-constexpr size_t kBmpHeaders = 54;
 constexpr size_t kPaletteBytes = 256 * 4;
 
 // Errors are kept in -512..511; desired values stay well inside -1024..2047.
@@ -237,21 +240,15 @@ void EncodeLzw(const uint8_t* pixels, size_t count, int codeSize, std::vector<ui
     flushBlock();
 }
 
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
 }  // namespace
 
-bool DitherTo8Bit(const std::string& source, const std::string& destination) {
+namespace {
+
+bool DitherUnguarded(const std::string& source, const std::string& destination) {
     int32_t width = 0;
     int32_t height = 0;
-    PixelBuffer picture = ReadBmpForConversion(source, width, height);
+    // BMP order: file row y (0 = bottom) is buffer row y, blue first.
+    PixelBuffer picture = ReadBmpForConversion(source, width, height, PixelOrder::Bmp);
     if (!picture) {
         return false;
     }
@@ -260,19 +257,13 @@ bool DitherTo8Bit(const std::string& source, const std::string& destination) {
     const size_t h = static_cast<size_t>(height);
     const size_t stride8 = (w + 3) & ~size_t{3};
 
-    std::vector<uint8_t> file;
-    try {
-        file.assign(kBmpHeaders + kPaletteBytes + stride8 * h, 0);
-    } catch (const std::bad_alloc&) {
-        SetConversionError("Out of memory");
-        return false;
-    }
+    std::vector<uint8_t> file(kBmpHeadersSize + kPaletteBytes + stride8 * h, 0);
     uint8_t* p = file.data();
     *p++ = 'B';
     *p++ = 'M';
-    PutLe32(p, static_cast<uint32_t>(kPaletteBytes + h * stride8 + kBmpHeaders));
+    PutLe32(p, static_cast<uint32_t>(kPaletteBytes + h * stride8 + kBmpHeadersSize));
     PutLe32(p, 0);  // two reserved words
-    PutLe32(p, static_cast<uint32_t>(kBmpHeaders + kPaletteBytes));
+    PutLe32(p, static_cast<uint32_t>(kBmpHeadersSize + kPaletteBytes));
     BitmapInfoHeader info;
     info.biWidth = width;
     info.biHeight = height;
@@ -288,7 +279,7 @@ bool DitherTo8Bit(const std::string& source, const std::string& destination) {
         *p++ = static_cast<uint8_t>(51 * (k / 36));
         *p++ = 0;
     }
-    uint8_t* indices = file.data() + kBmpHeaders + kPaletteBytes;
+    uint8_t* indices = file.data() + kBmpHeadersSize + kPaletteBytes;
 
     // Three slots (blue, green, red) per pixel plus a guard pixel at each end, seeded with
     // +-128 from the C library's generator (a private state, so other users of rand() neither
@@ -306,8 +297,7 @@ bool DitherTo8Bit(const std::string& source, const std::string& destination) {
     Weights carried[3] = {t.weights[1024], t.weights[1024], t.weights[1024]};
 
     for (size_t y = 0; y < h; ++y) {
-        // File row y (0 = bottom) is row h - 1 - y of the top-down picture.
-        const uint8_t* row = picture.get() + (h - 1 - y) * w * 3;
+        const uint8_t* row = picture.get() + y * w * 3;
         uint8_t* out = indices + y * stride8;
         const bool right = y % 2 == 0;
         for (size_t n = 0; n < w; ++n) {
@@ -315,9 +305,9 @@ bool DitherTo8Bit(const std::string& source, const std::string& destination) {
             const uint8_t* px = row + x * 3;
             int* slot = &errors[3 * (x + 1)];
             int* previous = right ? slot - 3 : slot + 3;
-            const int blue = DitherChannel(t, px[2], carried[0], slot[0], previous[0]);
+            const int blue = DitherChannel(t, px[0], carried[0], slot[0], previous[0]);
             const int green = DitherChannel(t, px[1], carried[1], slot[1], previous[1]);
-            const int red = DitherChannel(t, px[0], carried[2], slot[2], previous[2]);
+            const int red = DitherChannel(t, px[2], carried[2], slot[2], previous[2]);
             const int index = 36 * red + 6 * green + blue;
             out[x] = static_cast<uint8_t>(index);
         }
@@ -325,7 +315,7 @@ bool DitherTo8Bit(const std::string& source, const std::string& destination) {
     return WriteFile(destination, file.data(), file.size());
 }
 
-bool Write8BitGif(const std::string& source, const std::string& destination) {
+bool EncodeUnguarded(const std::string& source, const std::string& destination) {
     const auto bytes = ReadWholeFile(source);
     if (!bytes) {
         SetConversionError("Can't open " + source);
@@ -336,35 +326,30 @@ bool Write8BitGif(const std::string& source, const std::string& destination) {
         SetConversionError(source + ": " + why);
         return false;
     };
-    if (f.size() < kBmpHeaders || f[0] != 'B' || f[1] != 'M') {
-        return invalid("Not a valid BMP File");
+    BmpLayout layout;
+    std::string status;
+    if (!ParseBmpHeaders(f.data(), f.size(), f.size(), layout, status)) {
+        return invalid(status.c_str());
     }
-    const uint32_t offBits = Le32(&f[10]);
-    const uint32_t infoSize = Le32(&f[14]);
-    const int32_t width = static_cast<int32_t>(Le32(&f[18]));
-    const int32_t height = static_cast<int32_t>(Le32(&f[22]));
-    if (Le16(&f[28]) != 8 || Le32(&f[30]) != 0) {
-        return invalid("not an uncompressed 8-bit BMP");
+    if (layout.bits != 8) {
+        return invalid("not an 8-bit BMP");
     }
-    if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) {
+    if (layout.width > 0xFFFF || layout.height > 0xFFFF) {
         return invalid("picture size not possible in a GIF");
     }
-    const uint64_t tableStart = 14 + uint64_t{infoSize};
-    if (infoSize < 40 || offBits < tableStart || offBits > f.size()) {
-        return invalid("Corrupt palette");
-    }
-    const size_t entries = (offBits - tableStart) / 4;
-    const size_t w = static_cast<size_t>(width);
-    const size_t h = static_cast<size_t>(height);
-    const size_t stride8 = (w + 3) & ~size_t{3};
+    const int32_t width = layout.width;
+    const int32_t height = layout.height;
+    const size_t entries = layout.colours;
     if (entries > 256) {
         return invalid("Corrupt palette");
     }
-    if (offBits + uint64_t{stride8} * h > f.size()) {
-        return invalid("Read Error");
-    }
-    const uint8_t* table = &f[tableStart];
-    const uint8_t* rows = &f[offBits];
+    const size_t w = static_cast<size_t>(width);
+    const size_t h = static_cast<size_t>(height);
+    const size_t stride8 = static_cast<size_t>(layout.rowBytes);
+    const uint8_t* table = &f[layout.tableOffset];
+    const uint8_t* rows = &f[layout.pixelOffset];
+    // File row of picture row y (0 = top).
+    auto fileRow = [&](size_t y) { return rows + (layout.topDown ? y : h - 1 - y) * stride8; };
 
     // Number the colours used in ascending order of their BMP index.
     std::array<bool, 256> used{};
@@ -420,11 +405,10 @@ bool Write8BitGif(const std::string& source, const std::string& destination) {
     gif.push_back(0);  // no local table, not interlaced
     const int codeSize = std::max(bits, 2);
     gif.push_back(static_cast<uint8_t>(codeSize));
-    // The colour numbers in GIF order: rows from the top of the picture (the last in the
-    // file), left to right.
+    // The colour numbers in GIF order: rows from the top of the picture, left to right.
     std::vector<uint8_t> stream(w * h);
     for (size_t y = 0; y < h; ++y) {
-        const uint8_t* row = rows + (h - 1 - y) * stride8;
+        const uint8_t* row = fileRow(y);
         uint8_t* dst = &stream[y * w];
         for (size_t x = 0; x < w; ++x) {
             dst[x] = number[row[x]];
@@ -436,15 +420,46 @@ bool Write8BitGif(const std::string& source, const std::string& destination) {
     return WriteFile(destination, gif.data(), gif.size());
 }
 
+}  // namespace
+
+// Sizes are checked against the file before anything is allocated; a picture that fits in its
+// file but not in memory is still refused with a message, never by ending the process.
+bool DitherTo8Bit(const std::string& source, const std::string& destination) {
+    try {
+        return DitherUnguarded(source, destination);
+    } catch (const std::bad_alloc&) {
+        SetConversionError(source + ": Out of memory");
+        return false;
+    }
+}
+
+bool Write8BitGif(const std::string& source, const std::string& destination) {
+    try {
+        return EncodeUnguarded(source, destination);
+    } catch (const std::bad_alloc&) {
+        SetConversionError(source + ": Out of memory");
+        return false;
+    }
+}
+
 bool BmpToGif(const std::string& bmpPath, const std::string& gifPath) {
     SetConversionError({});
     if (!FileExists(bmpPath)) {
         SetConversionError("There is no file " + bmpPath);
         return false;
     }
-    const bool ok =
-        DitherTo8Bit(bmpPath, kCol256FileName) && Write8BitGif(kCol256FileName, gifPath);
-    std::remove(kCol256FileName);
+    // The 8-bit stage gets a name of its own beside the GIF, so conversions running at once in
+    // one folder never share it and no file of the user's is touched.
+    const std::string name = FileNamePart(gifPath);
+    std::string temporary =
+        gifPath.substr(0, gifPath.size() - name.size()) + "." + name + ".8bit-XXXXXX";
+    if (UniqueFd(::mkstemp(temporary.data())).Get() < 0) {
+        SetConversionError("Can't create a temporary file beside " + gifPath + ": " +
+                           std::strerror(errno));
+        return false;
+    }
+    const bool ok = DitherTo8Bit(bmpPath, temporary) && Write8BitGif(temporary, gifPath);
+    std::remove(temporary.c_str());
     return ok;
 }
 

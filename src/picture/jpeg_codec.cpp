@@ -1,5 +1,6 @@
 #include "picture/jpeg_codec.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "base/file_ptr.h"
 #include "base/log.h"
+#include "picture/picture_error.h"
 
 namespace vigilaro {
 
@@ -21,14 +23,15 @@ constexpr int kMaxScans = 500;
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX] = {};  // the library's reason of a failure
 };
 
 // The library's error exit would end the process; ours goes back to the call in progress.
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) {
-    char text[JMSG_LENGTH_MAX];
-    cinfo->err->format_message(cinfo, text);
-    LogDebug(LogCategory::Picture, std::string("JPEG error: ") + text);
-    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    cinfo->err->format_message(cinfo, err->message);
+    LogDebug(LogCategory::Picture, std::string("JPEG error: ") + err->message);
+    std::longjmp(err->jump, 1);
 }
 
 void OutputMessage(j_common_ptr cinfo) {
@@ -52,6 +55,18 @@ void LimitScans(j_common_ptr cinfo) {
 }
 
 enum class Layout { Picture, Dib };
+
+// CMYK rows (from CMYK or YCCK files) to three bytes per pixel, red first or (bgr) blue first.
+// CMYK JPEGs store the inks inverted (255 = no ink), as Adobe's programs write them; Pillow and
+// ImageMagick read every CMYK JPEG that way, and so do we.
+void CmykRowToRgb(const uint8_t* src, uint8_t* dst, JDIMENSION width, bool bgr) {
+    for (JDIMENSION x = 0; x < width; ++x, src += 4, dst += 3) {
+        const unsigned k = src[3];
+        dst[bgr ? 2 : 0] = static_cast<uint8_t>((src[0] * k + 127) / 255);
+        dst[1] = static_cast<uint8_t>((src[1] * k + 127) / 255);
+        dst[bgr ? 0 : 2] = static_cast<uint8_t>((src[2] * k + 127) / 255);
+    }
+}
 
 // Everything a decode owns lives here, outside the function that calls setjmp, so a jump back
 // skips no destructor and leaves no local in an undefined state.
@@ -84,50 +99,56 @@ bool RunDecode(DecodeJob& job) {
     job.progress.progress_monitor = LimitScans;
     cinfo.progress = &job.progress;
     jpeg_read_header(&cinfo, TRUE);
-    const bool convertible = cinfo.num_components == 1 || cinfo.num_components == 3;
-    if (job.layout == Layout::Dib && convertible) {
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    if (!cmyk && cinfo.num_components != 1 && cinfo.num_components != 3) {
+        std::snprintf(job.err.message, sizeof job.err.message,
+                      "a JPEG of %d colour components is not supported", cinfo.num_components);
+        return false;
+    }
+    const bool dib = job.layout == Layout::Dib;
+    if (cmyk) {
+        cinfo.out_color_space = JCS_CMYK;  // the library undoes YCCK; the inks are ours
+    } else if (dib) {
         cinfo.out_color_space = JCS_EXT_BGR;
     }
     jpeg_calc_output_dimensions(&cinfo);
     const uint64_t w = cinfo.output_width;
     const uint64_t h = cinfo.output_height;
     if (w == 0 || h == 0 || w * h > kMaxJpegPixels) {
+        std::snprintf(job.err.message, sizeof job.err.message, "picture size %llux%llu refused",
+                      static_cast<unsigned long long>(w), static_cast<unsigned long long>(h));
         return false;
     }
     jpeg_start_decompress(&cinfo);
     job.width = static_cast<int32_t>(w);
     job.height = static_cast<int32_t>(h);
-    job.stride = job.layout == Layout::Dib ? DibStride(job.width) : static_cast<size_t>(w) * 3;
+    job.stride = dib ? DibStride(job.width) : static_cast<size_t>(w) * 3;
     job.pixels = AllocatePixels(job.stride * h);
     if (!job.pixels) {
+        std::snprintf(job.err.message, sizeof job.err.message, "out of memory");
         return false;
     }
     uint8_t* out = job.pixels.get();
-    if (job.layout == Layout::Dib) {
-        // Pad bytes and rows of unconvertible (CMYK) pictures stay zero.
-        std::memset(out, 0, job.stride * h);
-        JSAMPARRAY scratch = (*cinfo.mem->alloc_sarray)(
-            reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-            cinfo.output_width * static_cast<JDIMENSION>(cinfo.output_components), 1);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row =
-                convertible ? out + (h - 1 - cinfo.output_scanline) * job.stride : scratch[0];
+    if (dib && job.stride != w * 3) {
+        std::memset(out, 0, job.stride * h);  // the pad bytes
+    }
+    JSAMPARRAY scratch = (*cinfo.mem->alloc_sarray)(
+        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+        cinfo.output_width * static_cast<JDIMENSION>(cinfo.output_components), 1);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const size_t r = cinfo.output_scanline;
+        uint8_t* dst = out + (dib ? h - 1 - r : r) * job.stride;
+        if (!cmyk && cinfo.output_components == 3) {
+            // Decoded straight into place.
+            JSAMPROW row = dst;
             jpeg_read_scanlines(&cinfo, &row, 1);
+            continue;
         }
-    } else {
-        JSAMPARRAY line = (*cinfo.mem->alloc_sarray)(
-            reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-            cinfo.output_width * static_cast<JDIMENSION>(cinfo.output_components), 1);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            jpeg_read_scanlines(&cinfo, line, 1);
-            const int32_t r = static_cast<int32_t>(cinfo.output_scanline) - 1;
-            if (cinfo.output_components == 3) {
-                CopyRgbRow(line[0], job.width, out, r);
-            } else if (cinfo.output_components == 1) {
-                ExpandGreyRow(line[0], job.width, out, r);
-            } else {
-                std::memset(out + static_cast<size_t>(r) * job.stride, 0, job.stride);
-            }
+        jpeg_read_scanlines(&cinfo, scratch, 1);
+        if (cmyk) {
+            CmykRowToRgb(scratch[0], dst, cinfo.output_width, dib);
+        } else {
+            ExpandGreyRow(scratch[0], job.width, dst, 0);
         }
     }
     jpeg_finish_decompress(&cinfo);
@@ -140,6 +161,7 @@ PixelBuffer Decode(DecodeJob& job, int32_t& width, int32_t& height) {
     if (job.path) {
         job.file.reset(std::fopen(job.path, "rb"));
         if (!job.file) {
+            SetConversionError(std::string(job.path) + ": " + std::strerror(errno));
             return nullptr;
         }
     } else if (!job.block) {
@@ -154,6 +176,7 @@ PixelBuffer Decode(DecodeJob& job, int32_t& width, int32_t& height) {
     const bool ok = RunDecode(job);
     jpeg_destroy_decompress(&job.cinfo);
     if (!ok) {
+        SetConversionError(std::string(job.path ? job.path : "JPEG data") + ": " + job.err.message);
         return nullptr;
     }
     width = job.width;

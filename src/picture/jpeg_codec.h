@@ -24,8 +24,9 @@ bool JpegEncode(const std::string& path, const uint8_t* pixels, int32_t width, i
 bool JpegEncodeDib(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height,
                    size_t rowBytes, int quality);
 
-// Decode to a packed picture-order buffer (grey pictures with three equal bytes per pixel);
-// null on failure. Data that ends early still gives a picture: the library fills the rest.
+// Decode to a packed picture-order buffer (grey pictures with three equal bytes per pixel, CMYK
+// and YCCK pictures converted to RGB); null on failure, with the reason in ConversionError().
+// Data that ends early still gives a picture: the library fills the rest.
 PixelBuffer JpegDecodeFile(const std::string& path, int32_t& width, int32_t& height);
 PixelBuffer JpegDecodeMemory(const uint8_t* block, size_t length, int32_t& width, int32_t& height);
 

@@ -113,12 +113,12 @@ bool myjepg::LoadBmp(const std::string& path) {
     Release();
     int32_t w = 0;
     int32_t h = 0;
-    PixelBuffer read = ReadBmpForConversion(path, w, h);
+    // Read in BMP order: for a 24-bit file the rows as they are, without the trip through
+    // picture order and back.
+    PixelBuffer read = ReadBmpForConversion(path, w, h, PixelOrder::Bmp);
     if (!read) {
         return false;
     }
-    SwapRedBlue(read.get(), w, h);
-    FlipRows(read.get(), static_cast<size_t>(w) * 3, h);
     pixels = std::move(read);
     width = w;
     height = h;

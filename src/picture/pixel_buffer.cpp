@@ -1,5 +1,6 @@
 #include "picture/pixel_buffer.h"
 
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -21,16 +22,48 @@ void CopySwappingScalar(const uint8_t* src, uint8_t* dst, size_t pixels) {
 }
 
 #if defined(__x86_64__)
-// Five pixels per 16-byte shuffle; byte 15 is copied as it is and taken up by the next step.
-// Every picture read and written passes through here, so it runs at memory speed.
+// Byte k of a swapped run of pixels comes from byte k + 2 - 2 * (k % 3). One shuffle mask per
+// pair of (output, input) 16-byte lanes of a 48-byte step; 0x80 gives zero, so the three
+// partial shuffles of one output lane are OR-ed together.
+constexpr std::array<std::array<int8_t, 16>, 9> MakeSwapMasks() {
+    std::array<std::array<int8_t, 16>, 9> masks{};
+    for (int out = 0; out < 3; ++out) {
+        for (int in = 0; in < 3; ++in) {
+            for (int k = 0; k < 16; ++k) {
+                const int at = out * 16 + k;
+                const int from = at + 2 - 2 * (at % 3);
+                masks[static_cast<size_t>(out * 3 + in)][static_cast<size_t>(k)] =
+                    static_cast<int8_t>(from / 16 == in ? from % 16 : 0x80);
+            }
+        }
+    }
+    return masks;
+}
+constexpr std::array<std::array<int8_t, 16>, 9> kSwapMasks = MakeSwapMasks();
+
+// Sixteen pixels (three 16-byte lanes) per step: all three lanes are loaded before any is
+// stored, so the copy may be in place. Every picture read and written passes through here.
 __attribute__((target("ssse3"))) void CopySwappingSsse3(const uint8_t* src, uint8_t* dst,
                                                         size_t pixels) {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    __m128i m[9];
+    for (size_t i = 0; i < 9; ++i) {
+        m[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSwapMasks[i].data()));
+    }
     size_t i = 0;
-    // Each step reads and writes 16 bytes but advances 15: stop while 16 remain.
-    for (; (i + 5) * 3 + 1 <= pixels * 3; i += 5) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 3), _mm_shuffle_epi8(v, order));
+    for (; i + 16 <= pixels; i += 16) {
+        const uint8_t* s = src + i * 3;
+        uint8_t* d = dst + i * 3;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+        const __m128i o0 = _mm_or_si128(_mm_shuffle_epi8(a, m[0]), _mm_shuffle_epi8(b, m[1]));
+        const __m128i o1 =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m[3]), _mm_shuffle_epi8(b, m[4])),
+                         _mm_shuffle_epi8(c, m[5]));
+        const __m128i o2 = _mm_or_si128(_mm_shuffle_epi8(b, m[7]), _mm_shuffle_epi8(c, m[8]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), o0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), o1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), o2);
     }
     CopySwappingScalar(src + i * 3, dst + i * 3, pixels - i);
 }

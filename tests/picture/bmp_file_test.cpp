@@ -3,10 +3,17 @@
 #include "picture/bmp_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <numeric>
 
+#include "picture/gif_writer.h"
+#include "picture/myjepg.h"
+#include "picture/picture_error.h"
 #include "picture/pixel_buffer.h"
 #include "picture_test_util.h"
 
@@ -212,7 +219,8 @@ TEST(BmpRead, DamagedFilesGiveTheirStatusAndNoPicture) {
     {
         BmpFields s = good;
         s.compression = 1;
-        cases.push_back({"compressed", MakeBmp(s), "This is a compressed file."});
+        cases.push_back(
+            {"compressed", MakeBmp(s), "This is a compressed file (RLE8): not supported."});
     }
     {
         BmpFields s = good;
@@ -263,12 +271,33 @@ TEST(BmpRead, DamagedFilesGiveTheirStatusAndNoPicture) {
     {
         BmpFields s = good;
         s.bits = 16;
-        cases.push_back({"16 bits", MakeBmp(s), "Unsupported number of bits per pixel"});
+        cases.push_back({"16 bits", MakeBmp(s), "Unsupported number of bits per pixel (16)"});
     }
     {
         BmpFields s = good;
-        s.height = -2;
-        cases.push_back({"top-down height", MakeBmp(s), "Unsupported picture size"});
+        s.bits = 32;
+        s.compression = 3;
+        cases.push_back({"32 bits", MakeBmp(s), "Unsupported number of bits per pixel (32)"});
+    }
+    {
+        BmpFields s = good;
+        s.height = INT32_MIN;
+        cases.push_back(
+            {"height without a positive counterpart", MakeBmp(s), "Unsupported picture size"});
+    }
+    {
+        // OS/2 1.x: a 12-byte core header with 16-bit sizes, then 3-byte table entries.
+        std::vector<uint8_t> f = {'B', 'M', 32, 0, 0, 0, 0, 0, 0, 0,  26, 0, 0, 0, 12,
+                                  0,   0,   0,  1, 0, 1, 0, 1, 0, 24, 0,  1, 2, 3, 0};
+        cases.push_back(
+            {"OS/2 core header", f, "OS/2 1.x BMP (12-byte core header): not supported"});
+    }
+    {
+        std::vector<uint8_t> f = MakeBmp(good);
+        test::PutLe32At(f, 14, 64);
+        cases.push_back({"OS/2 2.x header", f, "OS/2 2.x BMP (64-byte header): not supported"});
+        test::PutLe32At(f, 14, 41);
+        cases.push_back({"unknown header", f, "Unknown BMP info header of 41 bytes"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,6 +311,123 @@ TEST(BmpRead, DamagedFilesGiveTheirStatusAndNoPicture) {
     int32_t w = 0, h = 0;
     EXPECT_FALSE(bmp.Read(dir.File("missing.bmp"), w, h));
     EXPECT_EQ(bmp.status, "Can't open file for reading :\n" + dir.File("missing.bmp"));
+}
+
+// The same BMP stored top row first: the height negated and the rows reversed.
+std::vector<uint8_t> TopDown(std::vector<uint8_t> f) {
+    const uint32_t off = Le32At(f, 10);
+    const auto w = static_cast<int32_t>(Le32At(f, 18));
+    const auto h = static_cast<int32_t>(Le32At(f, 22));
+    const size_t row = (static_cast<size_t>(w) * (f[28] | f[29] << 8) + 31) / 32 * 4;
+    std::vector<uint8_t> rows(f.begin() + off, f.begin() + off + row * static_cast<size_t>(h));
+    for (int32_t y = 0; y < h; ++y) {
+        std::copy_n(&rows[static_cast<size_t>(h - 1 - y) * row], row,
+                    f.begin() + off + static_cast<ptrdiff_t>(static_cast<size_t>(y) * row));
+    }
+    test::PutLe32At(f, 22, static_cast<uint32_t>(-h));
+    return f;
+}
+
+// ImageMagick writes version 4 and 5 info headers (108 and 124 bytes) with the colour table
+// after them. Each file, and the same file stored top-down, must read as ImageMagick reads it,
+// in both orders.
+TEST(BmpRead, ImageMagickFilesReadAsImageMagickReadsThem) {
+    TempDir dir;
+    const int w = 37, h = 9;
+    std::vector<uint8_t> source = test::CameraPicture(w, h);
+    SwapRedBlue(source.data(), w, h);
+    FlipRows(source.data(), static_cast<size_t>(w) * 3, h);
+    BmpFile writer;
+    ASSERT_TRUE(writer.Write24(dir.File("src.bmp"), source.data(), w, h));
+    struct Case {
+        const char* options;  // ImageMagick's, and the output's format prefix
+        uint32_t headerSize;
+        int bits;
+    };
+    const Case cases[] = {
+        {"-type bilevel", 108, 1},
+        {"-colors 12 -type palette", 124, 4},
+        {"-colors 200 -type palette -compress none", 124, 8},
+        {"-type truecolor", 124, 24},
+        {"-colors 200 -type palette -compress none bmp3:", 40, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string options = c.options;
+        const size_t prefix = options.find("bmp3:");
+        const std::string out = dir.File("im.bmp");
+        ASSERT_TRUE(test::Shell("/usr/bin/convert " + dir.File("src.bmp") + " " +
+                                options.substr(0, prefix) + " " +
+                                (prefix == std::string::npos ? "" : "bmp3:") + out));
+        const std::vector<uint8_t> file = ReadBytes(out);
+        ASSERT_EQ(Le32At(file, 14), c.headerSize);
+        ASSERT_EQ(file[28], c.bits);
+        const std::vector<uint8_t> want = test::MagickRgb(out, dir.File("im.rgb"));
+        ASSERT_EQ(want.size(), static_cast<size_t>(w) * 3 * h);
+        std::vector<uint8_t> wantBmpOrder = want;
+        SwapRedBlue(wantBmpOrder.data(), w, h);
+        FlipRows(wantBmpOrder.data(), static_cast<size_t>(w) * 3, h);
+        WriteBytes(dir.File("top.bmp"), TopDown(file));
+        for (const std::string& path : {out, dir.File("top.bmp")}) {
+            SCOPED_TRACE(path);
+            BmpFile bmp;
+            int32_t rw = 0, rh = 0;
+            PixelBuffer px = bmp.Read(path, rw, rh);
+            ASSERT_TRUE(px) << bmp.status;
+            ASSERT_EQ(rw, w);
+            ASSERT_EQ(rh, h);
+            EXPECT_EQ(std::vector<uint8_t>(px.get(), px.get() + want.size()), want);
+            px = bmp.ReadBmpOrder(path, rw, rh);
+            ASSERT_TRUE(px) << bmp.status;
+            EXPECT_EQ(std::vector<uint8_t>(px.get(), px.get() + want.size()), wantBmpOrder);
+        }
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VIGILARO_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VIGILARO_SANITIZED 1
+#endif
+#endif
+
+// A picture larger than memory (a sparse file, so it costs no disk) is refused with a message
+// by every reader and conversion, never by ending the process: run in a child process with
+// 512 MiB of address space.
+TEST(BmpRead, PictureLargerThanMemoryIsRefusedWithAMessage) {
+#ifdef VIGILARO_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+    TempDir dir;
+    const std::string path = dir.File("huge.bmp");
+    const int32_t side = 20000;  // 1.2 GB of rows
+    BmpFile writer;
+    ASSERT_TRUE(writer.Write24(path, nullptr, side, 0));
+    std::vector<uint8_t> header = ReadBytes(path);
+    test::PutLe32At(header, 22, static_cast<uint32_t>(side));
+    WriteBytes(path, header);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(54 + DibStride(side) * side)), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{512u << 20, 512u << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+        int failures = 0;
+        BmpFile bmp;
+        int32_t w = 0, h = 0;
+        failures += bmp.Read(path, w, h) != nullptr || bmp.status != "Memory alloc Failed";
+        failures += bmp.ReadBmpOrder(path, w, h) != nullptr || bmp.status != "Memory alloc Failed";
+        failures += BmpToGif(path, dir.File("huge.gif")) || ConversionError().empty();
+        failures += WorkPicture().BmpToJpeg(path, dir.File("huge.jpg"), 75);
+        failures += WorkPicture().LoadBmp(path);
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(LoadRawDib, HoldsEverythingAfterTheFileHeader) {
@@ -305,6 +451,33 @@ TEST(LoadRawDib, HoldsEverythingAfterTheFileHeader) {
     WriteBytes(dir.File("short.bmp"), f);
     EXPECT_FALSE(LoadRawDib(dir.File("short.bmp")));
     EXPECT_FALSE(LoadRawDib(dir.File("missing.bmp")));
+}
+
+// The red/blue exchange works in steps of sixteen pixels: every length and alignment around
+// them, copying and in place, must match the pixel-by-pixel exchange.
+TEST(PixelBuffers, RedBlueExchangeOfEveryLength) {
+    const std::vector<uint8_t> source = Ramp(3 * 70 + 5);
+    for (size_t offset : {0, 1, 5}) {
+        for (size_t n = 0; n <= 66; ++n) {
+            SCOPED_TRACE(std::to_string(offset) + " + " + std::to_string(n));
+            std::vector<uint8_t> want(source.begin() + static_cast<ptrdiff_t>(offset),
+                                      source.begin() + static_cast<ptrdiff_t>(offset + n * 3));
+            for (size_t i = 0; i < n; ++i) {
+                std::swap(want[i * 3], want[i * 3 + 2]);
+            }
+            std::vector<uint8_t> copy(n * 3 + 1, 0xAA);  // one guard byte
+            CopySwappingRedBlue(&source[offset], copy.data(), n);
+            EXPECT_EQ(std::vector<uint8_t>(copy.begin(), copy.end() - 1), want);
+            EXPECT_EQ(copy.back(), 0xAA);
+            std::vector<uint8_t> inPlace = source;
+            CopySwappingRedBlue(&inPlace[offset], &inPlace[offset], n);
+            EXPECT_EQ(
+                std::vector<uint8_t>(inPlace.begin() + static_cast<ptrdiff_t>(offset),
+                                     inPlace.begin() + static_cast<ptrdiff_t>(offset + n * 3)),
+                want);
+            EXPECT_EQ(inPlace[offset + n * 3], source[offset + n * 3]);
+        }
+    }
 }
 
 TEST(PixelBuffers, UtilitiesKeepRowsAndBytesInPlace) {

@@ -9,6 +9,7 @@
 #include "picture/bmp_file.h"
 #include "picture/convert_command.h"
 #include "picture/gif_writer.h"
+#include "picture/text_overlay.h"
 #include "picture_test_util.h"
 #include "settings/settings_file.h"
 
@@ -79,7 +80,9 @@ TEST_F(ConvertCommand, OptionsChooseTheConversions) {
     EXPECT_EQ(Run({"cam.bmp", "--jpg", "--gif", "--quality", "90"}), 0);
     EXPECT_TRUE(Exists("cam.jpg"));
     EXPECT_TRUE(Exists("cam.gif"));
-    EXPECT_FALSE(Exists(kCol256FileName));
+    // Nothing else is left behind (the 8-bit stage of the GIF).
+    EXPECT_EQ(test::FileNames(dir_.Path()),
+              (std::vector<std::string>{"cam.bmp", "cam.gif", "cam.jpg"}));
     const auto q90 = ReadBytes(dir_.File("cam.jpg")).size();
     EXPECT_EQ(Run({"cam.bmp", "--jpg", "--quality", "20"}), 0);
     EXPECT_LT(ReadBytes(dir_.File("cam.jpg")).size(), q90);
@@ -112,6 +115,29 @@ TEST_F(ConvertCommand, UsesTheSettingsOfTheWorkingFolderUnlessOverridden) {
     EXPECT_NE(ReadBytes(dir_.File("cam.bmp")), original);
 }
 
+// A palette picture as ImageMagick writes it (a 124-byte info header, the colour table after
+// it) keeps its colours when the texts are stamped into it: only the text's rows change.
+TEST_F(ConvertCommand, OverlayKeepsTheColoursOfAPalettePicture) {
+    const std::string pal = dir_.File("pal.bmp");
+    ASSERT_TRUE(test::Shell("/usr/bin/convert " + dir_.File("cam.bmp") +
+                            " -colors 40 -type palette -compress none " + pal));
+    ASSERT_EQ(test::Le32At(ReadBytes(pal), 14), 124u);
+    const std::vector<uint8_t> before = test::MagickRgb(pal, dir_.File("x.rgb"));
+    Settings s;
+    s.pic_text = true;
+    s.pic_text_string = "cam 1";
+    s.pic_text_pos = kBottomCenter;
+    SaveWorkingFolderSettings(s);
+    ASSERT_EQ(Run({"pal.bmp", "--overlay"}), 0);
+    const std::vector<uint8_t> after = test::MagickRgb(pal, dir_.File("x.rgb"));
+    ASSERT_EQ(after.size(), before.size());
+    const size_t untouched = static_cast<size_t>(48 - OverlayFontHeight()) * 64 * 3;
+    ASSERT_GT(untouched, 0u);
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + static_cast<ptrdiff_t>(untouched),
+                           after.begin()));
+    EXPECT_NE(before, after);
+}
+
 TEST_F(ConvertCommand, FailuresGiveAMessageAndANonZeroExit) {
     EXPECT_EQ(Run({}), 2);
     EXPECT_EQ(Run({"cam.bmp"}), 2);  // defaults choose no conversion
@@ -123,7 +149,7 @@ TEST_F(ConvertCommand, FailuresGiveAMessageAndANonZeroExit) {
     EXPECT_EQ(Run({"bad.bmp", "--jpg", "--gif"}), 1);
     EXPECT_FALSE(Exists("bad.jpg"));
     EXPECT_FALSE(Exists("bad.gif"));
-    EXPECT_FALSE(Exists(kCol256FileName));
+    EXPECT_EQ(test::FileNames(dir_.Path()), (std::vector<std::string>{"bad.bmp", "cam.bmp"}));
     EXPECT_EQ(ReadBytes(dir_.File("bad.bmp")).size(), 6u);
 }
 

@@ -97,6 +97,26 @@ def main():
         for name in ("cut.jpg", "cut.gif", "col256.bmp"):
             check(not os.path.exists(os.path.join(folder, name)), f"{name} written for a bad BMP")
         check(os.path.getsize(os.path.join(folder, "cut.bmp")) == len(data) // 2, "input changed")
+        # A palette picture as ImageMagick writes it (124-byte header, colour table after it)
+        # converts with its own colours; an OS/2 file is refused with a message naming it.
+        magick = os.path.join(folder, "pal.bmp")
+        subprocess.run(["/usr/bin/convert", os.path.join(folder, "cam.bmp"), "-colors", "64",
+                        "-type", "palette", "-compress", "none", magick], check=True)
+        result = convert(folder, "pal.bmp", "--jpg", "--gif")
+        check(result.returncode == 0, f"palette BMP: {result.stderr}")
+        palette = Image.open(magick).convert("RGB")
+        error = mean_difference(Image.open(os.path.join(folder, "pal.jpg")).convert("RGB").filter(blur),
+                                palette.filter(blur))
+        check(error < 4, f"JPEG of the palette BMP differs from it by {error:.2f} on average")
+        error = mean_difference(Image.open(os.path.join(folder, "pal.gif")).convert("RGB").filter(blur),
+                                palette.filter(blur))
+        check(error < 5, f"GIF of the palette BMP differs from it by {error:.2f} on average")
+        subprocess.run(["/usr/bin/convert", os.path.join(folder, "cam.bmp"),
+                        "bmp2:" + os.path.join(folder, "os2.bmp")], check=True)
+        result = convert(folder, "os2.bmp", "--jpg")
+        check(result.returncode == 1 and "OS/2" in result.stderr, f"OS/2 BMP: {result}")
+        check(not os.path.exists(os.path.join(folder, "os2.jpg")), "JPEG written for an OS/2 BMP")
+
         result = convert(folder, "cam.bmp", "--jpg", "--quality", "high")
         check(result.returncode == 2 and "quality" in result.stderr, f"bad quality: {result}")
     finally:

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "picture/bmp_file.h"
 #include "picture/pixel_buffer.h"
@@ -22,6 +23,11 @@ using test::MakeBmp;
 using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
+
+// The first row (the bottom one) of a uniform grey 40 picture 24 pixels wide: the starting
+// noise of +-128 scatters it over the cube.
+const std::vector<uint8_t> kPinnedGreyRow = {111, 74, 108, 72, 114, 18,  85, 21,  2, 84, 18,  84,
+                                             18,  0,  85,  18, 74,  108, 86, 123, 2, 72, 122, 3};
 
 // A 24-bit BMP of a picture-order buffer.
 void WritePicture(const std::string& path, std::vector<uint8_t> picture, int w, int h) {
@@ -87,33 +93,18 @@ TEST(DitherTo8Bit, WritesTheEightBitBmpLayout) {
     }
 }
 
-// The starting noise comes from the C library's generator seeded with 12345.
-TEST(DitherTo8Bit, StartingNoiseFollowsTheCLibraryGenerator) {
+// The starting noise is fixed: the first rows of a uniform picture are pinned, so a change of
+// the generator or of its seed shows, and the same input gives the same file.
+TEST(DitherTo8Bit, StartingNoiseIsPinned) {
     TempDir dir;
     // A uniform dark grey: without noise every pixel of the first row would get one entry.
-    const int w = 64, h = 2;
+    const int w = 24, h = 2;
     WritePicture(dir.File("grey.bmp"), std::vector<uint8_t>(w * h * 3, 40), w, h);
     ASSERT_TRUE(DitherTo8Bit(dir.File("grey.bmp"), dir.File("d.bmp")));
     const std::vector<uint8_t> f = ReadBytes(dir.File("d.bmp"));
-    const std::set<uint8_t> firstRow(f.begin() + 1078, f.begin() + 1078 + w);
-    EXPECT_GT(firstRow.size(), 1u);
+    const std::vector<uint8_t> firstRow(f.begin() + 1078, f.begin() + 1078 + w);
+    EXPECT_EQ(firstRow, kPinnedGreyRow);
 
-    // Our generator state is private; it must still give the sequence rand() gives.
-    std::srand(12345);
-    std::vector<int> expected(6);
-    for (int& v : expected) {
-        v = std::rand();
-    }
-    random_data state{};
-    char buffer[128] = {};
-    initstate_r(12345, buffer, sizeof buffer, &state);
-    for (int v : expected) {
-        int32_t r = 0;
-        random_r(&state, &r);
-        EXPECT_EQ(r, v);
-    }
-
-    // The same input gives the same output.
     const int cw = 97, ch = 31;
     WritePicture(dir.File("cam.bmp"), test::CameraPicture(cw, ch), cw, ch);
     ASSERT_TRUE(DitherTo8Bit(dir.File("cam.bmp"), dir.File("c1.bmp")));
@@ -232,18 +223,57 @@ TEST(BmpToGif, ReportsFailureAndNeverLeavesTheTemporaryFile) {
     InFolder in(dir.Path());
     const int w = 40, h = 30;
     WritePicture("cam.bmp", test::CameraPicture(w, h), w, h);
+    // A file of the user's with the name the 8-bit stage once had is never touched.
+    WriteBytes("col256.bmp", {'m', 'i', 'n', 'e'});
+    std::filesystem::create_directory("out");
     ASSERT_TRUE(BmpToGif("cam.bmp", "cam.gif"));
-    EXPECT_TRUE(std::filesystem::exists("cam.gif"));
-    EXPECT_FALSE(std::filesystem::exists(kCol256FileName));
+    ASSERT_TRUE(BmpToGif("cam.bmp", "out/cam.gif"));
+    EXPECT_EQ(ReadBytes("cam.gif"), ReadBytes("out/cam.gif"));
 
     EXPECT_FALSE(BmpToGif("missing.bmp", "m.gif"));
     WriteBytes("broken.bmp", {'B', 'M', 1, 2, 3});
     EXPECT_FALSE(BmpToGif("broken.bmp", "b.gif"));
-    EXPECT_FALSE(std::filesystem::exists(kCol256FileName));
-    EXPECT_FALSE(BmpToGif("cam.bmp", "/nonexistent-folder/c.gif"));  // col256.bmp was written
-    EXPECT_FALSE(std::filesystem::exists(kCol256FileName));
-    EXPECT_FALSE(std::filesystem::exists("m.gif"));
-    EXPECT_FALSE(std::filesystem::exists("b.gif"));
+    EXPECT_FALSE(BmpToGif("cam.bmp", "/nonexistent-folder/c.gif"));
+    EXPECT_EQ(test::FileNames("."),
+              (std::vector<std::string>{"broken.bmp", "cam.bmp", "cam.gif", "col256.bmp", "out"}));
+    EXPECT_EQ(test::FileNames("out"), (std::vector<std::string>{"cam.gif"}));
+    EXPECT_EQ(ReadBytes("col256.bmp"), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+}
+
+// Conversions running at once in one folder each give the GIF of their own picture.
+TEST(BmpToGif, ConversionsAtOnceInOneFolderKeepTheirPictures) {
+    TempDir dir;
+    InFolder in(dir.Path());
+    constexpr int kCount = 3;
+    const int w = 320, h = 240;
+    std::vector<std::vector<uint8_t>> expected;
+    for (int i = 0; i < kCount; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        WritePicture(name + ".bmp", test::CameraPicture(w, h, static_cast<uint32_t>(i + 1)), w, h);
+        ASSERT_TRUE(BmpToGif(name + ".bmp", "alone.gif"));
+        expected.push_back(ReadBytes("alone.gif"));
+    }
+    std::filesystem::remove("alone.gif");
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::thread> threads;
+        bool ok[kCount] = {};
+        for (int i = 0; i < kCount; ++i) {
+            threads.emplace_back([i, &ok] {
+                const std::string name = "p" + std::to_string(i);
+                ok[i] = BmpToGif(name + ".bmp", name + ".gif");
+            });
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+        for (int i = 0; i < kCount; ++i) {
+            SCOPED_TRACE("round " + std::to_string(round) + " picture " + std::to_string(i));
+            EXPECT_TRUE(ok[i]);
+            EXPECT_EQ(ReadBytes("p" + std::to_string(i) + ".gif"),
+                      expected[static_cast<size_t>(i)]);
+        }
+    }
+    EXPECT_EQ(test::FileNames(".").size(), size_t{2 * kCount});
 }
 
 // Pillow must find exactly the indices of the 8-bit picture, on a picture large and varied

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+
+#include <jpeglib.h>
 
 #include "picture/bmp_file.h"
 #include "picture/myjepg.h"
+#include "picture/picture_error.h"
 #include "picture_test_util.h"
 
 namespace vigilaro {
@@ -111,12 +117,17 @@ TEST(JpegDecode, DamagedDataFailsAndReturns) {
     const std::vector<uint8_t> text = {'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'};
     WriteBytes(dir.File("x.jpg"), text);
     EXPECT_FALSE(JpegDecodeFile(dir.File("x.jpg"), w, h));
+    // The reason reaches the user, named by the file.
+    EXPECT_EQ(ConversionError().rfind(dir.File("x.jpg") + ": ", 0), 0u) << ConversionError();
     EXPECT_FALSE(JpegDecodeFile(dir.File("missing.jpg"), w, h));
+    EXPECT_NE(ConversionError().find("No such file"), std::string::npos) << ConversionError();
     // A header promising 65000 x 65000 pixels is refused before anything is allocated.
     const uint8_t huge[] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0xFD, 0xE8,
                             0xFD, 0xE8, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xDA, 0x00,
                             0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9};
     EXPECT_FALSE(JpegDecodeMemory(huge, sizeof huge, w, h));
+    EXPECT_NE(ConversionError().find("65000x65000 refused"), std::string::npos)
+        << ConversionError();
 }
 
 // Loads give BMP order with rows padded to the DIB stride; they must hold exactly what the
@@ -209,6 +220,89 @@ TEST(MyJepg, JpegToBmpConversions) {
     const uint8_t junk[4] = {1, 2, 3, 4};
     EXPECT_FALSE(pic.JpegMemoryToBmp(junk, sizeof junk, dir.File("c.bmp")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("c.bmp")));
+}
+
+// A YCCK JPEG as Adobe's programs write it (inks inverted), made with libjpeg itself: neither
+// Pillow nor ImageMagick writes one.
+bool WriteYcckJpeg(const std::string& path, const std::vector<uint8_t>& rgb, int w, int h) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        return false;
+    }
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = static_cast<JDIMENSION>(w);
+    cinfo.image_height = static_cast<JDIMENSION>(h);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, JCS_YCCK);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(static_cast<size_t>(w) * 4);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + static_cast<size_t>(x)) * 3];
+            const uint8_t k = std::max({p[0], p[1], p[2]});  // inverted: 255 - black ink
+            uint8_t* q = &row[static_cast<size_t>(x) * 4];
+            for (int c = 0; c < 3; ++c) {
+                q[c] = k == 0 ? 0 : static_cast<uint8_t>((p[c] * 255 + k / 2) / k);
+            }
+            q[3] = k;
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return std::fclose(f) == 0;
+}
+
+// CMYK and YCCK JPEGs decode to the colours Pillow sees in them, in both layouts.
+TEST(JpegDecode, CmykAndYcckPicturesGiveTheirColours) {
+    TempDir dir;
+    const int w = 61, h = 35;
+    const std::vector<uint8_t> picture = test::CameraPicture(w, h);
+    std::vector<uint8_t> bmpOrder = picture;
+    SwapRedBlue(bmpOrder.data(), w, h);
+    FlipRows(bmpOrder.data(), static_cast<size_t>(w) * 3, h);
+    BmpFile bmp;
+    ASSERT_TRUE(bmp.Write24(dir.File("src.bmp"), bmpOrder.data(), w, h));
+    const std::string python = VIGILARO_PYTHON;
+    ASSERT_TRUE(test::Shell("/usr/bin/convert " + dir.File("src.bmp") + " -colorspace CMYK " +
+                            dir.File("magick.jpg")));
+    ASSERT_TRUE(test::Shell(python + " -c \"from PIL import Image; Image.open('" +
+                            dir.File("src.bmp") + "').convert('CMYK').save('" +
+                            dir.File("pillow.jpg") + "', quality=95)\""));
+    ASSERT_TRUE(WriteYcckJpeg(dir.File("ycck.jpg"), picture, w, h));
+    for (const char* name : {"magick.jpg", "pillow.jpg", "ycck.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.File(name);
+        int32_t rw = 0, rh = 0;
+        PixelBuffer px = JpegDecodeFile(path, rw, rh);
+        ASSERT_TRUE(px);
+        ASSERT_EQ(rw, w);
+        ASSERT_EQ(rh, h);
+        const std::vector<uint8_t> ours(px.get(), px.get() + picture.size());
+        WriteBytes(dir.File("ours.rgb"), ours);
+        EXPECT_TRUE(test::PillowAgrees("rgb " + path + " " + dir.File("ours.rgb") + " 61 35 1"));
+
+        int32_t stride = 0;
+        PixelBuffer dib = JpegDecodeFileToDib(path, rw, rh, stride);
+        ASSERT_TRUE(dib);
+        ASSERT_EQ(stride, static_cast<int32_t>(DibStride(w)));
+        std::vector<uint8_t> rows = ours;
+        SwapRedBlue(rows.data(), w, h);
+        FlipRows(rows.data(), static_cast<size_t>(w) * 3, h);
+        for (int y = 0; y < h; ++y) {
+            EXPECT_EQ(
+                0, std::memcmp(dib.get() + static_cast<size_t>(y) * DibStride(w),
+                               &rows[static_cast<size_t>(y) * w * 3], static_cast<size_t>(w) * 3));
+        }
+    }
 }
 
 TEST(JpegIndependentReader, PillowSeesAPictureCloseToTheSource) {

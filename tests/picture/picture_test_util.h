@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,29 @@ inline std::vector<uint8_t> MakeBmp(const BmpFields& s) {
     }
     b.insert(b.end(), s.body.begin(), s.body.end());
     return b;
+}
+
+// The names of the files in a folder, sorted.
+inline std::vector<std::string> FileNames(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs a shell command of the ImageMagick or Python peers; true when it exits 0.
+inline bool Shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+// ImageMagick's reading of a picture file: top-down RGB bytes.
+inline std::vector<uint8_t> MagickRgb(const std::string& picture, const std::string& scratch) {
+    if (!Shell("/usr/bin/convert '" + picture + "' -depth 8 'rgb:" + scratch + "'")) {
+        return {};
+    }
+    return ReadBytes(scratch);
 }
 
 // Runs the independent reader script (Pillow); true when it exits 0.
