@@ -109,16 +109,17 @@ inline ProbeView Probe(const std::string& clip, const std::string& count = "fram
     return view;
 }
 
-// Decodes the video of a clip with ffmpeg into top-down blue-green-red frames, one output frame
-// per frame position of the clip (held pictures are repeated). Empty on any ffmpeg message.
+// Decodes the video of a clip with ffmpeg into top-down blue-green-red frames, one per picture
+// stored (held positions add none). Empty on any ffmpeg message.
 inline std::vector<uint8_t> DecodeFrames(const std::string& clip, const std::string& raw,
                                          const std::vector<std::string>& inputOptions = {}) {
     std::vector<std::string> args = {"-v", "error", "-nostdin"};
     args.insert(args.end(), inputOptions.begin(), inputOptions.end());
     for (const std::string& a :
-         {std::string("-i"), clip, std::string("-map"), std::string("0:v"), std::string("-vsync"),
-          std::string("cfr"), std::string("-f"), std::string("rawvideo"), std::string("-pix_fmt"),
-          std::string("bgr24"), std::string("-y"), raw}) {
+         {std::string("-i"), clip, std::string("-map"), std::string("0:v"),
+          std::string("-fps_mode"), std::string("passthrough"), std::string("-f"),
+          std::string("rawvideo"), std::string("-pix_fmt"), std::string("bgr24"), std::string("-y"),
+          raw}) {
         args.push_back(a);
     }
     const ToolRun run = RunTool("ffmpeg", args);
@@ -128,6 +129,23 @@ inline std::vector<uint8_t> DecodeFrames(const std::string& clip, const std::str
         return {};
     }
     return ReadBytes(raw);
+}
+
+// Presentation times of the pictures of a clip's video, in seconds.
+inline std::vector<double> PictureTimes(const std::string& clip) {
+    const ToolRun run =
+        RunTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "frame=pts_time", "-of", "csv=p=0", clip});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::vector<double> times;
+    std::stringstream lines(run.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty()) {
+            times.push_back(std::atof(line.c_str()));
+        }
+    }
+    return times;
 }
 
 // A camera-like frame in the writer's layout: bottom row first, blue-green-red, rows rowBytes
