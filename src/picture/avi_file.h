@@ -104,7 +104,8 @@ public:
     CAVIFile& operator=(const CAVIFile&) = delete;
 
     // Writes the picture (BMP order; packed rows, or rows `stride` apart when set) as one key
-    // frame at position count x duplicate; the clip then lasts (count + 1) x duplicate frames.
+    // frame at position count x duplicate and counts it; the clip then lasts count x duplicate
+    // frames, the last picture held like the others.
     // The first picture creates the file, asking for the codec when none is chosen yet. False
     // when ok is clear, the picture is empty, or anything fails (which clears ok).
     virtual bool AppendPicture(const myjepg& picture);

@@ -726,6 +726,10 @@ bool AviWriter::WriteCodedFrame(int64_t position, const uint8_t* data, size_t si
     if (!data || size == 0 || size > kMaxFrameBytes) {
         return Reject("a coded frame needs between 1 byte and 256 MiB");
     }
+    if (format_.codec == AviCodec::Dib && size != frameBytes_) {
+        return Reject("an uncompressed frame of this clip has " + std::to_string(frameBytes_) +
+                      " bytes, not " + std::to_string(size));
+    }
     if (position < frames_) {
         return Reject("frame position " + std::to_string(position) +
                       " is before the next free position " + std::to_string(frames_));

@@ -465,6 +465,7 @@ TEST(AviWriter, BadCallsAreRefusedAndChangeNothing) {
     EXPECT_FALSE(writer.WriteFrame(6, nullptr, w * 3));
     EXPECT_FALSE(writer.WriteFrame(6, b.data(), w * 3 - 1)) << "rows shorter than the width";
     EXPECT_FALSE(writer.WriteAudio(b.data(), 4)) << "no audio stream";
+    EXPECT_FALSE(writer.WriteCodedFrame(6, b.data(), b.size() / 2)) << "not the DIB frame size";
     EXPECT_TRUE(writer.Extend(2)) << "already that long";
     EXPECT_EQ(writer.FileSize(), size);
     EXPECT_FALSE(writer.Failed());
