@@ -245,11 +245,10 @@ bool AviWriter::Open(const std::string& path, const AviClipFormat& format) {
         LogWarning(LogCategory::Picture, "AVI clip: " + error_);
         return false;
     }
-    if (!Open(UniqueFd(fd), format)) {
+    if (!Start(UniqueFd(fd), format, path)) {
         ::unlink(path.c_str());  // a clip without its header is no clip
         return false;
     }
-    path_ = path;
     return true;
 }
 
@@ -257,6 +256,15 @@ bool AviWriter::Open(UniqueFd fd, const AviClipFormat& format) {
     if (fd_.Valid()) {
         return Reject("a clip is already open");
     }
+    return Start(std::move(fd), format, "");
+}
+
+std::string AviWriter::Name() const {
+    return path_.empty() ? "the clip" : "the clip " + path_;
+}
+
+bool AviWriter::Start(UniqueFd fd, const AviClipFormat& format, const std::string& path) {
+    path_ = path;
     failed_ = false;
     error_.clear();
     if (format.width <= 0 || format.height <= 0 || format.rate == 0 || format.scale == 0) {
@@ -453,10 +461,10 @@ bool AviWriter::WriteAll(const void* a, size_t na, const void* b, size_t nb) {
             if (errno == EINTR) {
                 continue;
             }
-            return Fail("cannot write the clip " + path_, errno);
+            return Fail("cannot write " + Name(), errno);
         }
         if (n == 0) {
-            return Fail("cannot write the clip " + path_, ENOSPC);
+            return Fail("cannot write " + Name(), ENOSPC);
         }
         size_t done = static_cast<size_t>(n);
         while (count > 0 && done >= v->iov_len) {
@@ -480,7 +488,7 @@ bool AviWriter::WriteAt(uint64_t offset, const void* data, size_t size) {
             continue;
         }
         if (n <= 0) {
-            return Fail("cannot update the header of the clip " + path_, n < 0 ? errno : ENOSPC);
+            return Fail("cannot update the header of " + Name(), n < 0 ? errno : ENOSPC);
         }
         p += n;
         offset += static_cast<uint64_t>(n);
@@ -509,7 +517,7 @@ bool AviWriter::MakeRoom(uint64_t chunkBytes) {
     }
     if (video_.superEntries >= kSuperIndexSlots ||
         (audio_ && audio_->superEntries >= kSuperIndexSlots)) {
-        return Fail("the clip " + path_ + " has reached the largest size its index can hold", 0);
+        return Fail(Name() + " has reached the largest size its index can hold", 0);
     }
     return FinishSegment() && StartSegment();
 }
@@ -538,7 +546,7 @@ bool AviWriter::WriteChunk(Stream& s, const uint8_t* data, size_t size, bool key
             idx1_.insert(idx1_.end(), e, e + 16);
         }
     } catch (const std::bad_alloc&) {
-        return Fail("out of memory for the index of the clip " + path_, 0);
+        return Fail("out of memory for the index of " + Name(), 0);
     }
     pos_ += bytes;
     s.segmentDuration += duration;
@@ -677,7 +685,7 @@ bool AviWriter::EncodeFrame(const uint8_t* pixels, size_t rowBytes, const uint8_
             jpeg_->rows[r] = const_cast<uint8_t*>(pixels + (h - 1 - r) * rowBytes);
         }
         if (!jpeg_->Encode()) {
-            return Fail("cannot compress a frame of the clip " + path_, 0);
+            return Fail("cannot compress a frame of " + Name(), 0);
         }
         data = jpeg_->buffer.get();
         size = jpeg_->used;
@@ -692,7 +700,7 @@ bool AviWriter::EncodeFrame(const uint8_t* pixels, size_t rowBytes, const uint8_
     try {
         coded_.resize(size);
     } catch (const std::bad_alloc&) {
-        return Fail("out of memory for a frame of the clip " + path_, 0);
+        return Fail("out of memory for a frame of " + Name(), 0);
     }
     for (size_t r = 0; r < h; ++r) {
         uint8_t* row = coded_.data() + r * stride;
@@ -780,7 +788,7 @@ bool AviWriter::Close() {
         ok = WriteAt(avihFlagsAt_, flags, 4);
     }
     if (ok && !fd_.Close()) {
-        return Fail("cannot finish the clip " + path_, errno);
+        return Fail("cannot finish " + Name(), errno);
     }
     jpeg_.reset();
     return ok;

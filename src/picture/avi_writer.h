@@ -115,6 +115,8 @@ private:
         uint64_t segmentDuration = 0;
     };
 
+    bool Start(UniqueFd fd, const AviClipFormat& format, const std::string& path);
+    std::string Name() const;
     bool Fail(const std::string& what, int err);
     bool Reject(const std::string& what);
     bool WriteHeader();
