@@ -167,6 +167,7 @@ bool CFtpClient::WriteLine(const std::string& text) {
     if (!writer_) {
         return false;
     }
+    control_->SetDeadline(Deadline::In(timeoutMs_));
     // A reply that came after we stopped waiting for it would be taken for the answer to this
     // command: what has come unasked is dropped (up to a limit, against a flood).
     reader_->DiscardBuffered();
@@ -176,7 +177,6 @@ bool CFtpClient::WriteLine(const std::string& text) {
             break;
         }
     }
-    control_->SetDeadline(Deadline::In(timeoutMs_));
     return writer_->Write(text) && writer_->Write("\r\n") && writer_->Flush();
 }
 

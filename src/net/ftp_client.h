@@ -2,7 +2,7 @@
 // The program's FTP client: one control connection, logon directly or through one of eight
 // firewall and proxy schemes, single commands, and one file at a time over a passive or active
 // data connection in image mode. Operations return false on failure and leave the reason in
-// Message(), which never holds a user name or password.
+// Message(), which never holds a password (a server that echoes one gets it masked).
 
 #include <functional>
 #include <memory>

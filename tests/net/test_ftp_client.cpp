@@ -308,6 +308,28 @@ TEST(FtpLogOn, ASilentServerTimesOut) {
     ftp.LogOff();
 }
 
+TEST(FtpReplies, AReplyThatCameTooLateIsNotTakenForTheNextOne) {
+    ScriptedServer server([](PeerSide& p) {
+        p.Send("220 hi\r\n");
+        p.ReadLine();
+        p.Send("230 in\r\n");
+        p.ReadLine();  // NOOP, answered after the client gave up
+        usleep(600 * 1000);
+        p.Send("200 late\r\n");
+        p.ReadLine();  // PWD
+        p.Send("257 \"/pics\"\r\n");
+        p.ReadLine();
+    });
+    CFtpClient ftp;
+    ASSERT_TRUE(DirectLogOn(ftp, server.Port()));
+    ftp.SetTimeout(300);
+    EXPECT_FALSE(ftp.Command("NOOP"));
+    usleep(500 * 1000);
+    EXPECT_TRUE(ftp.Command("PWD"));
+    EXPECT_EQ(ftp.Message(), "257 \"/pics\"");
+    ftp.LogOff();
+}
+
 // Takes at most 1000 bytes per send, as a busy socket may.
 class ShortSending : public Connection {
 public:
