@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The network clients side by side with curl on 127.0.0.1, each ratio printed:
 # - FTP upload of a 200 MiB file to vsftpd, passive and active: throughput on each client's own
-#   clock (curl's time_total, our net_bench's), CPU time beside it, ours / curl, and the
-#   ratios measured before the upload went in 64 KiB steps;
+#   clock (curl's time_total, our net_bench's), CPU time beside it, ours / curl (medians), and
+#   the ratios measured before uploads went by read and send in 64 KiB steps;
 # - one e-mail with a 20 MiB attachment to aiosmtpd (wall time and CPU time, ours / curl);
 # - 200 downloads of a 100 KB picture, a new CWebGrab each, against one curl process
 #   fetching the same 200 addresses (rate, ours / curl).
@@ -57,6 +57,7 @@ wall_cpu() {
     awk -v a="$t0" -v b="$t1" '{ printf "%.4f %.2f\n", b - a, $1 + $2 }' "$work/cpu"
 }
 min() { printf '%s\n' "$@" | sort -g | head -1; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 # --- FTP -----------------------------------------------------------------------------------
@@ -83,24 +84,25 @@ ftp_upload() {
     rm -f "$work/ftproot/curl.bin" "$work/ftproot/bench.bin"
     echo "$secs $cpu"
 }
-# Runs ours and curl's alternately, five each, and prints the best of each. $1: label;
-# $2: mode; $3: figures before (or ""); $4: our step (optional).
+# Runs ours and curl's alternately, seven each, and prints the median of each: on a shared
+# machine the best run of either is more luck than speed. $1: label; $2: mode; $3: figures
+# before (or ""); $4: our step (optional).
 ftp_compare() {
     local label="$1" mode="$2" before="$3" ow=() oc=() cw=() cc=() w c
-    for _ in 1 2 3 4 5; do
+    for _ in 1 2 3 4 5 6 7; do
         read -r w c < <(ftp_upload curl "$mode"); cw+=("$w"); cc+=("$c")
         read -r w c < <(ftp_upload ours "$mode" "${4:-}"); ow+=("$w"); oc+=("$c")
     done
     local o cu
-    o="$(min "${ow[@]}")"; cu="$(min "${cw[@]}")"
-    printf 'FTP upload %s, %d MiB: ours %.0f MiB/s (CPU %.2f s), curl %.0f MiB/s (CPU %.2f s), ratio %s%s\n' \
-        "$label" "$mib" "$(ratio "$mib" "$o")" "$(min "${oc[@]}")" "$(ratio "$mib" "$cu")" \
-        "$(min "${cc[@]}")" "$(ratio "$cu" "$o")" "${before:+ (before, 4096-byte steps: $before)}"
+    o="$(median "${ow[@]}")"; cu="$(median "${cw[@]}")"
+    printf 'FTP upload %s, %d MiB (medians): ours %.0f MiB/s (CPU %.2f s), curl %.0f MiB/s (CPU %.2f s), ratio %s%s\n' \
+        "$label" "$mib" "$(ratio "$mib" "$o")" "$(median "${oc[@]}")" "$(ratio "$mib" "$cu")" \
+        "$(median "${cc[@]}")" "$(ratio "$cu" "$o")" "${before:+ (before: $before, sendfile in 4096-byte steps)}"
 }
 ftp_compare passive passive "0.76-0.86"
 ftp_compare active active "0.69-0.77"
-# The old step measured again today, so the gain is seen on this machine too.
-ftp_compare "passive in 4096-byte steps (the old step, for comparison)" passive "" 4096
+# The old step size measured again today, on the same send path.
+ftp_compare "passive in 4096-byte steps (the old step size, for comparison)" passive "" 4096
 rm -f "$work/upload.bin"
 
 # --- SMTP ----------------------------------------------------------------------------------

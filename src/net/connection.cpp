@@ -6,9 +6,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -117,49 +114,6 @@ struct Resolution {
             ::freeaddrinfo(list);
         }
     }
-};
-
-// While alive, SIGPIPE raised on this thread waits instead of ending the process, and one that
-// a send raised is taken away at the end. A process-wide SIG_IGN would do too, but every
-// program we start would inherit it; this thread's blocked mask only lasts the send.
-class SigpipeHold {
-public:
-    SigpipeHold() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        held_ = ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
-        // A SIGPIPE already waiting while the caller blocked it is the caller's, not ours.
-        if (held_ && sigismember(&old_, SIGPIPE)) {
-            sigset_t pending;
-            sigemptyset(&pending);
-            waitingBefore_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
-        }
-    }
-    ~SigpipeHold() {
-        if (!held_) {
-            return;
-        }
-        if (mayHaveRaised_ && !waitingBefore_) {
-            const timespec none{};
-            const int saved = errno;
-            while (::sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
-            }
-            errno = saved;
-        }
-        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    SigpipeHold(const SigpipeHold&) = delete;
-    SigpipeHold& operator=(const SigpipeHold&) = delete;
-    // The send moved less than asked: it may have met the peer's end and raised SIGPIPE, also
-    // when it returns the part it sent before that.
-    void MayHaveRaised() { mayHaveRaised_ = true; }
-
-private:
-    sigset_t pipe_{};
-    sigset_t old_{};
-    bool held_ = false;
-    bool waitingBefore_ = false;
-    bool mayHaveRaised_ = false;
 };
 
 bool EndpointOf(const sockaddr_storage& ss, Endpoint& out) {
@@ -354,35 +308,6 @@ ssize_t TcpConnection::Receive(void* data, size_t size) {
         if ((errno != EAGAIN && errno != EWOULDBLOCK) || !PollFd(fd_.Get(), POLLIN, NextWaitMs())) {
             return -1;
         }
-    }
-}
-
-ssize_t TcpConnection::SendFromFile(int fileFd, size_t count) {
-    SigpipeHold hold;
-    for (;;) {
-        if (blockingSends_ ? !PrepareBlockingWait() : CurrentDeadline().Passed()) {
-            return -1;
-        }
-        const ssize_t n = ::sendfile(fd_.Get(), fileFd, nullptr, count);
-        if (n < 0 || static_cast<size_t>(n) < count) {
-            hold.MayHaveRaised();
-        }
-        if (n >= 0) {
-            return n;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (blockingSends_ || !PollFd(fd_.Get(), POLLOUT, NextWaitMs())) {
-                return -1;
-            }
-            continue;
-        }
-        if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN || errno == ETIMEDOUT) {
-            return -1;
-        }
-        return -2;
     }
 }
 

@@ -7,7 +7,7 @@
 // reply, a line, a connect, a transfer), so a peer that trickles a byte now and then cannot
 // stretch it: per-wait limits alone let one byte a second hold a client for hours.
 //
-// No peer can end the process: sends never raise SIGPIPE.
+// No peer can end the process: every send goes with MSG_NOSIGNAL, so none raises SIGPIPE.
 
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -131,13 +131,6 @@ public:
     ssize_t Send(const void* data, size_t size) override;
     ssize_t Receive(void* data, size_t size) override;
     bool WaitReadable(int waitMs) override;
-
-    // Sends at most count bytes of fileFd from its current position, advancing it by what was
-    // sent: the count sent, 0 at the end of the file, -1 when the socket failed, timed out or
-    // the deadline passed, -2 when the file could not be read (errno says why; EINVAL: the
-    // kernel cannot send this kind of file directly). A peer that has gone makes this fail; it
-    // never raises SIGPIPE, which sendfile cannot suppress by a flag.
-    ssize_t SendFromFile(int fileFd, size_t count);
 
     // While corked, sends are gathered into full segments; uncorking (or closing) sends the
     // rest. Small writes of a bulk transfer then cost no more than large ones.

@@ -338,28 +338,6 @@ CFtpClient::Moved CFtpClient::MoveData(Connection& data, int file, bool download
     }
 }
 
-CFtpClient::Moved CFtpClient::SendFileDirect(TcpConnection& data, int file) {
-    // The same steps as the buffered loop, but the kernel moves the bytes from the
-    // file to the socket itself: half the system calls and no copies. A short send leaves the
-    // file position after the bytes taken, so the rest goes in the next step.
-    const auto start = Deadline::Clock::now();
-    uint64_t moved = 0;
-    for (bool first = true;; first = false) {
-        data.SetDeadline(TransferDeadline(start, moved));
-        const ssize_t sent = data.SendFromFile(file, blockSize_);
-        if (sent == 0) {
-            return Moved::All;
-        }
-        if (sent == -1) {
-            return Moved::NetworkFailed;
-        }
-        if (sent < 0) {
-            return first && errno == EINVAL ? Moved::NotThisWay : Moved::FileFailed;
-        }
-        moved += static_cast<uint64_t>(sent);
-    }
-}
-
 bool CFtpClient::FailTransfer(Moved why) {
     // The server answers the end of the data connection too (426, 552, or even 226 when it
     // took the cut as the end of the file); that answer is read here so the next command gets
@@ -443,21 +421,18 @@ bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& loca
     data->SetCorked(!download);
     // Kept to cut the connection short after a failure, also when a layer owns it.
     TcpConnection* socket = data.get();
-    Moved moved = Moved::NotThisWay;
-    if (!download && !data->UseBlockingSends()) {
-        moved = Moved::NetworkFailed;
-    } else if (!download && !dataLayer_) {
-        moved = SendFileDirect(*data, file.Get());
-    }
+    // Uploads read the file and send it in 64 KiB steps, as curl does. sendfile moved the same
+    // bytes with a third of the CPU time, but at 0.75-0.85 of curl's throughput against
+    // 1.0-1.1 for read and send (200 MiB to vsftpd on 127.0.0.1, in 4 KiB or 64 KiB steps).
+    Moved moved = Moved::NetworkFailed;
     std::unique_ptr<Connection> stream;
-    if (moved == Moved::NotThisWay) {
+    if (download || data->UseBlockingSends()) {
         stream =
             dataLayer_ ? dataLayer_(std::move(data)) : std::unique_ptr<Connection>(std::move(data));
         if (stream) {
             moved = MoveData(*stream, file.Get(), download);
         } else {
             socket = nullptr;
-            moved = Moved::NetworkFailed;
         }
     }
     if (moved != Moved::All) {

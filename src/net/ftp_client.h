@@ -76,11 +76,8 @@ private:
     bool WriteLine(const std::string& text);
     bool OpenPassiveData(Endpoint& server);
     // The outcome of moving the file over the data connection.
-    enum class Moved { All, NetworkFailed, FileFailed, NotThisWay };
+    enum class Moved { All, NetworkFailed, FileFailed };
     Moved MoveData(Connection& data, int file, bool download);
-    // The upload loop when the data connection is plain TCP; NotThisWay when the kernel cannot
-    // send this file directly.
-    Moved SendFileDirect(TcpConnection& data, int file);
     // The deadline of a transfer that started at start and has moved moved bytes.
     Deadline TransferDeadline(Deadline::Clock::time_point start, uint64_t moved) const;
     // After a transfer that did not complete: reads the server's reply to it, so that the

@@ -393,7 +393,8 @@ TEST(FtpTransfer, PassiveUsesTheControlAddressAndResendsShortSends) {
 
 TEST(FtpTransfer, AnUploadCutShortFailsWhateverTheServerSaysAndTheProcessLives) {
     // The server stops reading part-way (the send stalls), or closes the data connection
-    // part-way: after its FIN our next bytes meet a reset, where sendfile raises SIGPIPE.
+    // part-way: after its FIN our next bytes meet a reset, and a send raises SIGPIPE unless
+    // told not to (sendfile cannot be told).
     // Either way we know the file did not go, even when the server then says 226. (Were the
     // stall not noticed, the upload would go on after 10 s and succeed.)
     test::TempDir dir;
