@@ -192,7 +192,7 @@ TEST(Deadlines, AConnectTriesEveryAddressOfANameWithinOneDeadline) {
         EXPECT_EQ(connection != nullptr, c.connects);
         EXPECT_EQ(failure, c.connects ? TcpConnection::OpenFailure::None
                                       : TcpConnection::OpenFailure::Connect);
-        EXPECT_LT(took, std::chrono::milliseconds(1300));
+        EXPECT_LT(took, kLimit);  // one full time-out per address would take 1.8 s and more
     }
     // A name service that answers too late: the lookup counts against the same deadline.
     SetResolverForTests(SlowResolver);
