@@ -1,7 +1,8 @@
 // Timing runs of the network clients for bench/net/run.sh, which starts the servers and puts
 // the figures beside curl's. Each mode prints "wall <seconds> cpu <seconds>".
 //   net_bench ftp PORT FILE passive|active [BLOCK]   upload FILE to 127.0.0.1:PORT as
-//                                            anonymous, BLOCK bytes per step (default 4096)
+//                                            anonymous, BLOCK bytes per step (default the
+//                                            client's own, 64 KiB)
 //   net_bench mail PORT FILE                 one e-mail with FILE attached
 //   net_bench mail-text FILE OUT             the same e-mail's text into OUT (for curl)
 //   net_bench list FILE                      read a list file in one pass and, as before,

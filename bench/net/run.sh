@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The network clients side by side with curl on 127.0.0.1, each ratio printed:
-# - FTP upload of a 200 MiB file to vsftpd, passive and active (throughput, ours / curl);
+# - FTP upload of a 200 MiB file to vsftpd, passive and active: throughput on each client's own
+#   clock (curl's time_total, our net_bench's), CPU time beside it, ours / curl (medians), and
+#   the ratios measured before uploads went by read and send in 64 KiB steps;
 # - e-mail with 20 MiB and 200 MiB attachments to aiosmtpd (bench/net/mail_bench.sh);
 # - 200 downloads of a 100 KB picture, a new CWebGrab each, against one curl process
 #   fetching the same 200 addresses (rate, ours / curl).
@@ -24,15 +26,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-    for _ in $(seq 100); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-        sleep 0.05
-    done
-    echo "bench/net: nothing listens on port $1" >&2
-    exit 1
-}
 # Starts a server that prints "PORT <n>" first (in this shell, so cleanup can stop it) and
 # sets server_port.
 start_printing_port() {
@@ -64,63 +57,52 @@ wall_cpu() {
     awk -v a="$t0" -v b="$t1" '{ printf "%.4f %.2f\n", b - a, $1 + $2 }' "$work/cpu"
 }
 min() { printf '%s\n' "$@" | sort -g | head -1; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 # --- FTP -----------------------------------------------------------------------------------
-mkdir -p "$work/ftproot"
-chmod 755 "$work/ftproot"
-ftp_port="$(free_port)"
-cat >"$work/vsftpd.conf" <<CONF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$ftp_port
-background=NO
-run_as_launching_user=YES
-seccomp_sandbox=NO
-isolate=NO
-isolate_network=NO
-anonymous_enable=YES
-local_enable=NO
-anon_root=$work/ftproot
-write_enable=YES
-anon_upload_enable=YES
-anon_other_write_enable=YES
-pasv_enable=YES
-port_enable=YES
-connect_from_port_20=NO
-secure_chroot_dir=$work
-xferlog_enable=NO
-CONF
-/usr/sbin/vsftpd "$work/vsftpd.conf" >/dev/null 2>&1 &
-pids+=($!)
-wait_port "$ftp_port"
+# vsftpd as the tests start it (tests/net/vsftpd_server.py); anonymous uploads into ftproot.
+start_printing_port /usr/bin/python3 "$root/tests/net/vsftpd_server.py" "$work/ftproot"
+ftp_port="$server_port"
 head -c $((200 * 1024 * 1024)) /dev/urandom >"$work/upload.bin"
 mib=200
-for mode in passive active; do
-    curl_flag=()
-    [ "$mode" = active ] && curl_flag=(-P 127.0.0.1)
-    ours=(); theirs=()
-    for _ in 1 2 3 4 5; do
-        theirs+=("$(wall curl -s -T "$work/upload.bin" "ftp://127.0.0.1:$ftp_port/curl.bin" "${curl_flag[@]}")")
-        ours+=("$(wall "$bench" ftp "$ftp_port" "$work/upload.bin" "$mode")")
-        rm -f "$work/ftproot/curl.bin" "$work/ftproot/bench.bin"
-    done
-    o="$(min "${ours[@]}")"; c="$(min "${theirs[@]}")"
-    printf 'FTP upload %s, %d MiB: ours %.0f MiB/s, curl %.0f MiB/s, ratio %s (goal >= 0.8)\n' \
-        "$mode" "$mib" "$(ratio "$mib" "$o")" "$(ratio "$mib" "$c")" "$(ratio "$c" "$o")"
-done
-# What the 4096-byte step costs: the same passive upload in 64 KiB steps (not a setting the
-# program uses).
-ours=(); theirs=()
-for _ in 1 2 3 4 5; do
-    theirs+=("$(wall curl -s -T "$work/upload.bin" "ftp://127.0.0.1:$ftp_port/curl.bin")")
-    ours+=("$(wall "$bench" ftp "$ftp_port" "$work/upload.bin" passive 65536)")
+# "seconds cpu" of one upload on the client's own clock. $1: curl or ours; $2: passive or
+# active; $3: our step in bytes (ours only, default the program's).
+ftp_upload() {
+    local who="$1" mode="$2" secs cpu
+    if [ "$who" = curl ]; then
+        local flag=()
+        [ "$mode" = active ] && flag=(-P 127.0.0.1)
+        secs="$(/usr/bin/time -f "%U %S" -o "$work/cpu" curl -s -o /dev/null -w '%{time_total}' \
+            -T "$work/upload.bin" "ftp://127.0.0.1:$ftp_port/curl.bin" "${flag[@]}")" ||
+            { echo "bench/net: curl upload failed" >&2; exit 1; }
+        cpu="$(awk '{ printf "%.2f", $1 + $2 }' "$work/cpu")"
+    else
+        read -r _ secs _ cpu < <("$bench" ftp "$ftp_port" "$work/upload.bin" "$mode" ${3:+"$3"}) ||
+            { echo "bench/net: our upload failed" >&2; exit 1; }
+    fi
     rm -f "$work/ftproot/curl.bin" "$work/ftproot/bench.bin"
-done
-o="$(min "${ours[@]}")"; c="$(min "${theirs[@]}")"
-printf 'FTP upload passive in 64 KiB steps (for comparison only): ours %.0f MiB/s, curl %.0f MiB/s, ratio %s\n' \
-    "$(ratio "$mib" "$o")" "$(ratio "$mib" "$c")" "$(ratio "$c" "$o")"
+    echo "$secs $cpu"
+}
+# Runs ours and curl's alternately, seven each, and prints the median of each: on a shared
+# machine the best run of either is more luck than speed. $1: label; $2: mode; $3: figures
+# before (or ""); $4: our step (optional).
+ftp_compare() {
+    local label="$1" mode="$2" before="$3" ow=() oc=() cw=() cc=() w c
+    for _ in 1 2 3 4 5 6 7; do
+        read -r w c < <(ftp_upload curl "$mode"); cw+=("$w"); cc+=("$c")
+        read -r w c < <(ftp_upload ours "$mode" "${4:-}"); ow+=("$w"); oc+=("$c")
+    done
+    local o cu
+    o="$(median "${ow[@]}")"; cu="$(median "${cw[@]}")"
+    printf 'FTP upload %s, %d MiB (medians): ours %.0f MiB/s (CPU %.2f s), curl %.0f MiB/s (CPU %.2f s), ratio %s%s\n' \
+        "$label" "$mib" "$(ratio "$mib" "$o")" "$(median "${oc[@]}")" "$(ratio "$mib" "$cu")" \
+        "$(median "${cc[@]}")" "$(ratio "$cu" "$o")" "${before:+ (before: $before, sendfile in 4096-byte steps)}"
+}
+ftp_compare passive passive "0.76-0.86"
+ftp_compare active active "0.69-0.77"
+# The old step size measured again today, on the same send path.
+ftp_compare "passive in 4096-byte steps (the old step size, for comparison)" passive "" 4096
 rm -f "$work/upload.bin"
 
 # --- SMTP ----------------------------------------------------------------------------------

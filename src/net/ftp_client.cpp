@@ -79,6 +79,10 @@ void CFtpClient::SetTransferBlockSize(size_t bytes) {
     blockSize_ = std::clamp<size_t>(bytes, 512, 1024 * 1024);
 }
 
+void CFtpClient::SetSlowestTransferRate(size_t bytesPerSecond) {
+    slowestRate_ = std::max<size_t>(bytesPerSecond, 1);
+}
+
 void CFtpClient::SetTimeout(int timeoutMs) {
     timeoutMs_ = timeoutMs > 0 ? timeoutMs : kDefaultNetTimeoutMs;
     if (control_) {
@@ -126,6 +130,10 @@ bool CFtpClient::ReadLine() {
 }
 
 bool CFtpClient::ReadReply() {
+    // The whole reply, every line of it, by one deadline.
+    if (control_) {
+        control_->SetDeadline(Deadline::In(timeoutMs_));
+    }
     if (!ReadLine()) {
         return false;
     }
@@ -156,7 +164,20 @@ bool CFtpClient::WriteLine(const std::string& text) {
         return false;
     }
     message_ = "Network error";
-    return writer_ && writer_->Write(text) && writer_->Write("\r\n") && writer_->Flush();
+    if (!writer_) {
+        return false;
+    }
+    control_->SetDeadline(Deadline::In(timeoutMs_));
+    // A reply that came after we stopped waiting for it would be taken for the answer to this
+    // command: what has come unasked is dropped (up to a limit, against a flood).
+    reader_->DiscardBuffered();
+    char late[512];
+    for (int i = 0; i < 128 && control_->WaitReadable(0); ++i) {
+        if (control_->Receive(late, sizeof late) <= 0) {
+            break;
+        }
+    }
+    return writer_->Write(text) && writer_->Write("\r\n") && writer_->Flush();
 }
 
 bool CFtpClient::Command(const std::string& text) {
@@ -174,10 +195,10 @@ bool CFtpClient::LogOn(const std::string& hostName, int hostPort, const std::str
         message_ = "Logon failed";
         return false;
     }
+    // A server may echo a password in a reply; user and account names are no secrets.
     mask_.Clear();
-    for (const std::string* s : {&user, &password, &account, &firewallUser, &firewallPassword}) {
-        mask_.Add(*s);
-    }
+    mask_.Add(password);
+    mask_.Add(firewallPassword);
     std::string host = FtpHostName(hostName);
     const std::string connectHost = logonType == 0 ? host : FtpHostName(firewallHost);
     const int connectPort = logonType == 0 ? hostPort : firewallPort;
@@ -256,13 +277,29 @@ bool CFtpClient::OpenPassiveData(Endpoint& server) {
     return true;
 }
 
-bool CFtpClient::MoveData(Connection& data, int file, bool download) {
+Deadline CFtpClient::TransferDeadline(Deadline::Clock::time_point start, uint64_t moved) const {
+    const uint64_t ms = static_cast<uint64_t>(timeoutMs_) + moved / slowestRate_ * 1000 +
+                        moved % slowestRate_ * 1000 / slowestRate_;
+    // Beyond about three years the deadline is no limit.
+    if (ms > uint64_t{100000} * 1000 * 1000) {
+        return Deadline::Never();
+    }
+    return Deadline::At(start + std::chrono::milliseconds(ms));
+}
+
+CFtpClient::Moved CFtpClient::MoveData(Connection& data, int file, bool download) {
     std::vector<char> buffer(blockSize_);
+    const auto start = Deadline::Clock::now();
+    uint64_t moved = 0;
     for (;;) {
+        data.SetDeadline(TransferDeadline(start, moved));
         if (download) {
             const ssize_t got = data.Receive(buffer.data(), buffer.size());
-            if (got <= 0) {
-                return true;
+            if (got == 0) {
+                return Moved::All;
+            }
+            if (got < 0) {
+                return Moved::NetworkFailed;
             }
             size_t done = 0;
             while (done < static_cast<size_t>(got)) {
@@ -272,55 +309,46 @@ bool CFtpClient::MoveData(Connection& data, int file, bool download) {
                     continue;
                 }
                 if (w <= 0) {
-                    message_ = "File error";
-                    return false;
+                    return Moved::FileFailed;
                 }
                 done += static_cast<size_t>(w);
             }
+            moved += static_cast<uint64_t>(got);
         } else {
             const ssize_t got = ::read(file, buffer.data(), buffer.size());
             if (got < 0 && errno == EINTR) {
                 continue;
             }
             if (got < 0) {
-                message_ = "File error";
-                return false;
+                return Moved::FileFailed;
             }
             if (got == 0) {
-                return true;
+                return Moved::All;
             }
             const ssize_t sent = data.Send(buffer.data(), static_cast<size_t>(got));
             if (sent < 0) {
-                return true;
+                return Moved::NetworkFailed;
             }
+            moved += static_cast<uint64_t>(sent);
             // The socket took less than offered: read the rest again in the next pass.
             if (sent < got && ::lseek(file, sent - got, SEEK_CUR) < 0) {
-                message_ = "File error";
-                return false;
+                return Moved::FileFailed;
             }
         }
     }
 }
 
-bool CFtpClient::SendFileDirect(TcpConnection& data, int file, bool& handled) {
-    // The same steps as the buffered loop, but the kernel moves the bytes from the
-    // file to the socket itself: half the system calls and no copies. A short send leaves the
-    // file position after the bytes taken, so the rest goes in the next step.
-    handled = true;
-    for (bool first = true;; first = false) {
-        const ssize_t sent = data.SendFromFile(file, blockSize_);
-        if (sent == 0 || sent == -1) {
-            return true;
-        }
-        if (sent == -2) {
-            if (first && errno == EINVAL) {
-                handled = false;
-                return false;
-            }
-            message_ = "File error";
-            return false;
-        }
+bool CFtpClient::FailTransfer(Moved why) {
+    // The server answers the end of the data connection too (426, 552, or even 226 when it
+    // took the cut as the end of the file); that answer is read here so the next command gets
+    // its own. A refusal of the server says more than our "Network error".
+    const bool answered = ReadReply();
+    if (why == Moved::FileFailed) {
+        message_ = "File error";
+    } else if (!answered || replyClass_ == 2) {
+        message_ = "Network error";
     }
+    return false;
 }
 
 bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& localFile, bool passive,
@@ -391,25 +419,32 @@ bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& loca
     }
     data->SetTimeout(timeoutMs_);
     data->SetCorked(!download);
-    if (!download && !data->UseBlockingSends()) {
-        message_ = "Network error";
-        return false;
-    }
-    bool handled = false;
-    bool moved = false;
-    if (!download && !dataLayer_) {
-        moved = SendFileDirect(*data, file.Get(), handled);
-        if (handled && !moved) {
-            return false;
-        }
-    }
-    if (!moved) {
-        std::unique_ptr<Connection> stream =
+    // Kept to cut the connection short after a failure, also when a layer owns it.
+    TcpConnection* socket = data.get();
+    // Uploads read the file and send it in 64 KiB steps, as curl does. sendfile moved the same
+    // bytes with a third of the CPU time, but at 0.75-0.85 of curl's throughput against
+    // 1.0-1.1 for read and send (200 MiB to vsftpd on 127.0.0.1, in 4 KiB or 64 KiB steps).
+    Moved moved = Moved::NetworkFailed;
+    std::unique_ptr<Connection> stream;
+    if (download || data->UseBlockingSends()) {
+        stream =
             dataLayer_ ? dataLayer_(std::move(data)) : std::unique_ptr<Connection>(std::move(data));
-        if (!stream || !MoveData(*stream, file.Get(), download)) {
-            return false;
+        if (stream) {
+            moved = MoveData(*stream, file.Get(), download);
+        } else {
+            socket = nullptr;
         }
     }
+    if (moved != Moved::All) {
+        // A reset, not an orderly end: the server must not take what it got for the file.
+        if (socket) {
+            socket->Abort();
+        }
+        stream.reset();
+        data.reset();
+        return FailTransfer(moved);
+    }
+    stream.reset();
     data.reset();
     file.Reset();
     return Command("");

@@ -2,7 +2,7 @@
 // The program's FTP client: one control connection, logon directly or through one of eight
 // firewall and proxy schemes, single commands, and one file at a time over a passive or active
 // data connection in image mode. Operations return false on failure and leave the reason in
-// Message(), which never holds a user name or password.
+// Message(), which never holds a password (a server that echoes one gets it masked).
 
 #include <functional>
 #include <memory>
@@ -16,7 +16,13 @@ namespace vigilaro {
 
 class CFtpClient {
 public:
+    // The reader and writer of the control connection.
     static constexpr size_t kBufferSize = 4096;
+    // One step of a data transfer: 4096-byte steps cost a quarter of the upload speed.
+    static constexpr size_t kTransferBlockSize = 64 * 1024;
+    // The slowest average a transfer may keep (see SetSlowestTransferRate): below what a
+    // dial-up link gives, far above a peer that trickles a byte now and then.
+    static constexpr size_t kSlowestTransferRate = 1024;
 
     CFtpClient();
     ~CFtpClient();
@@ -42,19 +48,25 @@ public:
     bool Connected() const { return control_ != nullptr; }
 
     // A layer put over each data connection (a TLS session later; tests use it to make the
-    // peer take less than offered). None by default.
+    // peer take less than offered). None by default. The layer keeps the TcpConnection it is
+    // given while it lives, and passes time-outs and deadlines on to it.
     using ConnectionLayer =
         std::function<std::unique_ptr<Connection>(std::unique_ptr<TcpConnection>)>;
     void SetDataLayer(ConnectionLayer layer) { dataLayer_ = std::move(layer); }
 
-    // Bytes moved per step of a data transfer: the one data buffer's size. 4096 unless changed
-    // (the benchmark measures what larger steps would gain); kept between 512 and 1 MiB.
+    // Bytes moved per step of a data transfer: the one data buffer's size. 64 KiB unless
+    // changed (the benchmark measures smaller steps); kept between 512 and 1 MiB.
     void SetTransferBlockSize(size_t bytes);
     size_t TransferBlockSize() const { return blockSize_; }
 
-    // Bounds every connect, reply and send; 30 s unless changed.
+    // The one deadline of each connect (name lookup and all addresses), command line and
+    // reply; also the longest a transfer may go without moving a byte. 30 s unless changed.
     void SetTimeout(int timeoutMs);
     int Timeout() const { return timeoutMs_; }
+    // A transfer's deadline is the time-out after its start, plus the time its bytes so far
+    // take at this rate: a transfer is bounded by time-out + size / rate however the peer
+    // spreads its bytes. 1 KiB/s unless changed.
+    void SetSlowestTransferRate(size_t bytesPerSecond);
 
 private:
     bool OpenControlConnection(const std::string& host, int port);
@@ -63,16 +75,21 @@ private:
     bool ReadReply();
     bool WriteLine(const std::string& text);
     bool OpenPassiveData(Endpoint& server);
-    bool MoveData(Connection& data, int file, bool download);
-    // The upload loop when the data connection is plain TCP; false with handled set to false
-    // when the file cannot be sent this way.
-    bool SendFileDirect(TcpConnection& data, int file, bool& handled);
+    // The outcome of moving the file over the data connection.
+    enum class Moved { All, NetworkFailed, FileFailed };
+    Moved MoveData(Connection& data, int file, bool download);
+    // The deadline of a transfer that started at start and has moved moved bytes.
+    Deadline TransferDeadline(Deadline::Clock::time_point start, uint64_t moved) const;
+    // After a transfer that did not complete: reads the server's reply to it, so that the
+    // next command gets its own, and leaves in Message() why the transfer failed.
+    bool FailTransfer(Moved why);
 
     std::string message_;
     std::string line_;  // the last line as received; message_ shows it masked
     int replyClass_ = 0;
     int timeoutMs_ = kDefaultNetTimeoutMs;
-    size_t blockSize_ = kBufferSize;
+    size_t blockSize_ = kTransferBlockSize;
+    size_t slowestRate_ = kSlowestTransferRate;
     SecretMask mask_;
     ConnectionLayer dataLayer_;
     std::unique_ptr<TcpConnection> control_;

@@ -14,11 +14,17 @@ bool LineReader::ReadLine(std::string& line) {
     // What a line may hold beyond the buffer before the peer counts as broken.
     const size_t dropLimit = buffer_.size() * 64;
     size_t taken = 0;
+    const Deadline lineEnd =
+        Deadline::In(connection_.Timeout()).Earlier(connection_.CurrentDeadline());
     for (;;) {
         if (taken > dropLimit) {
             return false;
         }
         if (pos_ == end_) {
+            const int left = lineEnd.LeftMs();
+            if (left <= 0 || !connection_.WaitReadable(left)) {
+                return false;
+            }
             const ssize_t n = connection_.Receive(buffer_.data(), buffer_.size());
             if (n < 0) {
                 return false;

@@ -17,7 +17,8 @@ public:
     LineReader(Connection& connection, size_t bufferSize);
 
     // One line without its end (LF, or CR LF). False when the stream ended before any character
-    // of the line, or reading failed or timed out.
+    // of the line, or reading failed or timed out. The whole line must come within the
+    // connection's time-out (and by its deadline), however the peer spreads its bytes.
     bool ReadLine(std::string& line);
     // Drops what was received but not read yet.
     void DiscardBuffered() { pos_ = end_ = 0; }

@@ -1,5 +1,5 @@
 #pragma once
-// Keeps user names and passwords out of texts we show: a server may echo them in a reply.
+// Keeps passwords out of texts we show: a server may echo one in a reply.
 
 #include <string>
 #include <vector>
@@ -11,7 +11,10 @@ public:
     void Clear() { secrets_.clear(); }
     // Empty texts are ignored.
     void Add(const std::string& secret);
-    // text with every occurrence of a secret replaced by "***", longest secrets first.
+    // text with each secret replaced by "***" where it stands as a token of its own: not next
+    // to a letter or digit, as in "PASS xxx", "user/xxx" or a URL's "user:xxx@". Inside a word
+    // it is left alone, so a short password cannot garble a reply ("226 Transfer complete"
+    // stays whole when the password is "p"). Longest secrets first.
     std::string Apply(std::string text) const;
 
 private:

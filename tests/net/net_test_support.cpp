@@ -95,6 +95,33 @@ bool DataListener::Start() {
     return true;
 }
 
+ScriptedServer::Script PassiveTransfer(std::function<void(PeerSide& control, PeerSide& data)> data,
+                                       std::string finalReply) {
+    return [=](PeerSide& p) {
+        p.Send("220 hi\r\n");
+        p.ReadLine();
+        p.Send("230 in\r\n");
+        p.ReadLine();  // TYPE I
+        p.Send("200 binary\r\n");
+        p.ReadLine();  // PASV
+        DataListener listener;
+        listener.Start();
+        p.Send("227 Entering Passive Mode (127,0,0,1," + std::to_string(listener.port / 256) + "," +
+               std::to_string(listener.port % 256) + ")\r\n");
+        p.ReadLine();  // STOR or RETR
+        auto c = listener.listener.Accept(5000);
+        p.Send("150 go\r\n");
+        if (c) {
+            PeerSide d(std::move(c));
+            data(p, d);
+        }
+        if (!finalReply.empty()) {
+            p.Send(finalReply);
+        }
+        p.ReadLine();
+    };
+}
+
 bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& stdoutPath) {
     pid_ = ::fork();
     if (pid_ < 0) {

@@ -59,6 +59,12 @@ struct DataListener {
     bool Start();
 };
 
+// An FTP server script: logs on, answers TYPE I, PASV and STOR (or RETR) with a data port of
+// its own, hands the accepted data connection to data, then sends finalReply (none when
+// empty) and reads what follows.
+ScriptedServer::Script PassiveTransfer(std::function<void(PeerSide& control, PeerSide& data)> data,
+                                       std::string finalReply);
+
 // A child process, killed (SIGTERM, then SIGKILL) when this object ends.
 class ChildProcess {
 public:

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -192,13 +194,21 @@ TEST(FtpLogOn, FailuresShowTheirTextNeverTheSecrets) {
         EXPECT_EQ(ftp.Message(), "421 Too many users");
         ftp.LogOff();
     }
-    {  // a server that echoes the user name and password
+    {  // a server that echoes the user name and password: only the password is a secret
         std::vector<std::string> got;
         ScriptedServer server(Answering(
             {"331 Password for prouduser\r\n", "530 Login incorrect: prouduser/Mirendoxe\r\n"},
             &got));
         EXPECT_FALSE(DirectLogOn(ftp, server.Port()));
-        EXPECT_EQ(ftp.Message(), "530 Login incorrect: ***/***");
+        EXPECT_EQ(ftp.Message(), "530 Login incorrect: prouduser/***");
+        ftp.LogOff();
+    }
+    {  // a short user name and password leave the words of a reply whole
+        std::vector<std::string> got;
+        ScriptedServer server(
+            Answering({"331 Please specify the password.\r\n", "530 Login incorrect.\r\n"}, &got));
+        EXPECT_FALSE(DirectLogOn(ftp, server.Port(), "Log", "in"));
+        EXPECT_EQ(ftp.Message(), "530 Login incorrect.");
         ftp.LogOff();
     }
     {  // a line break in a value would smuggle in a command of its own
@@ -220,6 +230,33 @@ TEST(FtpLogOn, FailuresShowTheirTextNeverTheSecrets) {
         EXPECT_EQ(ftp.Message(), "Network error");
         ftp.LogOff();
     }
+}
+
+TEST(SecretMask, MasksAPasswordWhereItStandsAloneNeverInsideWords) {
+    const struct {
+        std::string secret, text, shown;
+    } cases[] = {
+        {"p", "226 Transfer complete", "226 Transfer complete"},
+        {"in", "530 Login incorrect.", "530 Login incorrect."},
+        {"Mirendoxe", "530 Login incorrect: prouduser/Mirendoxe",
+         "530 Login incorrect: prouduser/***"},
+        {"hunter2", "500 Unknown command PASS hunter2", "500 Unknown command PASS ***"},
+        {"hunter2", "see ftp://cam:hunter2@host/ and hunter2.", "see ftp://cam:***@host/ and ***."},
+        {"abc", "xabc abc abcx abc", "xabc *** abcx ***"},
+        {"Tr0ub4dor&3", "535 bad Tr0ub4dor&3, go", "535 bad ***, go"},
+        {"guest@example.com", "230 hello guest@example.com", "230 hello ***"},
+        {"", "220 ready", "220 ready"},
+    };
+    for (const auto& c : cases) {
+        SecretMask mask;
+        mask.Add(c.secret);
+        EXPECT_EQ(mask.Apply(c.text), c.shown) << c.secret;
+    }
+    // A secret that holds another is masked whole.
+    SecretMask mask;
+    mask.Add("pw");
+    mask.Add("pw@fw");
+    EXPECT_EQ(mask.Apply("530 pw@fw or pw"), "530 *** or ***");
 }
 
 TEST(FtpLogOn, NoSocketLeftToCreate) {
@@ -268,6 +305,28 @@ TEST(FtpLogOn, ASilentServerTimesOut) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(ftp.Message(), "Network error");
     EXPECT_LT(waited, std::chrono::seconds(3));
+    ftp.LogOff();
+}
+
+TEST(FtpReplies, AReplyThatCameTooLateIsNotTakenForTheNextOne) {
+    ScriptedServer server([](PeerSide& p) {
+        p.Send("220 hi\r\n");
+        p.ReadLine();
+        p.Send("230 in\r\n");
+        p.ReadLine();  // NOOP, answered after the client gave up
+        usleep(600 * 1000);
+        p.Send("200 late\r\n");
+        p.ReadLine();  // PWD
+        p.Send("257 \"/pics\"\r\n");
+        p.ReadLine();
+    });
+    CFtpClient ftp;
+    ASSERT_TRUE(DirectLogOn(ftp, server.Port()));
+    ftp.SetTimeout(300);
+    EXPECT_FALSE(ftp.Command("NOOP"));
+    usleep(500 * 1000);
+    EXPECT_TRUE(ftp.Command("PWD"));
+    EXPECT_EQ(ftp.Message(), "257 \"/pics\"");
     ftp.LogOff();
 }
 
@@ -322,7 +381,7 @@ TEST(FtpTransfer, PassiveUsesTheControlAddressAndResendsShortSends) {
     ShortSending::calls = 0;
     ASSERT_TRUE(DirectLogOn(ftp, server.Port()));
     EXPECT_TRUE(ftp.Upload("pic.jpg", dir.File("pic.jpg"), true)) << ftp.Message();
-    // Every 4096-byte read went out in five sends, the rest read again from the file.
+    // Every read went out in sends of 1000 bytes, the rest read again from the file.
     EXPECT_GE(ShortSending::calls, static_cast<int>(content.size() / 1000));
     EXPECT_EQ(ftp.Message(), "226 done");
     ftp.LogOff();
@@ -332,36 +391,58 @@ TEST(FtpTransfer, PassiveUsesTheControlAddressAndResendsShortSends) {
     EXPECT_TRUE(received == content) << received.size() << " of " << content.size();
 }
 
-TEST(FtpTransfer, ADataPeerThatStopsReadingEndsTheUploadWithinTheTimeOut) {
-    // 64 MiB cannot fit into the socket buffers of a peer that never reads: the send must give
-    // up after the time-out instead of blocking the program for ever.
+TEST(FtpTransfer, AnUploadCutShortFailsWhateverTheServerSaysAndTheProcessLives) {
+    // The server stops reading part-way (the send stalls), or closes the data connection
+    // part-way: after its FIN our next bytes meet a reset, and a send raises SIGPIPE unless
+    // told not to (sendfile cannot be told).
+    // Either way we know the file did not go, even when the server then says 226. (Were the
+    // stall not noticed, the upload would go on after 10 s and succeed.)
     test::TempDir dir;
     test::WriteFile(dir.File("big.avi"), std::string(64 << 20, 'v'));
-    std::unique_ptr<TcpConnection> held;
-    ScriptedServer server([&](PeerSide& p) {
-        p.Send("220 hi\r\n");
-        p.ReadLine();
-        p.Send("230 in\r\n");
-        p.ReadLine();  // TYPE I
-        p.Send("200 binary\r\n");
-        p.ReadLine();  // PASV
-        test::DataListener data;
-        data.Start();
-        p.Send("227 Entering Passive Mode (127,0,0,1," + std::to_string(data.port / 256) + "," +
-               std::to_string(data.port % 256) + ")\r\n");
-        p.ReadLine();  // STOR
-        held = data.listener.Accept(5000);
-        p.Send("150 go\r\n");
-        p.ReadAll();  // never reads the data, never answers 226
-    });
-    CFtpClient ftp;
-    ASSERT_TRUE(DirectLogOn(ftp, server.Port()));
-    ftp.SetTimeout(500);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(ftp.Upload("big.avi", dir.File("big.avi"), true));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    ftp.LogOff();
-    server.Join();
+    const auto stall = [](PeerSide&, PeerSide& d) {
+        std::string some(1 << 20, '\0');
+        d.Connection().Receive(some.data(), some.size());
+        // Reads nothing more until the client has given up (a reset, which the client sends
+        // when it cuts a transfer short), for at most 10 s.
+        pollfd hangUp{d.Connection().Fd(), 0, 0};
+        poll(&hangUp, 1, 10000);
+        d.ReadAll();
+    };
+    const auto closeEarly = [](PeerSide&, PeerSide& d) {
+        std::string some(256 << 10, '\0');
+        d.Connection().Receive(some.data(), some.size());
+        shutdown(d.Connection().Fd(), SHUT_WR);
+        usleep(50000);
+        d.Close();
+    };
+    const auto killed = [&](PeerSide& p, PeerSide& d) {
+        closeEarly(p, d);
+        p.Close();
+    };
+    struct Case {
+        const char* what;
+        std::function<void(PeerSide&, PeerSide&)> data;
+        std::string finalReply, message;
+    };
+    const std::vector<Case> cases = {
+        {"stalls, then says 226", stall, "226 Transfer complete\r\n", "Network error"},
+        {"closes, then says 226", closeEarly, "226 Transfer complete\r\n", "Network error"},
+        {"closes with 552", closeEarly, "552 Exceeded storage allocation\r\n",
+         "552 Exceeded storage allocation"},
+        {"session killed", killed, "", "Network error"},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server(test::PassiveTransfer(c.data, c.finalReply));
+        CFtpClient ftp;
+        ASSERT_TRUE(DirectLogOn(ftp, server.Port()));
+        ftp.SetTimeout(500);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(ftp.Upload("big.avi", dir.File("big.avi"), true)) << c.what;
+        EXPECT_EQ(ftp.Message(), c.message) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.what;
+        ftp.LogOff();
+        server.Join();
+    }
 }
 
 TEST(FtpTransfer, ActiveAnnouncesItsPortAndDownloads) {
@@ -592,40 +673,26 @@ TEST(FtpTransfer, FileErrorsAndTheFinalReply) {
     }
 }
 
-// vsftpd on 127.0.0.1 with anonymous logon and uploads into a private folder. Anonymous users
-// whose password is on the banned list are refused: that is our wrong password.
+// vsftpd on 127.0.0.1 with anonymous logon and uploads into a private folder, started by the
+// helper that the command tests and the benchmark use too. Anonymous users whose password is
+// on the banned list are refused: that is our wrong password. A missing vsftpd fails.
 class VsftpdTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access("/usr/sbin/vsftpd", X_OK) != 0) {
-            GTEST_SKIP() << "vsftpd is not installed (scripts/install-deps.sh)";
-        }
         root_ = dir_.File("root");
         std::filesystem::create_directories(root_ + "/pics");
-        chmod(root_.c_str(), 0755);
-        test::WriteFile(dir_.File("banned"), "wrong@password\n");
-        port_ = test::FreePort();
-        test::WriteFile(dir_.File("vsftpd.conf"),
-                        "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-                        "listen_port=" +
-                            std::to_string(port_) +
-                            "\n"
-                            "background=NO\nrun_as_launching_user=YES\n"
-                            "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
-                            "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=NO\n"
-                            "anon_root=" +
-                            root_ +
-                            "\nwrite_enable=YES\nanon_upload_enable=YES\n"
-                            "anon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
-                            "anon_world_readable_only=NO\nanon_umask=022\n"
-                            "deny_email_enable=YES\nbanned_email_file=" +
-                            dir_.File("banned") +
-                            "\n"
-                            "pasv_enable=YES\nport_enable=YES\nconnect_from_port_20=NO\n"
-                            "secure_chroot_dir=" +
-                            dir_.Path() + "\nxferlog_enable=NO\n");
-        ASSERT_TRUE(server_.Start({"/usr/sbin/vsftpd", dir_.File("vsftpd.conf")}));
-        ASSERT_TRUE(test::WaitForPort(port_, 5000)) << "vsftpd did not start";
+        ASSERT_TRUE(server_.Start(
+            {"/usr/bin/python3", VIGILARO_VSFTPD_HELPER, root_, "--ban", "wrong@password"},
+            dir_.File("port")));
+        for (int i = 0; i < 200 && port_ == 0; ++i) {
+            const std::string said = test::ReadFile(dir_.File("port"));
+            if (said.rfind("PORT ", 0) == 0 && said.back() == '\n') {
+                port_ = static_cast<uint16_t>(std::stoi(said.substr(5)));
+            } else {
+                usleep(50000);
+            }
+        }
+        ASSERT_NE(port_, 0) << "vsftpd did not start (scripts/install-deps.sh installs it)";
     }
 
     bool LogOn(CFtpClient& ftp, const std::string& password = "guest@example.com") {

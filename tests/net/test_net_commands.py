@@ -20,6 +20,9 @@ import unittest
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import vsftpd_server  # noqa: E402  (beside this file)
+
 BINARY = os.environ["VIGILARO_BINARY"]
 WRITE_SETTINGS = os.environ["VIGILARO_WRITE_SETTINGS"]
 FTP_PASSWORD = "guest@example.com"
@@ -30,17 +33,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def wait_for_port(port, seconds=5.0):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
-            return True
-        except OSError:
-            time.sleep(0.05)
-    return False
 
 
 class WorkFolder:
@@ -70,46 +62,15 @@ class WorkFolder:
 
 class FtpUpload(unittest.TestCase):
     def setUp(self):
-        if not os.access("/usr/sbin/vsftpd", os.X_OK):
-            self.skipTest("vsftpd is not installed")
         self.work = WorkFolder()
         self.root = os.path.join(self.work.path, "root")
         os.makedirs(os.path.join(self.root, "pics"))
-        os.chmod(self.root, 0o755)
-        banned = self.work.write("banned", b"wrong@password\n")
-        self.port = free_port()
-        conf = f"""listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port={self.port}
-background=NO
-run_as_launching_user=YES
-seccomp_sandbox=NO
-isolate=NO
-isolate_network=NO
-anonymous_enable=YES
-local_enable=NO
-no_anon_password=NO
-anon_root={self.root}
-write_enable=YES
-anon_upload_enable=YES
-anon_other_write_enable=YES
-anon_world_readable_only=NO
-deny_email_enable=YES
-banned_email_file={os.path.join(self.work.path, banned)}
-pasv_enable=YES
-port_enable=YES
-connect_from_port_20=NO
-secure_chroot_dir={self.work.path}
-xferlog_enable=NO
-"""
-        self.work.write("vsftpd.conf", conf.encode())
-        self.server = subprocess.Popen(["/usr/sbin/vsftpd", os.path.join(self.work.path, "vsftpd.conf")])
-        self.assertTrue(wait_for_port(self.port), "vsftpd did not start")
+        # A missing vsftpd fails the test (RuntimeError): it is always installed.
+        self.server = vsftpd_server.start(self.root, ban=["wrong@password"])
+        self.port = self.server.port
 
     def tearDown(self):
-        self.server.terminate()
-        self.server.wait(timeout=10)
+        self.server.stop()
         self.work.remove()
 
     def settings(self, password=FTP_PASSWORD, passive=1):
@@ -160,6 +121,66 @@ xferlog_enable=NO
         result = self.work.run("ftp-upload", "cam.jpg")
         self.assertEqual(result.returncode, 1)
         self.assertIn("vglr.dat", result.stderr)
+
+    def test_a_server_that_aborts_the_upload_does_not_end_the_process(self):
+        server = AbortingFtpServer()
+        server.start()
+        self.work.write("big.avi", bytes(64 * 1024 * 1024))
+        self.work.settings(ftp_host="127.0.0.1", ftp_port=server.port, ftp_user="cam",
+                           ftp_password=FTP_PASSWORD, ftp_dir="pics", ftp_passive=1)
+        result = self.work.run("ftp-upload", "big.avi")
+        server.join(timeout=30)
+        # Not killed by SIGPIPE (-13): the failure is reported and the program ends in order.
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("552 Exceeded storage allocation", result.stdout.splitlines())
+        self.assertEqual(result.stdout.splitlines()[-1], "Finish !")
+
+
+class AbortingFtpServer(threading.Thread):
+    """Logs anyone on, and closes the data connection of an upload part-way, then refuses the
+    file with 552, as a server with a size limit does."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.received = 0
+
+    def run(self):
+        self.listener.settimeout(30)
+        control, _ = self.listener.accept()
+        with control, control.makefile("rwb", buffering=0) as f:
+            def reply(text):
+                f.write(text.encode() + b"\r\n")
+            reply("220 ready")
+            data_listener = None
+            for line in f:
+                verb = line.decode().split(" ")[0].strip().upper()
+                if verb == "USER":
+                    reply("331 password")
+                elif verb == "PASS":
+                    reply("230 in")
+                elif verb in ("CWD", "TYPE"):
+                    reply("250 ok" if verb == "CWD" else "200 binary")
+                elif verb == "PASV":
+                    data_listener = socket.create_server(("127.0.0.1", 0))
+                    port = data_listener.getsockname()[1]
+                    reply(f"227 Entering Passive Mode (127,0,0,1,{port // 256},{port % 256})")
+                elif verb == "STOR":
+                    data, _ = data_listener.accept()
+                    reply("150 go")
+                    while self.received < 256 * 1024:
+                        self.received += len(data.recv(65536))
+                    # Our FIN first, then the reset that the client's next bytes meet.
+                    data.shutdown(socket.SHUT_WR)
+                    time.sleep(0.05)
+                    data.close()
+                    reply("552 Exceeded storage allocation")
+                elif verb == "QUIT":
+                    reply("221 bye")
+                    return
+                else:
+                    reply("502 not here")
 
 
 class Recorder:
