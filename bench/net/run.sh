@@ -5,7 +5,8 @@
 #   the ratios measured before uploads went by read and send in 64 KiB steps;
 # - e-mail with 20 MiB and 200 MiB attachments to aiosmtpd (bench/net/mail_bench.sh);
 # - 200 downloads of a 100 KB picture, a new CWebGrab each, against one curl process
-#   fetching the same 200 addresses (rate, ours / curl).
+#   fetching the same 200 addresses, each client on its own clock (the sum of curl's
+#   time_total, our net_bench's), so neither pays for starting a process (rate, ours / curl).
 # Each figure is the best of a few runs. Files live in /dev/shm when it exists, so the disk
 # is not what is measured.
 set -euo pipefail
@@ -115,13 +116,15 @@ http_port="$server_port"
 url="http://127.0.0.1:$http_port/pic.jpg?size=102400"
 : >"$work/curl.cfg"
 for i in $(seq 200); do
-    printf 'url = "%s&n=%d"\noutput = "/dev/null"\n' "$url" "$i" >>"$work/curl.cfg"
+    printf 'url = "%s&n=%d"\noutput = "/dev/null"\nwrite-out = "%%{time_total}\\n"\n' \
+        "$url" "$i" >>"$work/curl.cfg"
 done
-ours=(); theirs=()
-for _ in 1 2 3; do
-    theirs+=("$(wall curl -s -K "$work/curl.cfg")")
-    ours+=("$(wall "$bench" http "$url" 200)")
+ours=(); ourcpu=(); theirs=()
+for _ in 1 2 3 4 5; do
+    theirs+=("$(curl -s -K "$work/curl.cfg" | awk '{ s += $1 } END { printf "%.4f", s }')")
+    read -r _ w _ c < <("$bench" http "$url" 200)
+    ours+=("$w"); ourcpu+=("$c")
 done
-o="$(min "${ours[@]}")"; c="$(min "${theirs[@]}")"
-printf 'GetPage, 200 x 100 KB: ours %.0f/s, curl %.0f/s, ratio %s (goal >= 0.8)\n' \
-    "$(ratio 200 "$o")" "$(ratio 200 "$c")" "$(ratio "$c" "$o")"
+o="$(median "${ours[@]}")"; c="$(median "${theirs[@]}")"
+printf 'GetPage, 200 x 100 KB (medians, own clocks): ours %.0f/s (CPU %.2f s), curl %.0f/s, ratio %s (before, timed with process start: 1.12-1.18)\n' \
+    "$(ratio 200 "$o")" "$(median "${ourcpu[@]}")" "$(ratio 200 "$c")" "$(ratio "$c" "$o")"
