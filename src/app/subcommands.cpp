@@ -20,6 +20,10 @@ const std::vector<Subcommand>& Subcommands() {
          "take a picture as Take A Picture does (with the picture settings of vglr.dat) from the "
          "first video device, or from the test camera with --test-camera",
          RunSnapshotCommand},
+        {"record", "FILE --seconds N",
+         "record a clip as Start AVI Record does (at avi_fps, with the stored codec) for N "
+         "seconds from the first video device, or from the test camera with --test-camera",
+         RunRecordCommand},
         {"ftp-upload", "FILE...",
          "log on to the FTP server of vglr.dat, change directory and upload the files",
          RunFtpUploadCommand},

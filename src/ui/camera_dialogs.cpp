@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "settings/settings_record.h"
+#include "ui/codec_dialog.h"
 
 namespace vigilaro {
 
@@ -153,7 +154,13 @@ void QtCameraDialogs::VideoDisplay(VG_camera&) {
 }
 
 void QtCameraDialogs::VideoCompression(VG_camera&) {
-    // The clip codec dialog comes with the clip writer.
+    // The clips of every camera use the one stored codec choice.
+    Settings& s = ProgramSettings();
+    CodecDialog dialog(s.avi_codec_chosen ? s.avi_codec_options : AviOptionsBlock{});
+    if (dialog.exec() == QDialog::Accepted) {
+        s.avi_codec_options = dialog.Choice();
+        s.avi_codec_chosen = true;
+    }
 }
 
 void QtCameraDialogs::PreviewWindowSize(Settings& settings) {

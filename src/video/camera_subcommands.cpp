@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "base/stopwatch.h"
@@ -100,8 +102,62 @@ int RunSnapshotCommand(const std::vector<std::string>& args) {
     return 0;
 }
 
-int RunRecordCommand(const std::vector<std::string>&) {
-    return Fail("record", "clip recording is not available yet");
+namespace {
+volatile std::sig_atomic_t stopRequested = 0;
+void RequestStop(int) {
+    stopRequested = 1;
+}
+}  // namespace
+
+int RunRecordCommand(const std::vector<std::string>& args) {
+    std::string path;
+    long seconds = -1;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--seconds" && i + 1 < args.size()) {
+            char* end = nullptr;
+            seconds = std::strtol(args[++i].c_str(), &end, 10);
+            if (*end != '\0' || seconds < 1 || seconds > 65535) {
+                seconds = 0;
+            }
+        } else if (path.empty() && !args[i].empty() && args[i][0] != '-') {
+            path = args[i];
+        } else {
+            seconds = 0;
+            break;
+        }
+    }
+    if (path.empty() || seconds <= 0) {
+        std::fprintf(stderr, "Usage: vigilaro record FILE --seconds N   (N from 1 to 65535)\n");
+        return 2;
+    }
+    LoadWorkingFolderSettings();
+    VG_camera* cam = OpenScriptCamera("record");
+    if (!cam) {
+        ReleaseCameraTable();
+        return 1;
+    }
+    cam->SetRecordingRate(ProgramSettings().avi_fps);
+    std::remove(path.c_str());
+    if (!cam->StartRecordingFor(path, static_cast<int>(seconds))) {
+        ReleaseCameraTable();
+        return Fail("record", "the camera does not record to " + path);
+    }
+    // Ctrl-C or a stop from a service manager ends the clip properly.
+    struct sigaction stop {};
+    stop.sa_handler = RequestStop;
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+    while (cam->IsRecording() && !stopRequested) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    cam->StopRecording();
+    ReleaseCameraTable();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) {
+        return Fail("record", "no clip was written to " + path);
+    }
+    std::printf("%s\n", path.c_str());
+    return 0;
 }
 
 }  // namespace vigilaro

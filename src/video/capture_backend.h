@@ -8,6 +8,7 @@
 // A back end runs a capture thread of its own that keeps the newest frame; every function here
 // is called on the main thread.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,6 +53,8 @@ struct CaptureSetup {
     bool abortRightMouse = false;
     bool limitEnabled = false;
     uint16_t timeLimit = 0;  // seconds
+    // The clip codec, as the 44-byte block avi_codec_options stores it.
+    std::array<uint8_t, 44> codec{};
 };
 
 // One entry of the driver list: the device's name and its driver's version.

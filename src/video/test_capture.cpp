@@ -196,10 +196,10 @@ bool TestCapture::Connect() {
 }
 
 void TestCapture::Disconnect() {
+    recorder_.Stop();
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
-        capturing_ = false;
     }
     wake_.notify_all();
     if (thread_.joinable()) {
@@ -287,7 +287,7 @@ bool TestCapture::GetStatus(CaptureStatus& status) {
     status.imageWidth = width_;
     status.imageHeight = height_;
     status.audioHardwarePresent = false;
-    status.capturingNow = capturing_;
+    status.capturingNow = recorder_.Running();
     return true;
 }
 
@@ -360,13 +360,25 @@ bool TestCapture::SetCaptureFile(const std::string& path) {
 }
 
 bool TestCapture::StartCapture() {
-    // Clips are written by the camera's clip recorder from the frames this driver delivers.
-    return false;
+    std::string file;
+    CaptureSetup setup;
+    {
+        std::lock_guard lock(mutex_);
+        if (!connected_ || unplugged_ || captureFile_.empty()) {
+            return false;
+        }
+        file = captureFile_;
+        setup = setup_;
+    }
+    // Runs on the recorder's thread: the frame of that moment, always 24-bit.
+    return recorder_.Start(file, setup, [this](CaptureFrame& frame) {
+        std::lock_guard lock(mutex_);
+        return connected_ && !unplugged_ && RenderLocked(NowMs(), frame);
+    });
 }
 
 void TestCapture::StopCapture() {
-    std::lock_guard lock(mutex_);
-    capturing_ = false;
+    recorder_.Stop();
 }
 
 std::vector<CaptureControl> TestCapture::Controls() {
@@ -432,7 +444,6 @@ bool TestCapture::SetFormat(const CaptureFormatChoice& choice) {
 void TestCapture::SimulateUnplug() {
     std::lock_guard lock(mutex_);
     unplugged_ = true;
-    capturing_ = false;
 }
 
 void TestCapture::SimulatePlugIn() {

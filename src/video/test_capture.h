@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "video/capture_backend.h"
+#include "video/clip_recorder.h"
 
 namespace vigilaro {
 
@@ -75,6 +76,8 @@ public:
     // The scene moves with the program clock, so a test clock (SetClockForTests) holds it
     // still. SimulateUnplug makes the device vanish until SimulatePlugIn.
     void SimulateUnplug();
+    // A clip is being written (also while unplugged, when the status cannot be asked).
+    bool ClipRunning() const { return recorder_.Running(); }
     void SimulatePlugIn();
 
 private:
@@ -100,7 +103,6 @@ private:
     std::string format_ = kFormatRgb24;
     CaptureSetup setup_;
     std::string captureFile_;
-    bool capturing_ = false;
     int32_t brightness_ = 0;
     bool unplugged_ = false;
     std::atomic<bool> connected_{false};
@@ -109,6 +111,7 @@ private:
     std::vector<uint8_t> render_;
 
     FrameSlot<CaptureFrame> frames_;
+    ClipRecorder recorder_;  // last: it stops before the rest goes
 };
 
 }  // namespace vigilaro

@@ -95,6 +95,7 @@ bool V4l2Capture::Connect() {
 }
 
 void V4l2Capture::Disconnect() {
+    recorder_.Stop();
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
@@ -183,7 +184,7 @@ bool V4l2Capture::GetStatus(CaptureStatus& status) {
     status.imageWidth = width_;
     status.imageHeight = height_;
     status.audioHardwarePresent = false;
-    status.capturingNow = false;
+    status.capturingNow = recorder_.Running();
     return true;
 }
 
@@ -225,6 +226,21 @@ bool V4l2Capture::SaveDib(const std::string& path) {
     BmpFile bmp;
     return bmp.Write24(path, frame.data.data(), static_cast<int32_t>(frame.width),
                        static_cast<int32_t>(frame.height));
+}
+
+bool V4l2Capture::StartCapture() {
+    std::string file;
+    CaptureSetup setup;
+    {
+        std::lock_guard lock(mutex_);
+        file = captureFile_;
+        setup = setup_;
+    }
+    if (!connected_ || file.empty()) {
+        return false;
+    }
+    // Runs on the recorder's thread.
+    return recorder_.Start(file, setup, [this](CaptureFrame& frame) { return NewestAsDib(frame); });
 }
 
 bool V4l2Capture::GetSetup(CaptureSetup& setup) {

@@ -13,6 +13,7 @@
 
 #include "platform/v4l2_device.h"
 #include "video/capture_backend.h"
+#include "video/clip_recorder.h"
 
 namespace vigilaro {
 
@@ -36,8 +37,8 @@ public:
     bool GetSetup(CaptureSetup& setup) override;
     bool SetSetup(const CaptureSetup& setup) override;
     bool SetCaptureFile(const std::string& path) override;
-    bool StartCapture() override { return false; }
-    void StopCapture() override {}
+    bool StartCapture() override;
+    void StopCapture() override { recorder_.Stop(); }
 
     const FrameSlot<CaptureFrame>& Frames() const override { return frames_; }
 
@@ -81,6 +82,7 @@ private:
     std::atomic<bool> present_{false};
 
     FrameSlot<CaptureFrame> frames_;
+    ClipRecorder recorder_;  // last: it stops before the rest goes
 };
 
 }  // namespace vigilaro

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "picture/avi_file.h"
 #include "picture/bmp_file.h"
 #include "picture/pixel_buffer.h"
 #include "settings/settings_record.h"
@@ -250,11 +251,20 @@ void VG_camera::SetCaptureDefaults() {
     }
 }
 
+namespace {
+// The clip codec: the stored choice, or Motion-JPEG at quality 75 until one is chosen.
+std::array<uint8_t, 44> ClipCodec() {
+    const Settings& s = ProgramSettings();
+    return s.avi_codec_chosen ? s.avi_codec_options : MotionJpegOptions(75);
+}
+}  // namespace
+
 bool VG_camera::StartRecording(const std::string& file) {
     if (IsRecording() || !QuerySetup()) {
         return false;
     }
     setup.limitEnabled = false;
+    setup.codec = ClipCodec();
     return backend_->SetSetup(setup) && backend_->SetCaptureFile(file) && backend_->StartCapture();
 }
 
@@ -264,6 +274,7 @@ bool VG_camera::StartRecordingFor(const std::string& file, int seconds) {
     }
     setup.timeLimit = static_cast<uint16_t>(seconds);
     setup.limitEnabled = true;
+    setup.codec = ClipCodec();
     return backend_->SetSetup(setup) && backend_->SetCaptureFile(file) && backend_->StartCapture();
 }
 

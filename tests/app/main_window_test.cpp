@@ -191,6 +191,23 @@ TEST_F(MainWindowTest, WithTheTestCameraTheLivePictureRunsAndPicturesAreTaken) {
         Button(dlg, "Take A Picture")->click();
         EXPECT_TRUE(std::filesystem::exists("test.bmp"));
 
+        // A clip: while it records the preview's title counts the time and the buttons that
+        // would disturb it are disabled.
+        Button(dlg, "Start AVI Record")->click();
+        EXPECT_TRUE(TheProgramState().aviRecording);
+        EXPECT_FALSE(Button(dlg, "Take A Picture")->isEnabled());
+        EXPECT_FALSE(Button(dlg, "Start AVI Record")->isEnabled());
+        EXPECT_TRUE(Button(dlg, "Stop AVI Record")->isEnabled());
+        EXPECT_TRUE(ProcessEventsUntil(
+            [&] { return preview->windowTitle().startsWith("Record: 00:00:0"); }));
+        ProcessEventsUntil([] { return false; }, 600);
+        Button(dlg, "Stop AVI Record")->click();
+        EXPECT_FALSE(TheProgramState().aviRecording);
+        EXPECT_TRUE(Button(dlg, "Take A Picture")->isEnabled());
+        EXPECT_EQ(preview->windowTitle().toStdString(), cam->GetName());
+        ASSERT_TRUE(std::filesystem::exists("test.avi"));
+        EXPECT_GT(std::filesystem::file_size("test.avi"), 10000u);
+
         Button(dlg, "Hide Window")->click();
         EXPECT_FALSE(preview->isVisible());
         EXPECT_TRUE(Button(dlg, "Show Window")->isEnabled());

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "base/stopwatch.h"
+#include "picture/avi_file.h"
+#include "picture/avi_probe.h"
 #include "picture/bmp_file.h"
 #include "platform/fake_v4l2.h"
 #include "support/temp_dir.h"
@@ -121,6 +123,45 @@ TEST(TestCapture, PreviewFramesArriveAtThePreviewRateUntilUnplugged) {
     EXPECT_FALSE(std::filesystem::exists("never.bmp"));
     cam.SimulatePlugIn();
     EXPECT_TRUE(cam.GrabFrame(f));
+}
+
+TEST(TestCapture, RecordsClipsThatEndAtTheLimitOrWhenTheCameraIsUnplugged) {
+    TempDir dir;
+    TestCapture cam;
+    ASSERT_TRUE(cam.Connect());
+    ASSERT_TRUE(cam.SetFormat({kFormatRgb32, 320, 240}));  // clips are 24-bit whatever it sends
+    CaptureSetup setup;
+    setup.microSecPerFrame = 50000;  // 20 fps
+    setup.limitEnabled = true;
+    setup.timeLimit = 1;
+    setup.codec = UncompressedOptions();
+    ASSERT_TRUE(cam.SetSetup(setup));
+    ASSERT_TRUE(cam.SetCaptureFile(dir.File("limit.avi")));
+    ASSERT_TRUE(cam.StartCapture());
+    EXPECT_FALSE(cam.StartCapture());  // one clip at a time
+    ASSERT_TRUE(WaitFor([&] {
+        CaptureStatus s;
+        return cam.GetStatus(s) && !s.capturingNow;
+    }));
+    test::ProbeView v = test::Probe(dir.File("limit.avi"), "packets");
+    EXPECT_EQ(v["streams.stream.0.codec_name"], "rawvideo") << v.output;
+    EXPECT_EQ(v["streams.stream.0.width"], "320");
+    EXPECT_EQ(v["streams.stream.0.r_frame_rate"], "20/1");
+    EXPECT_EQ(v["streams.stream.0.nb_frames"], "20");
+
+    // Unplugged while recording: the clip is closed and plays up to its last frame.
+    setup.limitEnabled = false;
+    setup.codec = MotionJpegOptions(75);
+    ASSERT_TRUE(cam.SetSetup(setup));
+    ASSERT_TRUE(cam.SetCaptureFile(dir.File("unplugged.avi")));
+    ASSERT_TRUE(cam.StartCapture());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cam.SimulateUnplug();
+    ASSERT_TRUE(WaitFor([&] { return !cam.ClipRunning(); }));
+    v = test::Probe(dir.File("unplugged.avi"));
+    EXPECT_EQ(v["streams.stream.0.codec_name"], "mjpeg") << v.output;
+    EXPECT_GE(v.Number("streams.stream.0.nb_read_frames"), 4);
+    EXPECT_EQ(v.exitCode, 0);
 }
 
 TEST(V4l2Capture, GrabsTheNewestFrameAndReconnectsWhenTheDeviceComesBack) {

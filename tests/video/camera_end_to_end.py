@@ -1,9 +1,12 @@
 #!/usr/bin/python3
-"""`vigilaro snapshot` from the test camera: the picture Take A Picture makes, read back by
-Pillow, with the conversions and the texts of vglr.dat; a replayed folder arrives unchanged;
-without a camera the command says so."""
+"""`vigilaro snapshot` and `vigilaro record` from the test camera: the picture Take A Picture
+makes, read back by Pillow, with the conversions and the texts of vglr.dat; a replayed folder
+arrives unchanged; clips read back by ffprobe and ffmpeg, also one stopped by Ctrl-C; without a
+camera the commands say so."""
 import glob
+import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -69,6 +72,54 @@ with tempfile.TemporaryDirectory() as work:
         check(r.returncode == 1 and "no video device" in r.stderr, f"no device: {r.stderr}")
         r = snapshot(plain, "snapshot", env=env)
         check(r.returncode == 2, "a missing file name is a usage error")
+
+def probe(clip):
+    r = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                        "stream=codec_name,width,height,r_frame_rate,nb_read_frames:"
+                        "format=duration", "-of", "json", clip],
+                       capture_output=True, text=True, timeout=60)
+    if r.returncode != 0:
+        return {}, 0.0
+    data = json.loads(r.stdout)
+    return data["streams"][0], float(data["format"].get("duration", 0))
+
+
+def last_frame_decodes(clip, seconds):
+    r = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-ss", str(seconds), "-i", clip,
+                        "-frames:v", "1", "-f", "null", "-"], capture_output=True, text=True,
+                       timeout=60)
+    return r.returncode == 0 and not r.stderr.strip()
+
+
+with tempfile.TemporaryDirectory() as work:
+    # Three seconds at 15 frames per second, Motion-JPEG (the codec until one is chosen).
+    r = snapshot(work, "--test-camera", "record", "clip.avi", "--seconds", "3")
+    check(r.returncode == 0 and r.stdout.strip() == "clip.avi", f"record: {r.stderr}")
+    stream, duration = probe(os.path.join(work, "clip.avi"))
+    check(stream.get("codec_name") == "mjpeg" and stream.get("width") == 640,
+          f"clip stream {stream}")
+    check(stream.get("r_frame_rate") == "15/1", f"rate {stream.get('r_frame_rate')}")
+    check(stream.get("nb_read_frames") == "45" and abs(duration - 3.0) < 0.01,
+          f"frames {stream.get('nb_read_frames')}, duration {duration}")
+    check(last_frame_decodes(os.path.join(work, "clip.avi"), 2.95), "the last frame decodes")
+
+    # Ctrl-C ends a long recording early with a clip that plays to its end.
+    p = subprocess.Popen([VIGILARO, "--test-camera", "record", "long.avi", "--seconds", "60"],
+                         cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = 0
+    while not os.path.exists(os.path.join(work, "long.avi")) and deadline < 200:
+        subprocess.run(["sleep", "0.05"])
+        deadline += 1
+    subprocess.run(["sleep", "1"])
+    p.send_signal(signal.SIGINT)
+    out, err = p.communicate(timeout=30)
+    check(p.returncode == 0, f"record after Ctrl-C: exit {p.returncode}, {err}")
+    stream, duration = probe(os.path.join(work, "long.avi"))
+    check(0.5 < duration < 10 and int(stream.get("nb_read_frames", 0)) > 5,
+          f"stopped clip: {duration} s, {stream}")
+
+    r = snapshot(work, "--test-camera", "record", "x.avi", "--seconds", "0")
+    check(r.returncode == 2, "--seconds 0 is a usage error")
 
 print(f"{passed} passed, {len(failures)} failed")
 sys.exit(1 if failures else 0)

@@ -1,0 +1,152 @@
+#include "video/clip_recorder.h"
+
+#include <chrono>
+
+#include "base/log.h"
+#include "picture/avi_writer.h"
+
+namespace vigilaro {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A device that delivers nothing for this long is gone: the clip is closed.
+constexpr auto kNoFrameLimit = std::chrono::seconds(1);
+
+// The stream rate: whole frames per second where the frame time is one (15 fps is 66666 us),
+// else the frame time itself in microseconds.
+void SetRate(AviClipFormat& format, uint32_t microSecPerFrame) {
+    const uint32_t fps = (1000000 + microSecPerFrame / 2) / microSecPerFrame;
+    if (fps > 0 && 1000000 / fps == microSecPerFrame) {
+        format.rate = fps;
+        format.scale = 1;
+    } else {
+        format.rate = 1000000;
+        format.scale = microSecPerFrame;
+    }
+}
+
+}  // namespace
+
+ClipRecorder::~ClipRecorder() {
+    Stop();
+}
+
+std::string ClipRecorder::Error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+bool ClipRecorder::Start(const std::string& path, const CaptureSetup& setup, FrameSource source) {
+    if (running_) {
+        return false;
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    CaptureFrame first;
+    if (!source(first) || first.width == 0 || first.height == 0) {
+        std::lock_guard lock(mutex_);
+        error_ = "the camera delivers no picture";
+        return false;
+    }
+    AviClipFormat format;
+    format.width = static_cast<int32_t>(first.width);
+    format.height = static_cast<int32_t>(first.height);
+    SetRate(format, std::max<uint32_t>(setup.microSecPerFrame, 1000));
+    const AviCodecChoice codec = CodecFromOptions(setup.codec);
+    format.codec = codec.codec;
+    format.jpegQuality = codec.jpegQuality;
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = false;
+        error_.clear();
+    }
+    source_ = std::move(source);
+    path_ = path;
+    running_ = true;
+    thread_ = std::thread(&ClipRecorder::Run, this, format, setup, std::move(first));
+    return true;
+}
+
+void ClipRecorder::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void ClipRecorder::Run(AviClipFormat format, CaptureSetup setup, CaptureFrame frame) {
+    auto fail = [this](const std::string& why) {
+        std::lock_guard lock(mutex_);
+        error_ = why;
+        LogWarning(LogCategory::Video, "recording " + path_ + " ended: " + why);
+    };
+    AviWriter writer;
+    if (!writer.Open(path_, format)) {
+        fail(writer.Error());
+        running_ = false;
+        return;
+    }
+    const auto frameTime =
+        std::chrono::microseconds(std::max<uint32_t>(setup.microSecPerFrame, 1000));
+    const Clock::time_point start = Clock::now();
+    const auto limit = std::chrono::seconds(setup.timeLimit);
+    const size_t rowBytes = static_cast<size_t>(frame.width) * 3;
+    Clock::time_point lastFrame = start;
+    int64_t position = 0;
+    bool ok = writer.WriteFrame(0, frame.data.data(), rowBytes);
+    if (!ok) {
+        fail(writer.Error());
+    }
+    int64_t length = 1;
+    while (ok) {
+        {
+            std::unique_lock lock(mutex_);
+            if (wake_.wait_until(lock, start + frameTime * (position + 1),
+                                 [this] { return stop_; })) {
+                break;
+            }
+        }
+        const Clock::duration elapsed = Clock::now() - start;
+        if (setup.limitEnabled && elapsed >= limit) {
+            // The clip lasts exactly the time limit.
+            length = limit / frameTime;
+            break;
+        }
+        position = elapsed / frameTime;
+        length = position + 1;
+        if (!source_(frame)) {
+            if (Clock::now() - lastFrame > kNoFrameLimit) {
+                fail("the camera delivers no frames");
+                break;
+            }
+            continue;
+        }
+        if (frame.width != static_cast<uint32_t>(format.width) ||
+            frame.height != static_cast<uint32_t>(format.height)) {
+            fail("the frame size changed");
+            break;
+        }
+        lastFrame = Clock::now();
+        if (!writer.WriteFrame(position, frame.data.data(), rowBytes)) {
+            fail(writer.Error());
+            ok = false;
+        }
+    }
+    // The last frame stays on screen until the recording ended.
+    if (ok) {
+        writer.Extend(std::max<int64_t>(length, writer.FrameCount()));
+    }
+    if (!writer.Close()) {
+        fail(writer.Error());
+    }
+    running_ = false;
+}
+
+}  // namespace vigilaro

@@ -1,0 +1,54 @@
+#pragma once
+// Records a capture camera's frames into an AVI clip on a thread of its own: one frame per
+// frame time of the capture set-up, each written at the position its moment falls on, so a
+// frame the device was late with is held on screen and the clip plays in real time. It ends at
+// Stop, at the set-up's time limit, or when the device delivers nothing for a second (the
+// clip is closed and plays up to its last frame).
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "picture/avi_file.h"
+#include "video/capture_backend.h"
+
+namespace vigilaro {
+
+class ClipRecorder {
+public:
+    // Gives the newest frame as a packed 24-bit DIB; false when there is none. Runs on the
+    // recorder's thread.
+    using FrameSource = std::function<bool(CaptureFrame&)>;
+
+    ClipRecorder() = default;
+    ~ClipRecorder();
+    ClipRecorder(const ClipRecorder&) = delete;
+    ClipRecorder& operator=(const ClipRecorder&) = delete;
+
+    // False when a recording is running or the first frame cannot be had.
+    bool Start(const std::string& path, const CaptureSetup& setup, FrameSource source);
+    // Ends the recording and closes the clip (index and header written).
+    void Stop();
+    // True from Start until the clip is closed, by Stop or by the recorder itself.
+    bool Running() const { return running_; }
+    // Why the last recording ended early, empty when it did not.
+    std::string Error() const;
+
+private:
+    // Runs on the recorder's thread.
+    void Run(AviClipFormat format, CaptureSetup setup, CaptureFrame first);
+
+    FrameSource source_;
+    std::string path_;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::string error_;
+    std::atomic<bool> running_{false};
+};
+
+}  // namespace vigilaro

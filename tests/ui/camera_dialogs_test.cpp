@@ -1,0 +1,66 @@
+// The camera's small dialogs: the clip codec choice and "Preview Window Size".
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+
+#include "settings/settings_record.h"
+#include "support/qt_app.h"
+#include "ui/camera_dialogs.h"
+#include "ui/codec_dialog.h"
+
+namespace vigilaro {
+namespace {
+
+TEST(CodecDialog, ShowsTheStoredChoiceAndGivesTheBlockOfTheNewOne) {
+    test::EnsureQApplication();
+    CodecDialog fresh(AviOptionsBlock{});
+    EXPECT_EQ(fresh.Choice(), MotionJpegOptions(75));
+
+    CodecDialog stored(MotionJpegOptions(40));
+    EXPECT_EQ(stored.findChild<QSpinBox*>()->value(), 40);
+    for (QRadioButton* b : stored.findChildren<QRadioButton*>()) {
+        if (b->text().startsWith("Uncompressed")) {
+            b->setChecked(true);
+        }
+    }
+    EXPECT_FALSE(stored.findChild<QSpinBox*>()->isEnabled());
+    EXPECT_EQ(stored.Choice(), UncompressedOptions());
+}
+
+TEST(UserSizeDialog, OkStoresTheNumbersTypedAndNothingBelowOne) {
+    test::EnsureQApplication();
+    struct Case {
+        const char* width;
+        const char* height;
+        int32_t wantWidth;
+        int32_t wantHeight;
+    };
+    for (const Case& c : {Case{"640", "480", 640, 480}, Case{"0", "abc", 1, 1},
+                          Case{" 800x", "-5", 800, 1}}) {
+        Settings s;
+        UserSizeDialog dialog(s);
+        dialog.findChild<QCheckBox*>()->setChecked(true);
+        auto edits = dialog.findChildren<QLineEdit*>();
+        ASSERT_EQ(edits.size(), 2);
+        edits[0]->setText(c.width);
+        edits[1]->setText(c.height);
+        dialog.OnOK();
+        EXPECT_TRUE(s.view_user_size);
+        EXPECT_EQ(s.view_user_width, c.wantWidth) << c.width;
+        EXPECT_EQ(s.view_user_height, c.wantHeight) << c.height;
+    }
+    Settings untouched;
+    {
+        UserSizeDialog dialog(untouched);
+        dialog.findChildren<QLineEdit*>()[0]->setText("999");
+        dialog.reject();  // closed without OK: nothing stored
+    }
+    EXPECT_EQ(untouched.view_user_width, Settings{}.view_user_width);
+}
+
+}  // namespace
+}  // namespace vigilaro
