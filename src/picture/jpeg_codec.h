@@ -1,6 +1,7 @@
 #pragma once
 // JPEG coding through libjpeg-turbo (the libjpeg 6.2 interface). Every library error comes back
 // to the caller as a failed result; the library's messages are logged at debug level only.
+// The functions keep no shared state: any thread may call them (the clip recorder does).
 
 #include <cstddef>
 #include <cstdint>

@@ -55,7 +55,8 @@ private:
     void Run();
     // With deviceMutex_ held: opens the device at the wanted size and streams.
     bool OpenAndStream();
-    // A 24-bit DIB frame of the newest frame; false when there is none.
+    // A 24-bit DIB frame of the newest frame; false when there is none. Any thread (the clip
+    // recorder's too).
     bool NewestAsDib(CaptureFrame& frame);
 
     std::string path_;
