@@ -300,7 +300,7 @@ bool AviWriter::Start(UniqueFd fd, const AviClipFormat& format, const std::strin
     video_.indexId = {'i', 'x', '0', '0'};
     audio_.reset();
     if (format.audio) {
-        audio_.emplace();
+        audio_ = Stream{};
         audio_->chunkId = {'0', '1', 'w', 'b'};
         audio_->indexId = {'i', 'x', '0', '1'};
     }
