@@ -101,12 +101,16 @@ void TestScene::Render(uint32_t timeMs, uint32_t width, uint32_t height, int32_t
         for (uint32_t row = 0; row < height; ++row) {
             const uint32_t y = height - 1 - row;  // the DIB's bottom row is the scene's last
             for (uint32_t x = 0; x < width; ++x) {
-                const double texture = 20.0 * std::sin(0.21 * x + 0.13 * y) * std::cos(0.05 * y);
-                const bool tile = (x * 16 / width + y * 12 / height) % 3 == 0;
+                // A lit wall with a tiled floor in its lower third: light from the left.
+                const double light = 1.0 - 0.45 * x / width;
+                const double texture = 8.0 * std::sin(0.21 * x + 0.13 * y) * std::cos(0.05 * y);
+                const bool floor = y > height * 2 / 3;
+                const bool tile = floor && (x * 12 / width + y * 24 / height) % 2 == 0;
+                const double base = floor ? (tile ? 150.0 : 110.0) : 190.0;
                 uint8_t* p = &background_[(static_cast<size_t>(row) * width + x) * 3];
-                p[2] = Clamp(static_cast<int>(60.0 + 150.0 * x / width + texture));
-                p[1] = Clamp(static_cast<int>(40.0 + 120.0 * y / height + texture));
-                p[0] = Clamp(static_cast<int>((tile ? 170.0 : 90.0) - texture));
+                p[2] = Clamp(static_cast<int>(base * light + texture + (floor ? 10 : 0)));
+                p[1] = Clamp(static_cast<int>(base * light * 0.93 + texture));
+                p[0] = Clamp(static_cast<int>(base * light * (floor ? 0.75 : 0.85) + texture));
             }
         }
     }
@@ -134,9 +138,9 @@ void TestScene::Render(uint32_t timeMs, uint32_t width, uint32_t height, int32_t
             const int n = static_cast<int>(noise % 5) - 2 + brightness;
             const size_t i = base + static_cast<size_t>(x) * 3;
             if (boxRow && x >= boxX && x < boxX + boxW) {
-                dib[i] = Clamp(40 + n);
-                dib[i + 1] = Clamp(200 + n);
-                dib[i + 2] = Clamp(240 + n);
+                dib[i] = Clamp(150 + n);
+                dib[i + 1] = Clamp(70 + n);
+                dib[i + 2] = Clamp(30 + n);
             } else {
                 dib[i] = Clamp(background_[i] + n);
                 dib[i + 1] = Clamp(background_[i + 1] + n);

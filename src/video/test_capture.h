@@ -1,6 +1,6 @@
 #pragma once
 // The built-in test driver: a capture back end without hardware. It shows a synthetic scene (a
-// lit, textured background with a little sensor noise and a box that moves for four seconds
+// lit wall over a tiled floor with a little sensor noise, and a box that moves for four seconds
 // and rests for four), or replays the pictures of a folder, and delivers its frames in the
 // format chosen in its Video Format dialog: 24-bit, 32-bit or 16-bit 5-5-5 RGB, or YUYV 4:2:2
 // (a compressed format, so grabs go through the DIB save). Tests and demonstrations on machines
