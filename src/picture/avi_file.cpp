@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/fourcc.h"
 #include "base/log.h"
 #include "picture/myjepg.h"
 #include "picture/pixel_buffer.h"
@@ -11,16 +12,9 @@ namespace vigilaro {
 
 namespace {
 
-constexpr uint32_t MakeFourcc(char a, char b, char c, char d) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
-           static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
-}
-
-constexpr uint32_t kVids = MakeFourcc('v', 'i', 'd', 's');
-constexpr uint32_t kMjpg = MakeFourcc('M', 'J', 'P', 'G');
-constexpr uint32_t kDib = MakeFourcc('D', 'I', 'B', ' ');
+constexpr uint32_t kVids = FourCc('v', 'i', 'd', 's');
+constexpr uint32_t kMjpg = FourCc('M', 'J', 'P', 'G');
+constexpr uint32_t kDib = FourCc('D', 'I', 'B', ' ');
 constexpr uint32_t kCompressKeyFrames = 0x4;
 constexpr uint32_t kCompressValid = 0x8;
 constexpr int kDefaultQuality = 75;
@@ -35,15 +29,6 @@ uint32_t Upper(uint32_t fourcc) {
         out |= static_cast<uint32_t>(static_cast<uint8_t>(c)) << (8 * i);
     }
     return out;
-}
-
-std::string FourccText(uint32_t v) {
-    std::string s;
-    for (int i = 0; i < 4; ++i) {
-        const char c = static_cast<char>(v >> (8 * i));
-        s += c >= 32 && c < 127 ? c : '?';
-    }
-    return s;
 }
 
 }  // namespace
@@ -175,7 +160,7 @@ bool CAVIFile::AppendPicture(const myjepg& picture) {
         options = DecodeCompressOptions(settings_.avi_codec_options);
         const AviCodecChoice choice = CodecFromOptions(settings_.avi_codec_options);
         if (!choice.known) {
-            LogWarning(LogCategory::Picture, "The chosen codec " + FourccText(options.fccHandler) +
+            LogWarning(LogCategory::Picture, "The chosen codec " + FourCcText(options.fccHandler) +
                                                  " is not available here; recording " + fileName +
                                                  " as Motion-JPEG");
         }
@@ -231,7 +216,7 @@ bool CAVIFile::ChooseCodec() {
         return false;
     }
     if (!CodecFromOptions(block).known) {
-        return Stop("the codec " + FourccText(DecodeCompressOptions(block).fccHandler) +
+        return Stop("the codec " + FourCcText(DecodeCompressOptions(block).fccHandler) +
                     " cannot be written");
     }
     settings_.avi_codec_options = block;

@@ -14,6 +14,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "base/fourcc.h"
 #include "base/log.h"
 #include "picture/pixel_buffer.h"
 
@@ -79,13 +80,6 @@ void Le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) {
         p[i] = static_cast<uint8_t>(v >> (8 * i));
     }
-}
-
-uint32_t Fourcc(const char* s) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
 }
 
 struct JpegErrorManager {
@@ -382,7 +376,7 @@ bool AviWriter::WriteHeader() {
     h.U32(static_cast<uint32_t>(f.height));  // positive: DIB rows bottom-up
     h.U16(1);
     h.U16(24);
-    h.U32(mjpeg ? Fourcc("MJPG") : 0);
+    h.U32(mjpeg ? FourCc('M', 'J', 'P', 'G') : 0);
     h.U32(mjpeg ? static_cast<uint32_t>(f.width) * static_cast<uint32_t>(f.height) * 3
                 : frameBytes_);
     h.Zeros(16);

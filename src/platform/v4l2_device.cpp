@@ -215,8 +215,8 @@ std::vector<V4l2FormatSize> V4l2Device::FormatSizes() {
     return sizes;
 }
 
-std::vector<V4l2Control> V4l2Device::Controls() {
-    std::vector<V4l2Control> controls;
+std::vector<DeviceControl> V4l2Device::Controls() {
+    std::vector<DeviceControl> controls;
     if (fd_ < 0) {
         return controls;
     }
@@ -227,7 +227,7 @@ std::vector<V4l2Control> V4l2Device::Controls() {
     for (int guard = 0; guard < 1024 && Xioctl(VIDIOC_QUERYCTRL, &q) == 0; ++guard) {
         const uint32_t id = q.id;
         if (!(q.flags & V4L2_CTRL_FLAG_DISABLED) && q.type != V4L2_CTRL_TYPE_CTRL_CLASS) {
-            V4l2Control c;
+            DeviceControl c;
             c.id = id;
             c.name = Text(q.name, sizeof q.name);
             c.minimum = q.minimum;
@@ -237,13 +237,13 @@ std::vector<V4l2Control> V4l2Device::Controls() {
             bool known = true;
             switch (q.type) {
                 case V4L2_CTRL_TYPE_INTEGER:
-                    c.kind = V4l2Control::Kind::Integer;
+                    c.kind = DeviceControl::Kind::Integer;
                     break;
                 case V4L2_CTRL_TYPE_BOOLEAN:
-                    c.kind = V4l2Control::Kind::Boolean;
+                    c.kind = DeviceControl::Kind::Boolean;
                     break;
                 case V4L2_CTRL_TYPE_MENU:
-                    c.kind = V4l2Control::Kind::Menu;
+                    c.kind = DeviceControl::Kind::Menu;
                     for (int32_t m = q.minimum; m <= q.maximum && m - q.minimum < 256; ++m) {
                         v4l2_querymenu qm{};
                         qm.id = id;
@@ -254,7 +254,7 @@ std::vector<V4l2Control> V4l2Device::Controls() {
                     }
                     break;
                 case V4L2_CTRL_TYPE_BUTTON:
-                    c.kind = V4l2Control::Kind::Button;
+                    c.kind = DeviceControl::Kind::Button;
                     break;
                 default:
                     known = false;

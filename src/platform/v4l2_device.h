@@ -46,8 +46,8 @@ struct V4l2FormatSize {
     uint32_t height = 0;
 };
 
-// A control the device offers (brightness, contrast, exposure, white balance, ...).
-struct V4l2Control {
+// A control a capture device offers (brightness, contrast, exposure, white balance, ...).
+struct DeviceControl {
     enum class Kind { Integer, Boolean, Menu, Button };
     uint32_t id = 0;
     std::string name;
@@ -90,7 +90,7 @@ public:
     bool SetFrameRate(uint32_t fps);
 
     std::vector<V4l2FormatSize> FormatSizes();
-    std::vector<V4l2Control> Controls();
+    std::vector<DeviceControl> Controls();
     bool SetControl(uint32_t id, int32_t value);
 
     bool StartStreaming();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fourcc.h"
 #include "base/log.h"
 #include "settings/settings_command.h"
 #include "settings/settings_file.h"
@@ -66,12 +67,7 @@ std::string FormatSettingsValue(const FieldInfo& f, const Settings& s) {
                                           static_cast<uint32_t>(v[4 * i + 3]) << 24;
                     out += (i ? " " : "") + std::to_string(word);
                     if (i == 1 && word != 0) {
-                        std::string fourcc;
-                        for (int k = 0; k < 4; ++k) {
-                            const char c = static_cast<char>(v[4 + static_cast<size_t>(k)]);
-                            fourcc += (c >= 0x20 && c < 0x7F) ? c : '?';
-                        }
-                        out += " (" + fourcc + ")";
+                        out += " (" + FourCcText(word) + ")";
                     }
                 }
                 return out;

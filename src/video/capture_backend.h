@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "base/fourcc.h"
 #include "base/frame_slot.h"
+#include "platform/v4l2_device.h"
 
 namespace vigilaro {
 
@@ -28,14 +30,6 @@ struct CaptureFrame {
     uint16_t bitsPerPixel = 24;
     std::vector<uint8_t> data;
 };
-
-// Four-character codes as a DIB header's biCompression holds them.
-constexpr uint32_t FourCc(char a, char b, char c, char d) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
-           static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
-}
 
 struct CaptureStatus {
     uint32_t imageWidth = 0;
@@ -66,18 +60,7 @@ struct CaptureDeviceInfo {
 };
 
 // A setting the Video Source dialog offers (brightness, contrast, exposure, ...).
-struct CaptureControl {
-    enum class Kind { Integer, Boolean, Menu, Button };
-    uint32_t id = 0;
-    std::string name;
-    Kind kind = Kind::Integer;
-    int32_t minimum = 0;
-    int32_t maximum = 0;
-    int32_t step = 1;
-    int32_t defaultValue = 0;
-    int32_t value = 0;
-    std::vector<std::pair<int32_t, std::string>> menu;
-};
+using CaptureControl = DeviceControl;
 
 // A frame size the Video Format dialog offers, with the pixel format the device sends it in.
 struct CaptureFormatChoice {

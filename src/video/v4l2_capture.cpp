@@ -29,13 +29,6 @@ void RgbToDib(const uint8_t* rgb, uint32_t width, uint32_t height, std::vector<u
     }
 }
 
-std::string FourCcText(uint32_t code) {
-    std::string text(4, ' ');
-    for (int i = 0; i < 4; ++i) {
-        text[static_cast<size_t>(i)] = static_cast<char>((code >> (8 * i)) & 0xFF);
-    }
-    return text;
-}
 }  // namespace
 
 V4l2Capture::V4l2Capture(std::string path, V4l2Ops& ops) : path_(std::move(path)), device_(ops) {}
@@ -271,22 +264,8 @@ bool V4l2Capture::SetCaptureFile(const std::string& path) {
 }
 
 std::vector<CaptureControl> V4l2Capture::Controls() {
-    std::vector<CaptureControl> controls;
     std::lock_guard dev(deviceMutex_);
-    for (const V4l2Control& c : device_.Controls()) {
-        CaptureControl out;
-        out.id = c.id;
-        out.name = c.name;
-        out.kind = static_cast<CaptureControl::Kind>(c.kind);
-        out.minimum = c.minimum;
-        out.maximum = c.maximum;
-        out.step = c.step;
-        out.defaultValue = c.defaultValue;
-        out.value = c.value;
-        out.menu = c.menu;
-        controls.push_back(std::move(out));
-    }
-    return controls;
+    return device_.Controls();
 }
 
 bool V4l2Capture::SetControl(uint32_t id, int32_t value) {

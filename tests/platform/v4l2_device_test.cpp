@@ -40,7 +40,7 @@ TEST(V4l2Device, TakesTheNearestSizeTheDeviceOffers) {
     EXPECT_EQ(sizes[2].width, 1280u);
     EXPECT_EQ(sizes[2].description, "YUYV 4:2:2");
 
-    std::vector<V4l2Control> controls = dev.Controls();
+    std::vector<DeviceControl> controls = dev.Controls();
     ASSERT_EQ(controls.size(), 1u);
     EXPECT_EQ(controls[0].name, "Brightness");
     EXPECT_EQ(controls[0].value, 128);

@@ -34,9 +34,11 @@ def snapshot(folder, *args, env=None):
 
 
 with tempfile.TemporaryDirectory() as work:
-    # Conversions to JPEG and GIF with the date stamped at the top left.
+    # Conversions to JPEG and GIF with the date stamped at the top left, on an opaque green
+    # background (COLORREF 0x00FF00), which the scene has nowhere.
     subprocess.run([WRITE_SETTINGS, os.path.join(work, "vglr.dat"), "pic_convert_jpg=1",
-                    "pic_convert_gif=1", "pic_date=1", "pic_date_pos=3"], check=True)
+                    "pic_convert_gif=1", "pic_date=1", "pic_date_pos=3",
+                    "pic_back_transparent=0", "pic_back_color=65280"], check=True)
     r = snapshot(work, "--test-camera", "snapshot", "shot.bmp")
     check(r.returncode == 0, f"snapshot exit {r.returncode}: {r.stderr}")
     check(r.stdout.split() == ["shot.bmp", "shot.gif", "shot.jpg"], f"printed {r.stdout!r}")
@@ -44,9 +46,11 @@ with tempfile.TemporaryDirectory() as work:
         im = Image.open(os.path.join(work, name))
         check(im.format == fmt and im.size == (640, 480), f"{name}: {im.format} {im.size}")
     bmp = Image.open(os.path.join(work, "shot.bmp")).convert("RGB")
-    # The stamped date: the text colour (black by default) on the picture's top left corner.
-    corner = bmp.crop((0, 0, 80, 16)).getextrema()
-    check(min(c[0] for c in corner) < 30, f"no text in the top left corner: {corner}")
+    # The stamped date: its green background in the top left corner, and nowhere else.
+    def green(box):
+        return sum(1 for p in bmp.crop(box).getdata() if p == (0, 255, 0))
+    check(green((0, 0, 80, 16)) > 200, "no stamped date in the top left corner")
+    check(green((0, 100, 640, 480)) == 0, "green where no text was stamped")
 
     # A folder of pictures replays as it is: the snapshot is the first picture.
     pictures = os.path.join(work, "replay")
