@@ -13,6 +13,7 @@
 
 #include "app/vigilaro_dlg.h"
 #include "base/log.h"
+#include "platform/qt_audio_input.h"
 #include "platform/signal_watcher.h"
 #include "ui/camera_dialogs.h"
 #include "video/cv_dialog.h"
@@ -116,6 +117,8 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
     SetPreviewWindowFactory(&previewWindows);
     QtCameraDialogs cameraDialogs;
     SetCameraDialogs(&cameraDialogs);
+    QtAudioInputProvider audioInputs;
+    SetAudioInputProvider(&audioInputs);
 
     CVigilaroDlg dlg;
     SignalWatcher stopSignals;
@@ -144,6 +147,7 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
     ReleaseCameraTable();
     SetPreviewWindowFactory(nullptr);
     SetCameraDialogs(nullptr);
+    SetAudioInputProvider(nullptr);
     return 0;
 }
 

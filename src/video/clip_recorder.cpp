@@ -38,7 +38,8 @@ std::string ClipRecorder::Error() const {
     return error_;
 }
 
-bool ClipRecorder::Start(const std::string& path, const CaptureSetup& setup, FrameSource source) {
+bool ClipRecorder::Start(const std::string& path, const CaptureSetup& setup, FrameSource source,
+                         std::unique_ptr<AudioInput> audio) {
     if (running_) {
         return false;
     }
@@ -58,6 +59,16 @@ bool ClipRecorder::Start(const std::string& path, const CaptureSetup& setup, Fra
     const AviCodecChoice codec = CodecFromOptions(setup.codec);
     format.codec = codec.codec;
     format.jpegQuality = codec.jpegQuality;
+    audio_.reset();
+    if (audio) {
+        AudioInputFormat sound;
+        if (audio->Start(sound)) {
+            format.audio = AviAudioFormat{sound.sampleRate, sound.channels, sound.bitsPerSample};
+            audio_ = std::move(audio);
+        } else {
+            LogWarning(LogCategory::Video, "no sound input: " + path + " is recorded silent");
+        }
+    }
     {
         std::lock_guard lock(mutex_);
         stop_ = false;
@@ -105,7 +116,18 @@ void ClipRecorder::Run(AviClipFormat format, CaptureSetup setup, CaptureFrame fr
         fail(writer.Error());
     }
     int64_t length = 1;
+    std::vector<uint8_t> sound;
+    auto writeSound = [&] {
+        if (audio_) {
+            audio_->Take(sound);
+            if (ok && !sound.empty() && !writer.WriteAudio(sound.data(), sound.size())) {
+                fail(writer.Error());
+                ok = false;
+            }
+        }
+    };
     while (ok) {
+        writeSound();
         {
             std::unique_lock lock(mutex_);
             if (wake_.wait_until(lock, start + frameTime * (position + 1),
@@ -139,6 +161,10 @@ void ClipRecorder::Run(AviClipFormat format, CaptureSetup setup, CaptureFrame fr
             ok = false;
         }
     }
+    if (audio_) {
+        audio_->Stop();
+        writeSound();
+    }
     // The last frame stays on screen until the recording ended.
     if (ok) {
         writer.Extend(std::max<int64_t>(length, writer.FrameCount()));
@@ -146,6 +172,7 @@ void ClipRecorder::Run(AviClipFormat format, CaptureSetup setup, CaptureFrame fr
     if (!writer.Close()) {
         fail(writer.Error());
     }
+    audio_.reset();
     running_ = false;
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "picture/avi_file.h"
+#include "platform/audio_input.h"
 #include "video/capture_backend.h"
 
 namespace vigilaro {
@@ -28,8 +29,10 @@ public:
     ClipRecorder(const ClipRecorder&) = delete;
     ClipRecorder& operator=(const ClipRecorder&) = delete;
 
-    // False when a recording is running or the first frame cannot be had.
-    bool Start(const std::string& path, const CaptureSetup& setup, FrameSource source);
+    // False when a recording is running or the first frame cannot be had. With an audio input
+    // that starts, the clip gets its sound; without one it is silent.
+    bool Start(const std::string& path, const CaptureSetup& setup, FrameSource source,
+               std::unique_ptr<AudioInput> audio = nullptr);
     // Ends the recording and closes the clip (index and header written).
     void Stop();
     // True from Start until the clip is closed, by Stop or by the recorder itself.
@@ -42,6 +45,7 @@ private:
     void Run(AviClipFormat format, CaptureSetup setup, CaptureFrame first);
 
     FrameSource source_;
+    std::unique_ptr<AudioInput> audio_;
     std::string path_;
     std::thread thread_;
     mutable std::mutex mutex_;

@@ -290,7 +290,7 @@ bool TestCapture::GetStatus(CaptureStatus& status) {
     }
     status.imageWidth = width_;
     status.imageHeight = height_;
-    status.audioHardwarePresent = false;
+    status.audioHardwarePresent = AudioInputPresent();
     status.capturingNow = recorder_.Running();
     return true;
 }
@@ -375,10 +375,13 @@ bool TestCapture::StartCapture() {
         setup = setup_;
     }
     // Runs on the recorder's thread: the frame of that moment, always 24-bit.
-    return recorder_.Start(file, setup, [this](CaptureFrame& frame) {
-        std::lock_guard lock(mutex_);
-        return connected_ && !unplugged_ && RenderLocked(NowMs(), frame);
-    });
+    return recorder_.Start(
+        file, setup,
+        [this](CaptureFrame& frame) {
+            std::lock_guard lock(mutex_);
+            return connected_ && !unplugged_ && RenderLocked(NowMs(), frame);
+        },
+        setup.captureAudio ? CreateAudioInput() : nullptr);
 }
 
 void TestCapture::StopCapture() {

@@ -176,7 +176,7 @@ bool V4l2Capture::GetStatus(CaptureStatus& status) {
     std::lock_guard lock(mutex_);
     status.imageWidth = width_;
     status.imageHeight = height_;
-    status.audioHardwarePresent = false;
+    status.audioHardwarePresent = AudioInputPresent();
     status.capturingNow = recorder_.Running();
     return true;
 }
@@ -233,7 +233,9 @@ bool V4l2Capture::StartCapture() {
         return false;
     }
     // Runs on the recorder's thread.
-    return recorder_.Start(file, setup, [this](CaptureFrame& frame) { return NewestAsDib(frame); });
+    return recorder_.Start(
+        file, setup, [this](CaptureFrame& frame) { return NewestAsDib(frame); },
+        setup.captureAudio ? CreateAudioInput() : nullptr);
 }
 
 bool V4l2Capture::GetSetup(CaptureSetup& setup) {

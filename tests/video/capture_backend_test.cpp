@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "picture/avi_file.h"
 #include "picture/avi_probe.h"
 #include "picture/bmp_file.h"
+#include "platform/audio_input.h"
 #include "platform/fake_v4l2.h"
 #include "support/temp_dir.h"
 #include "video/test_capture.h"
@@ -162,6 +164,81 @@ TEST(TestCapture, RecordsClipsThatEndAtTheLimitOrWhenTheCameraIsUnplugged) {
     EXPECT_EQ(v["streams.stream.0.codec_name"], "mjpeg") << v.output;
     EXPECT_GE(v.Number("streams.stream.0.nb_read_frames"), 4);
     EXPECT_EQ(v.exitCode, 0);
+}
+
+// An audio input that hands over the samples of a 440 Hz tone as time passes.
+class ToneInput : public AudioInput {
+public:
+    explicit ToneInput(bool opens) : opens_(opens) {}
+    bool Start(AudioInputFormat& format) override {
+        format.sampleRate = 8000;
+        format.channels = 1;
+        start_ = std::chrono::steady_clock::now();
+        return opens_;
+    }
+    void Take(std::vector<uint8_t>& out) override {
+        const auto due = static_cast<uint64_t>(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() *
+            8000);
+        out.clear();
+        for (; given_ < due; ++given_) {
+            const auto s = static_cast<int16_t>(
+                8000 * std::sin(static_cast<double>(given_) * 2 * 3.14159 * 440 / 8000));
+            out.push_back(static_cast<uint8_t>(s & 0xFF));
+            out.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
+        }
+    }
+    void Stop() override {}
+
+private:
+    bool opens_;
+    std::chrono::steady_clock::time_point start_;
+    uint64_t given_ = 0;
+};
+
+class ToneProvider : public AudioInputProvider {
+public:
+    bool Present() override { return true; }
+    std::unique_ptr<AudioInput> Create() override { return std::make_unique<ToneInput>(opens); }
+    bool opens = true;
+};
+
+TEST(TestCapture, ClipsCarryTheSoundOfTheInputWhenAudioIsOn) {
+    TempDir dir;
+    ToneProvider tones;
+    SetAudioInputProvider(&tones);
+    TestCapture cam;
+    ASSERT_TRUE(cam.Connect());
+    CaptureStatus status;
+    ASSERT_TRUE(cam.GetStatus(status));
+    EXPECT_TRUE(status.audioHardwarePresent);
+    CaptureSetup setup;
+    setup.microSecPerFrame = 100000;
+    setup.limitEnabled = true;
+    setup.timeLimit = 1;
+    setup.captureAudio = true;
+    ASSERT_TRUE(cam.SetSetup(setup));
+    for (bool opens : {true, false}) {
+        tones.opens = opens;
+        const std::string clip = dir.File(opens ? "sound.avi" : "silent.avi");
+        ASSERT_TRUE(cam.SetCaptureFile(clip));
+        ASSERT_TRUE(cam.StartCapture());
+        ASSERT_TRUE(WaitFor([&] { return !cam.ClipRunning(); }));
+        const test::ProbeView v = test::Probe(clip, "packets");
+        if (opens) {
+            EXPECT_EQ(v["streams.stream.1.codec_name"], "pcm_s16le") << v.output;
+            EXPECT_EQ(v["streams.stream.1.sample_rate"], "8000");
+            const test::ToolRun pcm = test::RunTool(
+                "ffmpeg", {"-v", "error", "-i", clip, "-map", "0:a", "-f", "s16le", "-"});
+            // About one second of sound: 16000 bytes.
+            EXPECT_NEAR(static_cast<double>(pcm.output.size()), 16000, 4000);
+        } else {
+            // No input could be opened: the clip is recorded, silent.
+            EXPECT_EQ(v["streams.stream.0.codec_type"], "video") << v.output;
+            EXPECT_EQ(v.values.count("streams.stream.1.codec_name"), 0u);
+        }
+    }
+    SetAudioInputProvider(nullptr);
 }
 
 TEST(V4l2Capture, GrabsTheNewestFrameAndReconnectsWhenTheDeviceComesBack) {
