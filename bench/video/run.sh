@@ -9,3 +9,4 @@ work="$(mktemp -d /dev/shm/vigilaro-bench-XXXXXX 2>/dev/null || mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 build/bench/video/bench_camera grab "$work"
 build/bench/video/bench_camera memory "${1:-60}"
+bench/video/preview_cpu.sh
