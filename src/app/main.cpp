@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/subcommands.h"
 #include "app/vigilaro_app.h"
+#include "platform/qt_audio_input.h"
 #include "video/capture_backend.h"
 
 int main(int argc, char** argv) {
@@ -39,7 +42,17 @@ int main(int argc, char** argv) {
         EnableTestCaptureDriver(true);
     }
     if (!cl.subcommand.empty()) {
-        return FindSubcommand(cl.subcommand)->run(cl.subcommandArgs);
+        const Subcommand* command = FindSubcommand(cl.subcommand);
+        if (!command->withSound) {
+            return command->run(cl.subcommandArgs);
+        }
+        // Sound comes from Qt Multimedia, which needs the application object (no window).
+        QCoreApplication app(argc, argv);
+        QtAudioInputProvider sound;
+        SetAudioInputProvider(&sound);
+        const int code = command->run(cl.subcommandArgs);
+        SetAudioInputProvider(nullptr);
+        return code;
     }
     if (cl.headless) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

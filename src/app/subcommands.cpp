@@ -23,7 +23,7 @@ const std::vector<Subcommand>& Subcommands() {
         {"record", "FILE --seconds N",
          "record a clip as Start AVI Record does (at avi_fps, with the stored codec) for N "
          "seconds from the first video device, or from the test camera with --test-camera",
-         RunRecordCommand},
+         RunRecordCommand, true},
         {"ftp-upload", "FILE...",
          "log on to the FTP server of vglr.dat, change directory and upload the files",
          RunFtpUploadCommand},

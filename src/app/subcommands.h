@@ -13,6 +13,8 @@ struct Subcommand {
     const char* summary;  // one line for --help
     // Returns the process exit code; messages go to standard output and standard error.
     int (*run)(const std::vector<std::string>& args);
+    // Records sound: the audio input needs Qt's application object.
+    bool withSound = false;
 };
 
 const std::vector<Subcommand>& Subcommands();
