@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "base/log.h"
-#include "picture/avi_writer.h"
 
 namespace vigilaro {
 
@@ -47,10 +46,9 @@ bool ClipRecorder::Start(const std::string& path, const CaptureSetup& setup, Fra
         thread_.join();
     }
     CaptureFrame first;
+    path_ = path;
     if (!source(first) || first.width == 0 || first.height == 0) {
-        std::lock_guard lock(mutex_);
-        error_ = "the camera delivers no picture";
-        return false;
+        return Refuse("the camera delivers no picture");
     }
     AviClipFormat format;
     format.width = static_cast<int32_t>(first.width);
@@ -60,14 +58,24 @@ bool ClipRecorder::Start(const std::string& path, const CaptureSetup& setup, Fra
     format.codec = codec.codec;
     format.jpegQuality = codec.jpegQuality;
     audio_.reset();
-    if (audio) {
-        AudioInputFormat sound;
-        if (audio->Start(sound)) {
-            format.audio = AviAudioFormat{sound.sampleRate, sound.channels, sound.bitsPerSample};
-            audio_ = std::move(audio);
-        } else {
-            LogWarning(LogCategory::Video, "no sound input: " + path + " is recorded silent");
+    AudioInputFormat sound;
+    if (audio && audio->Start(sound)) {
+        format.audio = AviAudioFormat{sound.sampleRate, sound.channels, sound.bitsPerSample};
+        audio_ = std::move(audio);
+    } else if (audio) {
+        LogWarning(LogCategory::Video, "no sound input: " + path + " is recorded silent");
+    }
+    // The clip exists when Start returns: a folder that cannot be written refuses the
+    // recording at once.
+    writer_ = std::make_unique<AviWriter>();
+    if (!writer_->Open(path, format)) {
+        const std::string why = writer_->Error();
+        writer_.reset();
+        if (audio_) {
+            audio_->Stop();
+            audio_.reset();
         }
+        return Refuse(why);
     }
     {
         std::lock_guard lock(mutex_);
@@ -75,10 +83,16 @@ bool ClipRecorder::Start(const std::string& path, const CaptureSetup& setup, Fra
         error_.clear();
     }
     source_ = std::move(source);
-    path_ = path;
     running_ = true;
     thread_ = std::thread(&ClipRecorder::Run, this, format, setup, std::move(first));
     return true;
+}
+
+bool ClipRecorder::Refuse(const std::string& why) {
+    std::lock_guard lock(mutex_);
+    error_ = why;
+    LogWarning(LogCategory::Video, "no recording to " + path_ + ": " + why);
+    return false;
 }
 
 void ClipRecorder::Stop() {
@@ -98,12 +112,7 @@ void ClipRecorder::Run(AviClipFormat format, CaptureSetup setup, CaptureFrame fr
         error_ = why;
         LogWarning(LogCategory::Video, "recording " + path_ + " ended: " + why);
     };
-    AviWriter writer;
-    if (!writer.Open(path_, format)) {
-        fail(writer.Error());
-        running_ = false;
-        return;
-    }
+    AviWriter& writer = *writer_;
     const auto frameTime =
         std::chrono::microseconds(std::max<uint32_t>(setup.microSecPerFrame, 1000));
     const Clock::time_point start = Clock::now();
@@ -173,6 +182,7 @@ void ClipRecorder::Run(AviClipFormat format, CaptureSetup setup, CaptureFrame fr
         fail(writer.Error());
     }
     audio_.reset();
+    writer_.reset();
     running_ = false;
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "picture/avi_file.h"
+#include "picture/avi_writer.h"
 #include "platform/audio_input.h"
 #include "video/capture_backend.h"
 
@@ -29,7 +30,8 @@ public:
     ClipRecorder(const ClipRecorder&) = delete;
     ClipRecorder& operator=(const ClipRecorder&) = delete;
 
-    // False when a recording is running or the first frame cannot be had. With an audio input
+    // False when a recording is running, the first frame cannot be had or the clip cannot be
+    // created (the reason in Error()). With an audio input
     // that starts, the clip gets its sound; without one it is silent.
     bool Start(const std::string& path, const CaptureSetup& setup, FrameSource source,
                std::unique_ptr<AudioInput> audio = nullptr);
@@ -43,9 +45,11 @@ public:
 private:
     // Runs on the recorder's thread.
     void Run(AviClipFormat format, CaptureSetup setup, CaptureFrame first);
+    bool Refuse(const std::string& why);
 
     FrameSource source_;
     std::unique_ptr<AudioInput> audio_;
+    std::unique_ptr<AviWriter> writer_;
     std::string path_;
     std::thread thread_;
     mutable std::mutex mutex_;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "video/test_capture.h"
+#include "video/vg_camera.h"
 
 namespace vigilaro {
 namespace {
@@ -117,6 +119,71 @@ TEST_F(ProgramControllerTest, SaveKeepsTheWindowPlaceAndTheTransferSwitch) {
     EXPECT_EQ(back.view_main_left, 100);
     EXPECT_EQ(back.view_main_bottom, 500);
     EXPECT_TRUE(back.tr_switch_at_exit);
+}
+
+TEST_F(ProgramControllerTest, WithoutACameraEveryCameraButtonIsDisabled) {
+    ProgramController controller(view, work.Path(), settings, state);
+    controller.OnTimer();
+    if (state.hasCaptureCamera) {
+        GTEST_SKIP() << "this machine has a video device";
+    }
+    for (int id : {kRunVideo, kHaltVideo, kShowWindow, kTakePicture, kStartAviRecord, kFpsUp,
+                   kVideoSource, kFullscreen}) {
+        EXPECT_FALSE(controller.Panel().IsEnabled(id)) << id;
+    }
+    controller.OnTakePicture();  // nothing to take a picture with
+    EXPECT_FALSE(std::filesystem::exists("test.bmp"));
+    ReleaseCameraTable();
+}
+
+TEST_F(ProgramControllerTest, TheTestCameraStartsAsTheSettingsSayAndItsControlsWork) {
+    Settings stored;
+    stored.view_fps = 12;
+    stored.view_preview_caption = false;
+    stored.view_video_running = false;
+    stored.start_hidden = true;
+    stored.avi_numbered = true;
+    stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+    EnableTestCaptureDriver(true);
+    {
+        ProgramController controller(view, work.Path(), settings, state);
+        controller.OnTimer();
+        ASSERT_TRUE(state.hasCaptureCamera);
+        auto* cam = dynamic_cast<VG_camera*>(SelectedCamera());
+        ASSERT_NE(cam, nullptr);
+        EXPECT_EQ(cam->GetName(), stored.cam_driver_name);
+        EXPECT_EQ(cam->previewRate, 12);
+        EXPECT_EQ(controller.Panel().Text(kFpsLabel), "12");
+        EXPECT_FALSE(cam->holder->IsCaptionShown());
+        EXPECT_FALSE(cam->IsPreviewOn());  // Halt Video as stored
+        EXPECT_TRUE(controller.Panel().IsEnabled(kRunVideo));
+        EXPECT_TRUE(state.mainHidden);  // start_hidden with a capture camera
+        EXPECT_EQ(controller.Panel().Text(kAviNameLabel), "test001.avi");
+
+        controller.OnFpsDown();
+        EXPECT_EQ(settings.view_fps, 11);
+        EXPECT_EQ(cam->previewRate, 11);
+
+        controller.OnStartAviRecord();
+        ASSERT_TRUE(state.aviRecording);
+        EXPECT_FALSE(controller.Panel().IsEnabled(kTakePicture));
+        EXPECT_TRUE(std::filesystem::exists("test001.avi"));
+        controller.OnTimer();  // without the caption strip the title stays
+        EXPECT_EQ(cam->holder->title, cam->GetName());
+        cam->holder->SetCaption(true);
+        controller.OnTimer();  // with it, the tick shows the recording time
+        EXPECT_EQ(cam->holder->title.rfind("Record: 00:00:0", 0), 0u) << cam->holder->title;
+        controller.OnStopAviRecord();
+        EXPECT_FALSE(state.aviRecording);
+        EXPECT_FALSE(cam->IsRecording());
+        EXPECT_TRUE(controller.Panel().IsEnabled(kStartAviRecord));
+
+        controller.OnQuit();
+        ReleaseCameraTable();
+    }
+    EnableTestCaptureDriver(false);
 }
 
 }  // namespace

@@ -138,6 +138,10 @@ TEST(TestCapture, RecordsClipsThatEndAtTheLimitOrWhenTheCameraIsUnplugged) {
     setup.timeLimit = 1;
     setup.codec = UncompressedOptions();
     ASSERT_TRUE(cam.SetSetup(setup));
+    // A clip that cannot be created refuses the recording at once.
+    ASSERT_TRUE(cam.SetCaptureFile(dir.File("no/such/folder/x.avi")));
+    EXPECT_FALSE(cam.StartCapture());
+    EXPECT_FALSE(cam.ClipRunning());
     ASSERT_TRUE(cam.SetCaptureFile(dir.File("limit.avi")));
     ASSERT_TRUE(cam.StartCapture());
     EXPECT_FALSE(cam.StartCapture());  // one clip at a time
