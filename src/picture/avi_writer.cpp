@@ -53,7 +53,11 @@ public:
         U32(static_cast<uint32_t>(v));
         U32(static_cast<uint32_t>(v >> 32));
     }
-    void Id(const char* fourcc) { b_.insert(b_.end(), fourcc, fourcc + 4); }
+    void Id(const char* fourcc) {
+        for (int i = 0; i < 4; ++i) {
+            U8(static_cast<uint8_t>(fourcc[i]));
+        }
+    }
     void Zeros(size_t n) { b_.insert(b_.end(), n, 0); }
     // Opens a LIST (or RIFF) and returns where its size goes.
     size_t List(const char* kind, const char* type) {

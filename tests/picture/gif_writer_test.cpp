@@ -203,7 +203,7 @@ TEST(Write8BitGif, HeaderFollowsTheColoursUsed) {
 TEST(Write8BitGif, RefusesWhatItCannotEncode) {
     TempDir dir;
     std::vector<uint8_t> bad = EightBit(4, 2, std::vector<uint8_t>(8, 1));
-    bad.resize(bad.size() - 3);  // rows cut short
+    bad.erase(bad.end() - 3, bad.end());  // rows cut short
     WriteBytes(dir.File("short.bmp"), bad);
     EXPECT_FALSE(Write8BitGif(dir.File("short.bmp"), dir.File("x.gif")));
     BmpFields s;
