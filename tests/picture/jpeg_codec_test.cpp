@@ -249,7 +249,7 @@ bool WriteYcckJpeg(const std::string& path, const std::vector<uint8_t>& rgb, int
             const uint8_t k = std::max({p[0], p[1], p[2]});  // inverted: 255 - black ink
             uint8_t* q = &row[static_cast<size_t>(x) * 4];
             for (int c = 0; c < 3; ++c) {
-                q[c] = k == 0 ? 0 : static_cast<uint8_t>((p[c] * 255 + k / 2) / k);
+                q[c] = k == 0 ? uint8_t{0} : static_cast<uint8_t>((p[c] * 255 + k / 2) / k);
             }
             q[3] = k;
         }
