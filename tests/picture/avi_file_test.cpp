@@ -215,23 +215,6 @@ TEST(CAVIFile, CodecIsAskedOnceAndKept) {
     EXPECT_EQ(DecodeCompressOptions(block).dwQuality, 7500u);
 }
 
-// Restores the file size limit of the process when a test ends.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit lower = old_;
-        lower.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lower);
-    }
-    ~FileSizeLimit() { Lift(); }
-    void Lift() { ::setrlimit(RLIMIT_FSIZE, &old_); }
-
-private:
-    rlimit old_{};
-};
-
 // After the first failure no AppendPicture writes anything, even for valid pictures; the clip
 // plays up to the failure. Failures: a picture of another size, a full disk. An empty picture is
 // refused without stopping the clip.
@@ -267,7 +250,7 @@ TEST(CAVIFile, NothingIsWrittenAfterTheFirstFailure) {
         avi.PrepareClip(clip, 15, 10);
         int written = 0;
         {
-            FileSizeLimit limit(100000);
+            test::FileSizeLimit limit(100000);
             while (written < 50 && avi.AppendPicture(good)) {
                 ++written;
             }

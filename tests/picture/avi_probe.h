@@ -2,6 +2,9 @@
 // ffprobe and ffmpeg as the independent readers of the clips we write, and camera-like frames in
 // the layout the writer takes.
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,6 +63,24 @@ inline ToolRun RunTool(const std::string& name, const std::vector<std::string>& 
     const std::optional<int> code = p.Wait(std::chrono::seconds(120));
     return {code.value_or(-1), p.Output()};
 }
+
+// Lowers the process's file size limit (a full disk for writes past it) and restores it when
+// the test ends.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit lower = old_;
+        lower.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit() { Lift(); }
+    void Lift() { ::setrlimit(RLIMIT_FSIZE, &old_); }
+
+private:
+    rlimit old_{};
+};
 
 // ffprobe's view of a clip, flat keys such as "streams.stream.0.codec_name" and
 // "format.duration", string values without their quotes.

@@ -365,23 +365,6 @@ TEST(AviWriter, KilledWriterLeavesAPlayableClip) {
     }
 }
 
-// Restores the file size limit of the process when a test ends.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        ::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a dead process
-        rlimit lower = old_;
-        lower.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lower);
-    }
-    ~FileSizeLimit() { Lift(); }
-    void Lift() { ::setrlimit(RLIMIT_FSIZE, &old_); }
-
-private:
-    rlimit old_{};
-};
-
 // A full disk: the failure is reported with its reason, the writer stops, nothing is written
 // after it, and the clip plays up to the last frame that was written whole.
 TEST(AviWriter, WriteFailuresAreReportedAndStopTheWriter) {
@@ -406,7 +389,7 @@ TEST(AviWriter, WriteFailuresAreReportedAndStopTheWriter) {
         AviWriter writer;
         int written = 0;
         {
-            FileSizeLimit limit(codec == AviCodec::Dib ? 300000 : 150000);
+            test::FileSizeLimit limit(codec == AviCodec::Dib ? 300000 : 150000);
             ASSERT_TRUE(writer.Open(clip, Format(w, h, codec)));
             for (; written < 100; ++written) {
                 const std::vector<uint8_t> frame =
