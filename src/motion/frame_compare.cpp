@@ -34,6 +34,27 @@ bool LocatePixels(const RawDib& dib, const Mask& mask, DibPixels& out) {
     return true;
 }
 
+// The row of two 24-bit pictures, the usual case. Counting without branches lets the compiler
+// handle many pixels per instruction; the counts are the same as pixel by pixel. The generic
+// x86-64 instruction set cannot take the three interleaved bytes apart, so an AVX2 copy is
+// chosen at run time where the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void CountRow24(const uint8_t* pa, const uint8_t* pb, const uint8_t* maskRow, int width,
+                int pixelDiff, uint64_t& relevant, uint64_t& changed) {
+    uint32_t rowRelevant = 0;
+    uint32_t rowChanged = 0;
+    for (int x = 0; x < width; ++x) {
+        const uint32_t on = maskRow[x] != 0 ? 1u : 0u;
+        const int distance = ColourDistance(pa + 3 * x, pb + 3 * x);
+        rowRelevant += on;
+        rowChanged += on & (distance > pixelDiff ? 1u : 0u);
+    }
+    relevant += rowRelevant;
+    changed += rowChanged;
+}
+
 }  // namespace
 
 float CompareDibs(const RawDib& reference, const RawDib& newest, const Mask& mask,
@@ -60,6 +81,10 @@ float CompareDibs(const RawDib& reference, const RawDib& newest, const Mask& mas
         const size_t fileRow = static_cast<size_t>(height - 1 - y);
         const uint8_t* pa = a.rows + fileRow * a.stride;
         const uint8_t* pb = b.rows + fileRow * b.stride;
+        if (a.pixelBytes == 3 && b.pixelBytes == 3) {
+            CountRow24(pa, pb, maskRow, width, pixelDiff, relevant, changed);
+            continue;
+        }
         for (int x = 0; x < width; ++x, pa += a.pixelBytes, pb += b.pixelBytes) {
             if (maskRow[x] != 0) {
                 ++relevant;
