@@ -62,6 +62,23 @@ TEST(RelevantMask, SavedMaskLoadsBackWithoutTemporaryFilesLeft) {
     EXPECT_EQ(files, 1);
 }
 
+TEST(RelevantMask, SaveReplacesTheOldFileInsteadOfRewritingIt) {
+    // A second name of the old file still shows the old mask whole: the new bytes went to a
+    // new file, so a crash while saving cannot leave a half-written mask.
+    TempDir dir;
+    dir.Enter();
+    const std::string old = MaskBytes(3, 2, std::string(6, '\1'));
+    WriteFile("mask_3x2.bin", old);
+    std::filesystem::create_hard_link("mask_3x2.bin", "held.bin");
+    Mask mask;
+    mask.width = 3;
+    mask.height = 2;
+    mask.bytes.assign(6, 0);
+    ASSERT_TRUE(SaveMask(mask));
+    EXPECT_EQ(ReadFile("held.bin"), old);
+    EXPECT_EQ(ReadFile("mask_3x2.bin"), MaskBytes(3, 2, std::string(6, '\0')));
+}
+
 TEST(RelevantMask, DamagedOrForeignFileIsTakenAsMissing) {
     const std::string ones(6, '\1');
     const struct {
