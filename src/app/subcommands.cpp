@@ -1,5 +1,6 @@
 #include "app/subcommands.h"
 
+#include "motion/compare_command.h"
 #include "net/net_commands.h"
 #include "picture/convert_command.h"
 #include "settings/settings_command.h"
@@ -16,6 +17,10 @@ const std::vector<Subcommand>& Subcommands() {
          "make the JPEG and/or GIF of a BMP picture as vglr.dat's picture settings say, or as "
          "the options say; --overlay first stamps the date, time and text into the BMP",
          RunConvertCommand},
+        {"compare", "START AKT [--mask FILE] [--pixel-diff N]",
+         "print the percentage of relevant pixels that differ between two BMP pictures as the "
+         "motion detector counts them (-1 when they cannot be compared)",
+         RunCompareCommand},
         {"snapshot", "FILE",
          "take a picture as Take A Picture does (with the picture settings of vglr.dat) from the "
          "first video device, or from the test camera with --test-camera",

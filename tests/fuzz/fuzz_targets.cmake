@@ -2,6 +2,7 @@
 set(VIGILARO_FUZZ_TARGETS
     fuzz_settings_file
     fuzz_list_file
+    fuzz_mask_file
     fuzz_bmp_read
     fuzz_raw_dib
     fuzz_jpeg_memory

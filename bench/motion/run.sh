@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Times the frame comparison at 320x240, 640x480 and 1920x1080 beside a plain -O3 loop and
+# beside OpenCV, and prints the ratios. Expects build/ (scripts/build.sh).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+cmake --build build --target bench_compare >/dev/null
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+build/bench/motion/bench_compare "$work"
+echo
+/usr/bin/python3 bench/motion/opencv_peer.py "$work"

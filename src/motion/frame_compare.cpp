@@ -1,0 +1,114 @@
+#include "motion/frame_compare.h"
+
+namespace vigilaro {
+
+namespace {
+
+// Where one picture's pixels are inside its block, checked against the block's size.
+struct DibPixels {
+    const uint8_t* rows = nullptr;  // file row 0 (the bottom row)
+    size_t stride = 0;
+    size_t pixelBytes = 0;
+};
+
+bool LocatePixels(const RawDib& dib, const Mask& mask, DibPixels& out) {
+    if (!dib || dib.size < sizeof(BitmapInfoHeader)) {
+        return false;
+    }
+    const BitmapInfoHeader h = dib.Header();
+    // A top-down picture (negative height) is not of the mask's size, as with any other size.
+    if (h.biWidth != mask.width || h.biHeight != mask.height || h.biCompression != 0) {
+        return false;
+    }
+    const size_t width = static_cast<size_t>(mask.width);
+    const size_t height = static_cast<size_t>(mask.height);
+    out.pixelBytes = (static_cast<size_t>(h.biBitCount) + 1) / 8;
+    out.stride = ((width * h.biBitCount + 31) / 32) * 4;
+    // The last byte read is the red byte of the rightmost pixel of the top file row.
+    const size_t lastRead = static_cast<size_t>(h.biSize) + (height - 1) * out.stride +
+                            (width - 1) * out.pixelBytes + 3;
+    if (h.biSize < sizeof(BitmapInfoHeader) || lastRead > dib.size) {
+        return false;
+    }
+    out.rows = dib.block.get() + h.biSize;
+    return true;
+}
+
+// The row of two 24-bit pictures, the usual case. Counting without branches lets the compiler
+// handle many pixels per instruction; the counts are the same as pixel by pixel. The generic
+// x86-64 instruction set cannot take the three interleaved bytes apart, so an AVX2 copy is
+// chosen at run time where the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void CountRow24(const uint8_t* pa, const uint8_t* pb, const uint8_t* maskRow, int width,
+                int pixelDiff, uint64_t& relevant, uint64_t& changed) {
+    uint32_t rowRelevant = 0;
+    uint32_t rowChanged = 0;
+    for (int x = 0; x < width; ++x) {
+        const uint32_t on = maskRow[x] != 0 ? 1u : 0u;
+        const int distance = ColourDistance(pa + 3 * x, pb + 3 * x);
+        rowRelevant += on;
+        rowChanged += on & (distance > pixelDiff ? 1u : 0u);
+    }
+    relevant += rowRelevant;
+    changed += rowChanged;
+}
+
+}  // namespace
+
+float CompareDibs(const RawDib& reference, const RawDib& newest, const Mask& mask,
+                  int16_t pixelDiff) {
+    if (mask.width <= 0 || mask.height <= 0 ||
+        mask.bytes.size() != static_cast<size_t>(mask.width) * static_cast<size_t>(mask.height)) {
+        return -1.0f;
+    }
+    DibPixels a;
+    DibPixels b;
+    if (!LocatePixels(reference, mask, a) || !LocatePixels(newest, mask, b)) {
+        return -1.0f;
+    }
+    if (reference.Header().biPlanes != 1) {
+        return -1.0f;
+    }
+    const int width = mask.width;
+    const int height = mask.height;
+    uint64_t relevant = 0;
+    uint64_t changed = 0;
+    const uint8_t* maskRow = mask.bytes.data();
+    for (int y = 0; y < height; ++y, maskRow += width) {
+        // Mask rows run from the top, BMP rows from the bottom.
+        const size_t fileRow = static_cast<size_t>(height - 1 - y);
+        const uint8_t* pa = a.rows + fileRow * a.stride;
+        const uint8_t* pb = b.rows + fileRow * b.stride;
+        if (a.pixelBytes == 3 && b.pixelBytes == 3) {
+            CountRow24(pa, pb, maskRow, width, pixelDiff, relevant, changed);
+            continue;
+        }
+        for (int x = 0; x < width; ++x, pa += a.pixelBytes, pb += b.pixelBytes) {
+            if (maskRow[x] != 0) {
+                ++relevant;
+                changed += ColourDistance(pa, pb) > pixelDiff ? 1 : 0;
+            }
+        }
+    }
+    if (relevant == 0) {
+        return -1.0f;
+    }
+    return static_cast<float>(static_cast<double>(changed) / static_cast<double>(relevant) * 100.0);
+}
+
+float CompareFrames(const Mask& mask, int16_t pixelDiff, const std::string& referencePath,
+                    const std::string& newestPath) {
+    const RawDib reference = LoadRawDib(referencePath);
+    if (!reference) {
+        return -1.0f;
+    }
+    const RawDib newest = LoadRawDib(newestPath);
+    if (!newest) {
+        return -1.0f;
+    }
+    return CompareDibs(reference, newest, mask, pixelDiff);
+}
+
+}  // namespace vigilaro

@@ -1,0 +1,210 @@
+// The changed share of relevant pixels between two small hand-made BMP pictures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "motion/frame_compare.h"
+#include "picture/pixel_buffer.h"
+#include "support/temp_dir.h"
+
+namespace vigilaro {
+namespace {
+
+using test::TempDir;
+using test::WriteFile;
+
+struct Pixel {
+    uint8_t b = 0, g = 0, r = 0;
+};
+
+// A 24-bit BMP whose pixel (x, y), y from the top, is pixel(x, y). Header fields can be spoilt.
+struct BmpSpec {
+    int32_t width = 4;
+    int32_t height = 1;
+    uint16_t planes = 1;
+    uint32_t compression = 0;
+    int32_t headerHeight = 0;  // 0: height
+    size_t cut = 0;            // bytes dropped from the end
+    std::function<Pixel(int, int)> pixel = [](int, int) { return Pixel{}; };
+};
+
+std::string MakeBmp(const BmpSpec& spec) {
+    const size_t stride = DibStride(spec.width);
+    BitmapInfoHeader h;
+    h.biWidth = spec.width;
+    h.biHeight = spec.headerHeight ? spec.headerHeight : spec.height;
+    h.biPlanes = spec.planes;
+    h.biCompression = spec.compression;
+    std::string rows(stride * static_cast<size_t>(spec.height), '\0');
+    for (int y = 0; y < spec.height; ++y) {
+        const size_t fileRow = static_cast<size_t>(spec.height - 1 - y);
+        for (int x = 0; x < spec.width; ++x) {
+            const Pixel p = spec.pixel(x, y);
+            char* at = rows.data() + fileRow * stride + static_cast<size_t>(x) * 3;
+            at[0] = static_cast<char>(p.b);
+            at[1] = static_cast<char>(p.g);
+            at[2] = static_cast<char>(p.r);
+        }
+    }
+    std::string file = "BM";
+    const uint32_t fileSize = static_cast<uint32_t>(14 + 40 + rows.size());
+    const uint32_t offset = 54;
+    file.append(reinterpret_cast<const char*>(&fileSize), 4);
+    file.append(4, '\0');
+    file.append(reinterpret_cast<const char*>(&offset), 4);
+    file.append(reinterpret_cast<const char*>(&h), sizeof h);
+    file += rows;
+    file.resize(file.size() - spec.cut);
+    return file;
+}
+
+Mask AllMask(int w, int h, uint8_t value = 1) {
+    Mask m;
+    m.width = static_cast<int16_t>(w);
+    m.height = static_cast<int16_t>(h);
+    m.bytes.assign(static_cast<size_t>(w) * static_cast<size_t>(h), value);
+    return m;
+}
+
+class Compare : public ::testing::Test {
+protected:
+    float Run(const BmpSpec& start, const BmpSpec& akt, const Mask& mask, int16_t diff = 10) {
+        WriteFile(dir.File("start.bmp"), MakeBmp(start));
+        WriteFile(dir.File("akt.bmp"), MakeBmp(akt));
+        return CompareFrames(mask, diff, dir.File("start.bmp"), dir.File("akt.bmp"));
+    }
+    TempDir dir;
+};
+
+TEST(ColourDistanceTest, IsTheMeanOfTheChannelsRoundedDown) {
+    const uint8_t a[3] = {0, 0, 0};
+    const uint8_t b[3] = {10, 10, 11};
+    const uint8_t c[3] = {255, 255, 255};
+    const uint8_t d[3] = {0, 0, 1};
+    EXPECT_EQ(ColourDistance(a, b), 10);
+    EXPECT_EQ(ColourDistance(b, a), 10);
+    EXPECT_EQ(ColourDistance(a, c), 255);
+    EXPECT_EQ(ColourDistance(a, d), 0);
+}
+
+TEST_F(Compare, PixelRuleAtTheLimit) {
+    // Four relevant pixels; the first one changes by the given channels.
+    const struct {
+        Pixel changed;
+        float result;
+    } cases[] = {
+        {{10, 10, 10}, 0.0f},                       // distance 10: unchanged
+        {{11, 11, 11}, 25.0f}, {{32, 0, 0}, 0.0f},  // one channel by 32: distance 10
+        {{0, 33, 0}, 25.0f},   {{0, 0, 33}, 25.0f},
+    };
+    for (const auto& c : cases) {
+        BmpSpec start;
+        BmpSpec akt;
+        akt.pixel = [&](int x, int) { return x == 0 ? c.changed : Pixel{}; };
+        EXPECT_EQ(Run(start, akt, AllMask(4, 1)), c.result);
+        EXPECT_EQ(Run(akt, start, AllMask(4, 1)), c.result);
+    }
+}
+
+TEST_F(Compare, SharesAndIdenticalPictures) {
+    BmpSpec start;
+    start.pixel = [](int x, int) { return Pixel{static_cast<uint8_t>(x * 60), 7, 200}; };
+    Mask one = AllMask(4, 1, 0);
+    one.bytes[2] = 1;
+    EXPECT_EQ(Run(start, start, one), 0.0f);
+    BmpSpec akt;
+    akt.pixel = [](int x, int) { return x == 0 ? Pixel{255, 255, 255} : Pixel{}; };
+    Mask three = AllMask(4, 1);
+    three.bytes[3] = 0;
+    EXPECT_EQ(Run(BmpSpec{}, akt, three), 100.0f / 3.0f);
+    EXPECT_FLOAT_EQ(Run(BmpSpec{}, akt, three), 33.333332f);
+}
+
+TEST_F(Compare, MaskRowsRunFromTheTopAndPaddingIsSkipped) {
+    // 322 pixels: rows padded to 968 bytes. Top-left 10 x 10 marked.
+    const int w = 322;
+    const int h = 20;
+    Mask mask = AllMask(w, h, 0);
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 10; ++x) {
+            mask.bytes[static_cast<size_t>(x + y * w)] = 1;
+        }
+    }
+    BmpSpec start;
+    start.width = w;
+    start.height = h;
+    BmpSpec topLeft = start;
+    topLeft.pixel = [](int x, int y) { return x < 5 && y < 10 ? Pixel{99, 99, 99} : Pixel{}; };
+    BmpSpec bottomLeft = start;
+    bottomLeft.pixel = [](int x, int y) { return x < 10 && y >= 10 ? Pixel{99, 99, 99} : Pixel{}; };
+    EXPECT_EQ(Run(start, topLeft, mask), 50.0f);
+    EXPECT_EQ(Run(start, bottomLeft, mask), 0.0f);
+
+    // Padding bytes differ, pixels not: nothing changed.
+    Mask all = AllMask(w, h);
+    WriteFile(dir.File("start.bmp"), MakeBmp(start));
+    std::string padded = MakeBmp(start);
+    for (int row = 0; row < h; ++row) {
+        std::memset(padded.data() + 54 + static_cast<size_t>(row) * 968 + 966, 0xFF, 2);
+    }
+    WriteFile(dir.File("akt.bmp"), padded);
+    EXPECT_EQ(CompareFrames(all, 10, dir.File("start.bmp"), dir.File("akt.bmp")), 0.0f);
+}
+
+TEST_F(Compare, NoResultCases) {
+    BmpSpec good;
+    good.width = 8;
+    good.height = 6;
+    BmpSpec changed = good;
+    changed.pixel = [](int, int) { return Pixel{200, 200, 200}; };
+    const Mask mask = AllMask(8, 6);
+
+    const auto variant = [&](auto spoil) {
+        BmpSpec s = good;
+        spoil(s);
+        return s;
+    };
+    const BmpSpec otherSize = variant([](BmpSpec& s) {
+        s.width = 16;
+        s.height = 12;
+    });
+    const BmpSpec compressed = variant([](BmpSpec& s) { s.compression = 1; });
+    const BmpSpec twoPlanes = variant([](BmpSpec& s) { s.planes = 2; });
+    const BmpSpec topDown = variant([](BmpSpec& s) { s.headerHeight = -6; });
+    const BmpSpec cut = variant([](BmpSpec& s) { s.cut = 1; });
+
+    EXPECT_EQ(Run(good, changed, AllMask(8, 6, 0)), -1.0f) << "no relevant pixel";
+    EXPECT_EQ(Run(good, changed, AllMask(4, 3)), -1.0f) << "mask of another size";
+    EXPECT_EQ(Run(otherSize, changed, mask), -1.0f) << "reference of another size";
+    EXPECT_EQ(Run(good, otherSize, mask), -1.0f) << "new picture of another size";
+    EXPECT_EQ(Run(compressed, changed, mask), -1.0f) << "reference compressed";
+    EXPECT_EQ(Run(good, compressed, mask), -1.0f) << "new picture compressed";
+    EXPECT_EQ(Run(twoPlanes, changed, mask), -1.0f) << "reference planes not 1";
+    BmpSpec changedTwoPlanes = changed;
+    changedTwoPlanes.planes = 2;
+    EXPECT_EQ(Run(good, changedTwoPlanes, mask), 100.0f) << "only the reference's planes count";
+    EXPECT_EQ(Run(topDown, changed, mask), -1.0f) << "top-down reference";
+    EXPECT_EQ(Run(cut, changed, mask), -1.0f) << "reference one byte short";
+    EXPECT_EQ(Run(good, cut, mask), -1.0f) << "new picture one byte short";
+
+    WriteFile(dir.File("start.bmp"), MakeBmp(good));
+    EXPECT_EQ(CompareFrames(mask, 10, dir.File("start.bmp"), dir.File("none.bmp")), -1.0f);
+    EXPECT_EQ(CompareFrames(mask, 10, dir.File("none.bmp"), dir.File("start.bmp")), -1.0f);
+    WriteFile(dir.File("akt.bmp"), "BM");
+    EXPECT_EQ(CompareFrames(mask, 10, dir.File("start.bmp"), dir.File("akt.bmp")), -1.0f);
+}
+
+TEST_F(Compare, HeaderSizeBeyondTheBlockIsNoResult) {
+    BmpSpec good;
+    std::string file = MakeBmp(good);
+    const uint32_t hugeHeader = 0xFFFFFF00u;
+    std::memcpy(file.data() + 14, &hugeHeader, 4);
+    WriteFile(dir.File("start.bmp"), file);
+    WriteFile(dir.File("akt.bmp"), MakeBmp(good));
+    EXPECT_EQ(CompareFrames(AllMask(4, 1), 10, dir.File("start.bmp"), dir.File("akt.bmp")), -1.0f);
+}
+
+}  // namespace
+}  // namespace vigilaro
