@@ -20,7 +20,7 @@ struct Pixel {
 };
 
 // A 24-bit BMP whose pixel (x, y), y from the top, is pixel(x, y). Header fields can be spoilt.
-struct BmpSpec {
+struct BmpShape {
     int32_t width = 4;
     int32_t height = 1;
     uint16_t planes = 1;
@@ -30,18 +30,18 @@ struct BmpSpec {
     std::function<Pixel(int, int)> pixel = [](int, int) { return Pixel{}; };
 };
 
-std::string MakeBmp(const BmpSpec& spec) {
-    const size_t stride = DibStride(spec.width);
+std::string MakeBmp(const BmpShape& shape) {
+    const size_t stride = DibStride(shape.width);
     BitmapInfoHeader h;
-    h.biWidth = spec.width;
-    h.biHeight = spec.headerHeight ? spec.headerHeight : spec.height;
-    h.biPlanes = spec.planes;
-    h.biCompression = spec.compression;
-    std::string rows(stride * static_cast<size_t>(spec.height), '\0');
-    for (int y = 0; y < spec.height; ++y) {
-        const size_t fileRow = static_cast<size_t>(spec.height - 1 - y);
-        for (int x = 0; x < spec.width; ++x) {
-            const Pixel p = spec.pixel(x, y);
+    h.biWidth = shape.width;
+    h.biHeight = shape.headerHeight ? shape.headerHeight : shape.height;
+    h.biPlanes = shape.planes;
+    h.biCompression = shape.compression;
+    std::string rows(stride * static_cast<size_t>(shape.height), '\0');
+    for (int y = 0; y < shape.height; ++y) {
+        const size_t fileRow = static_cast<size_t>(shape.height - 1 - y);
+        for (int x = 0; x < shape.width; ++x) {
+            const Pixel p = shape.pixel(x, y);
             char* at = rows.data() + fileRow * stride + static_cast<size_t>(x) * 3;
             at[0] = static_cast<char>(p.b);
             at[1] = static_cast<char>(p.g);
@@ -56,7 +56,7 @@ std::string MakeBmp(const BmpSpec& spec) {
     file.append(reinterpret_cast<const char*>(&offset), 4);
     file.append(reinterpret_cast<const char*>(&h), sizeof h);
     file += rows;
-    file.resize(file.size() - spec.cut);
+    file.resize(file.size() - shape.cut);
     return file;
 }
 
@@ -70,7 +70,7 @@ Mask AllMask(int w, int h, uint8_t value = 1) {
 
 class Compare : public ::testing::Test {
 protected:
-    float Run(const BmpSpec& start, const BmpSpec& akt, const Mask& mask, int16_t diff = 10) {
+    float Run(const BmpShape& start, const BmpShape& akt, const Mask& mask, int16_t diff = 10) {
         WriteFile(dir.File("start.bmp"), MakeBmp(start));
         WriteFile(dir.File("akt.bmp"), MakeBmp(akt));
         return CompareFrames(mask, diff, dir.File("start.bmp"), dir.File("akt.bmp"));
@@ -100,8 +100,8 @@ TEST_F(Compare, PixelRuleAtTheLimit) {
         {{0, 33, 0}, 25.0f},   {{0, 0, 33}, 25.0f},
     };
     for (const auto& c : cases) {
-        BmpSpec start;
-        BmpSpec akt;
+        BmpShape start;
+        BmpShape akt;
         akt.pixel = [&](int x, int) { return x == 0 ? c.changed : Pixel{}; };
         EXPECT_EQ(Run(start, akt, AllMask(4, 1)), c.result);
         EXPECT_EQ(Run(akt, start, AllMask(4, 1)), c.result);
@@ -109,17 +109,17 @@ TEST_F(Compare, PixelRuleAtTheLimit) {
 }
 
 TEST_F(Compare, SharesAndIdenticalPictures) {
-    BmpSpec start;
+    BmpShape start;
     start.pixel = [](int x, int) { return Pixel{static_cast<uint8_t>(x * 60), 7, 200}; };
     Mask one = AllMask(4, 1, 0);
     one.bytes[2] = 1;
     EXPECT_EQ(Run(start, start, one), 0.0f);
-    BmpSpec akt;
+    BmpShape akt;
     akt.pixel = [](int x, int) { return x == 0 ? Pixel{255, 255, 255} : Pixel{}; };
     Mask three = AllMask(4, 1);
     three.bytes[3] = 0;
-    EXPECT_EQ(Run(BmpSpec{}, akt, three), 100.0f / 3.0f);
-    EXPECT_FLOAT_EQ(Run(BmpSpec{}, akt, three), 33.333332f);
+    EXPECT_EQ(Run(BmpShape{}, akt, three), 100.0f / 3.0f);
+    EXPECT_FLOAT_EQ(Run(BmpShape{}, akt, three), 33.333332f);
 }
 
 TEST_F(Compare, MaskRowsRunFromTheTopAndPaddingIsSkipped) {
@@ -132,12 +132,12 @@ TEST_F(Compare, MaskRowsRunFromTheTopAndPaddingIsSkipped) {
             mask.bytes[static_cast<size_t>(x + y * w)] = 1;
         }
     }
-    BmpSpec start;
+    BmpShape start;
     start.width = w;
     start.height = h;
-    BmpSpec topLeft = start;
+    BmpShape topLeft = start;
     topLeft.pixel = [](int x, int y) { return x < 5 && y < 10 ? Pixel{99, 99, 99} : Pixel{}; };
-    BmpSpec bottomLeft = start;
+    BmpShape bottomLeft = start;
     bottomLeft.pixel = [](int x, int y) { return x < 10 && y >= 10 ? Pixel{99, 99, 99} : Pixel{}; };
     EXPECT_EQ(Run(start, topLeft, mask), 50.0f);
     EXPECT_EQ(Run(start, bottomLeft, mask), 0.0f);
@@ -154,26 +154,26 @@ TEST_F(Compare, MaskRowsRunFromTheTopAndPaddingIsSkipped) {
 }
 
 TEST_F(Compare, NoResultCases) {
-    BmpSpec good;
+    BmpShape good;
     good.width = 8;
     good.height = 6;
-    BmpSpec changed = good;
+    BmpShape changed = good;
     changed.pixel = [](int, int) { return Pixel{200, 200, 200}; };
     const Mask mask = AllMask(8, 6);
 
     const auto variant = [&](auto spoil) {
-        BmpSpec s = good;
+        BmpShape s = good;
         spoil(s);
         return s;
     };
-    const BmpSpec otherSize = variant([](BmpSpec& s) {
+    const BmpShape otherSize = variant([](BmpShape& s) {
         s.width = 16;
         s.height = 12;
     });
-    const BmpSpec compressed = variant([](BmpSpec& s) { s.compression = 1; });
-    const BmpSpec twoPlanes = variant([](BmpSpec& s) { s.planes = 2; });
-    const BmpSpec topDown = variant([](BmpSpec& s) { s.headerHeight = -6; });
-    const BmpSpec cut = variant([](BmpSpec& s) { s.cut = 1; });
+    const BmpShape compressed = variant([](BmpShape& s) { s.compression = 1; });
+    const BmpShape twoPlanes = variant([](BmpShape& s) { s.planes = 2; });
+    const BmpShape topDown = variant([](BmpShape& s) { s.headerHeight = -6; });
+    const BmpShape cut = variant([](BmpShape& s) { s.cut = 1; });
 
     EXPECT_EQ(Run(good, changed, AllMask(8, 6, 0)), -1.0f) << "no relevant pixel";
     EXPECT_EQ(Run(good, changed, AllMask(4, 3)), -1.0f) << "mask of another size";
@@ -182,7 +182,7 @@ TEST_F(Compare, NoResultCases) {
     EXPECT_EQ(Run(compressed, changed, mask), -1.0f) << "reference compressed";
     EXPECT_EQ(Run(good, compressed, mask), -1.0f) << "new picture compressed";
     EXPECT_EQ(Run(twoPlanes, changed, mask), -1.0f) << "reference planes not 1";
-    BmpSpec changedTwoPlanes = changed;
+    BmpShape changedTwoPlanes = changed;
     changedTwoPlanes.planes = 2;
     EXPECT_EQ(Run(good, changedTwoPlanes, mask), 100.0f) << "only the reference's planes count";
     EXPECT_EQ(Run(topDown, changed, mask), -1.0f) << "top-down reference";
@@ -197,7 +197,7 @@ TEST_F(Compare, NoResultCases) {
 }
 
 TEST_F(Compare, HeaderSizeBeyondTheBlockIsNoResult) {
-    BmpSpec good;
+    BmpShape good;
     std::string file = MakeBmp(good);
     const uint32_t hugeHeader = 0xFFFFFF00u;
     std::memcpy(file.data() + 14, &hugeHeader, 4);
