@@ -7,20 +7,12 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import check, finish  # noqa: E402
+
 from PIL import Image
 
 VIGILARO = os.environ["VIGILARO_BINARY"]
-failures = []
-passed = 0
-
-
-def check(condition, what):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append(what)
-        print("FAILED:", what)
 
 
 def compare(folder, *args):
@@ -96,5 +88,4 @@ with tempfile.TemporaryDirectory() as work:
         r = compare(work, *args)
         check(r.returncode == 2 and "usage" in r.stderr, f"{args}: {r.returncode} {r.stderr!r}")
 
-print(f"{passed} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+finish()

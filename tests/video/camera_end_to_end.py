@@ -11,21 +11,13 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import check, finish  # noqa: E402
+
 from PIL import Image, ImageChops
 
 VIGILARO = os.environ["VIGILARO_BINARY"]
 WRITE_SETTINGS = os.environ["VIGILARO_WRITE_SETTINGS"]
-failures = []
-passed = 0
-
-
-def check(condition, what):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append(what)
-        print("FAILED:", what)
 
 
 def snapshot(folder, *args, env=None):
@@ -125,5 +117,4 @@ with tempfile.TemporaryDirectory() as work:
     r = snapshot(work, "--test-camera", "record", "x.avi", "--seconds", "0")
     check(r.returncode == 2, "--seconds 0 is a usage error")
 
-print(f"{passed} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+finish()
