@@ -1,0 +1,107 @@
+#include "ui/sheet2.h"
+
+#include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace vigilaro {
+
+SheetPage::SheetPage(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {
+    setAccessibleName(title);
+}
+
+sheet2::sheet2(const QString& caption, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(caption);
+    setAccessibleName(caption);
+    setModal(true);
+    tabs_ = new QTabWidget(this);
+    tabs_->setAccessibleName(caption + " pages");
+    auto* buttons = new QDialogButtonBox(this);
+    ok_ = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    cancel_ = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    ok_->setAccessibleName(QStringLiteral("OK"));
+    cancel_->setAccessibleName(QStringLiteral("Cancel"));
+    // Enter is handled by keyPressEvent alone: no button is the default.
+    ok_->setAutoDefault(false);
+    cancel_->setAutoDefault(false);
+    connect(buttons, &QDialogButtonBox::accepted, this, &sheet2::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &sheet2::reject);
+    connect(tabs_, &QTabWidget::currentChanged, this, &sheet2::TabChanged);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tabs_);
+    layout->addWidget(buttons);
+}
+
+void sheet2::AddPage(SheetPage* page) {
+    pages_.push_back(page);
+    // Adding the first tab makes it current; the sheet shows it when the sheet is shown.
+    const QSignalBlocker block(tabs_);
+    tabs_->addTab(page, page->Title());
+}
+
+int sheet2::PageCount() const {
+    return static_cast<int>(pages_.size());
+}
+
+SheetPage* sheet2::Page(int index) const {
+    return index >= 0 && index < PageCount() ? pages_[static_cast<size_t>(index)] : nullptr;
+}
+
+SheetPage* sheet2::ActivePage() const {
+    return Page(active_);
+}
+
+void sheet2::SetActivePage(int index) {
+    if (Page(index) == nullptr)
+        return;
+    if (active_ < 0) {
+        const QSignalBlocker block(tabs_);
+        tabs_->setCurrentIndex(index);
+        return;
+    }
+    tabs_->setCurrentIndex(index);
+}
+
+void sheet2::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (active_ < 0 && !pages_.empty()) {
+        active_ = tabs_->currentIndex();
+        if (SheetPage* page = ActivePage())
+            page->OnShown();
+    }
+}
+
+void sheet2::TabChanged(int index) {
+    if (index == active_)
+        return;
+    if (SheetPage* left = ActivePage())
+        left->OnLeft();
+    active_ = index;
+    if (SheetPage* shown = ActivePage())
+        shown->OnShown();
+}
+
+void sheet2::accept() {
+    if (SheetPage* page = ActivePage())
+        page->OnLeft();
+    QDialog::accept();
+}
+
+void sheet2::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && event->modifiers() == Qt::NoModifier) {
+        // Enter on OK closes the sheet; on Cancel it cancels, as a button with the focus
+        // does; anywhere else it is swallowed and the sheet stays open.
+        if (focusWidget() == ok_)
+            accept();
+        if (focusWidget() == cancel_)
+            reject();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+}  // namespace vigilaro
