@@ -14,6 +14,12 @@ struct ProgramState {
     bool mainHidden = false;
     bool detectorRunning = false;
     bool aviRecording = false;
+    bool ppmButtonsLocked = false;   // the permanent picture mode holds the camera buttons
+    bool transferSheetOpen = false;  // guard of the File-transfer sheet
+
+    // Requests the detector leaves for the transfer jobs, which take them up on their tick.
+    bool pendingDetectionMail = false;
+    bool pendingDetectionFtp = false;
 };
 
 ProgramState& TheProgramState();
