@@ -56,8 +56,8 @@ void ProgramController::DetectorStopped() {
     if (SelectedIsCaptureCamera()) {
         panel_.EnableAll(true, kFpsUp, kFpsDown, kVideoCompression);
     }
-    panel_.EnableAll(true, kAbout, kDetectorAdjust, kTakePicture, kSelectPictureFile,
-                     kViewPicture, kTransferAdjust, kActivateTransfer, kSettings);
+    panel_.EnableAll(true, kAbout, kDetectorAdjust, kTakePicture, kSelectPictureFile, kViewPicture,
+                     kTransferAdjust, kActivateTransfer, kSettings);
     UpdateVideoDialogButtons();
     // While the file transfer is switched on its sheet stays closed.
     if (state_.transferOn) {

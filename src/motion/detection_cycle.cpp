@@ -210,6 +210,8 @@ void MotionDetector::Test() {
     const Settings& s = settings_;
     testWatch_.Start();
     ++testedCount_;
+    // A grab that fails must not leave an older picture to be compared as the newest.
+    std::remove(kNewestPicture);
     host_.GrabToFileNamed(kNewestPicture);
     const bool haveNewest = FileExists(kNewestPicture);
     if (!haveNewest || !FileExists(kReferencePicture)) {

@@ -22,8 +22,8 @@ std::string ProtocolLine(int32_t number, const std::tm& when) {
 bool AppendProtocolLine(const std::string& path, int32_t number, const std::tm& when) {
     const std::string line = ProtocolLine(number, when);
     FilePtr file(std::fopen(path.c_str(), "a"));
-    const bool written = file && std::fputs(line.c_str(), file.get()) >= 0 &&
-                         std::fclose(file.release()) == 0;
+    const bool written =
+        file && std::fputs(line.c_str(), file.get()) >= 0 && std::fclose(file.release()) == 0;
     if (!written) {
         LogWarning(LogCategory::Motion, "the protocol line could not be written to " + path);
     }
