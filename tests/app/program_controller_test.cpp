@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "motion/relevant_mask.h"
+#include "platform/sound_player.h"
 #include "support/temp_dir.h"
 #include "video/test_capture.h"
 #include "video/vg_camera.h"
@@ -259,6 +260,61 @@ TEST_F(ProgramControllerTest, TheDetectorStartsAtStartupDetectsAndGivesItsButton
         Settings back;
         EXPECT_TRUE(LoadSettings(back, host, kSettingsFileName).Complete());
         EXPECT_TRUE(back.md_running_at_exit);
+        ReleaseCameraTable();
+    }
+    EnableTestCaptureDriver(false);
+}
+
+// A sound played to its end waits in an event loop, where the main timer goes on firing: those
+// ticks must not run a detection step in the middle of the detection's actions.
+class NestedTickSound : public SoundPlayer {
+public:
+    void Play(const std::string&, bool) override {
+        ++plays;
+        const int32_t tested = controller->Detector().TestedCount();
+        controller->OnTimer();
+        controller->OnTimer();
+        nestedTests += controller->Detector().TestedCount() - tested;
+    }
+    void Stop() override {}
+    ProgramController* controller = nullptr;
+    int plays = 0;
+    int nestedTests = 0;
+};
+
+TEST_F(ProgramControllerTest, TicksDuringTheAlarmSoundAreSkipped) {
+    Settings stored;
+    stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
+    stored.md_act_sound = true;
+    stored.md_often = true;
+    stored.md_every = false;
+    stored.md_threshold_pct = 0;
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+    EnableTestCaptureDriver(true);
+    {
+        ProgramController controller(view, work.Path(), settings, state);
+        NestedTickSound sound;
+        sound.controller = &controller;
+        SetSoundPlayer(&sound);
+        controller.OnTimer();
+        ASSERT_TRUE(state.hasCaptureCamera);
+        uint16_t w = 0, h = 0;
+        SelectedCamera()->GetFrameSize(w, h);
+        Mask all;
+        all.width = static_cast<int16_t>(w);
+        all.height = static_cast<int16_t>(h);
+        all.bytes.assign(size_t{w} * h, 1);
+        ASSERT_TRUE(SaveMask(all));
+        controller.OnDetectorStart();
+        ASSERT_TRUE(state.detectorRunning);
+        controller.OnTimer();
+        controller.OnTimer();
+        EXPECT_EQ(sound.plays, 2);
+        EXPECT_EQ(sound.nestedTests, 0);
+        EXPECT_EQ(controller.Detector().TestedCount(), 2);
+        SetSoundPlayer(nullptr);
+        controller.OnDetectorStop();
         ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);
