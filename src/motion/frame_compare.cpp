@@ -1,5 +1,7 @@
 #include "motion/frame_compare.h"
 
+#include <cstdlib>
+
 namespace vigilaro {
 
 namespace {
@@ -45,11 +47,15 @@ void CountRow24(const uint8_t* pa, const uint8_t* pb, const uint8_t* maskRow, in
                 int pixelDiff, uint64_t& relevant, uint64_t& changed) {
     uint32_t rowRelevant = 0;
     uint32_t rowChanged = 0;
+    // (sum / 3) > pixelDiff, rounded toward zero, is sum > 3 * pixelDiff + 2: no division.
+    const int limit = 3 * pixelDiff + 2;
     for (int x = 0; x < width; ++x) {
         const uint32_t on = maskRow[x] != 0 ? 1u : 0u;
-        const int distance = ColourDistance(pa + 3 * x, pb + 3 * x);
+        const uint8_t* p = pa + 3 * x;
+        const uint8_t* q = pb + 3 * x;
+        const int sum = std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]);
         rowRelevant += on;
-        rowChanged += on & (distance > pixelDiff ? 1u : 0u);
+        rowChanged += on & (sum > limit ? 1u : 0u);
     }
     relevant += rowRelevant;
     changed += rowChanged;
