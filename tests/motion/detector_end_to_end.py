@@ -2,8 +2,10 @@
 """The detector guarding a room without a display: `vigilaro --headless` with start_detector set,
 the test camera replaying a folder of pictures and a painted mask. A box moving inside the
 painted half is found (pictures taken, protocol lines written); the same box moving in the other
-half is not; a still scene with sensor noise gives nothing at the default settings."""
+half is not; a still scene with sensor noise gives nothing at the default settings; clips of
+the set length are recorded at detections and read back by ffprobe."""
 import glob
+import json
 import os
 import random
 import re
@@ -69,6 +71,17 @@ def run_headless(folder, pictures, settings):
     return taken, protocol, err
 
 
+def probe(clip):
+    """Video frames ffprobe counts in a clip, and its duration in seconds."""
+    r = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                        "-show_entries", "stream=nb_read_frames:format=duration", "-of", "json",
+                        clip], capture_output=True, text=True, timeout=60)
+    if r.returncode != 0:
+        return 0, 0.0
+    data = json.loads(r.stdout)
+    return int(data["streams"][0].get("nb_read_frames", 0)), float(data["format"]["duration"])
+
+
 LINE = re.compile(r"Nr\.:\d{3}   DATE: \d\d-\d\d-\d\d   TIME: \d\d:\d\d:\d\d \n")
 small_noise = lambda rnd: rnd.randint(-3, 3)  # noqa: E731
 
@@ -102,5 +115,19 @@ with tempfile.TemporaryDirectory() as work:
     frames = [scene(None, lambda rnd: rnd.gauss(0, 6), i) for i in range(4)]
     taken, protocol, err = run_headless(still, frames, [])
     check(taken == [] and protocol == "", f"detections in a still scene: {taken} {protocol!r}")
+
+    # Clips of one second, numbered, at the detections inside the area.
+    clips = os.path.join(work, "clips")
+    os.mkdir(clips)
+    frames = [scene(x, small_noise, i) for i, x in enumerate((10, 50, 90, 50))]
+    taken, protocol, err = run_headless(clips, frames, ["md_threshold_pct=5", "md_act_avi=1",
+                                                        "md_avi_numbered=1", "md_avi_length_s=1"])
+    made = sorted(glob.glob(os.path.join(clips, "move_*.avi")))
+    check(len(made) >= 1 and os.path.basename(made[0]) == "move_001.avi", f"clips: {made} {err}")
+    # The last clip may have been cut short when the program was stopped.
+    for clip in made[:-1]:
+        count, duration = probe(clip)
+        check(count > 0 and 0.8 <= duration <= 1.6, f"{clip}: {count} frames, {duration} s")
+    check(len(taken) == len(made), f"a picture with each clip: {taken} {made}")
 
 finish()
