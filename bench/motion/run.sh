@@ -9,3 +9,7 @@ trap 'rm -rf "$work"' EXIT
 build/bench/motion/bench_compare "$work"
 echo
 /usr/bin/python3 bench/motion/opencv_peer.py "$work"
+echo
+cmake --build build --target bench_detection >/dev/null
+build/bench/motion/bench_detection step "$work"
+build/bench/motion/bench_detection cpu 10

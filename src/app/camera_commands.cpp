@@ -87,6 +87,11 @@ bool ProgramController::CameraSwitchAllowed() {
 }
 
 void ProgramController::OnQuit() {
+    // The detector's clip is closed and its sound stopped; vglr.dat still records that it ran.
+    if (detector_.Running()) {
+        detectorRanAtQuit_ = true;
+        detector_.StopDetector();
+    }
     if (VG_camera0* cam = SelectedCamera(); cam && state_.aviRecording) {
         cam->StopRecording();
         state_.aviRecording = false;
@@ -134,10 +139,11 @@ void ProgramController::OnVideoSource() {
 }
 
 void ProgramController::OnVideoFormat() {
-    // Seam for the motion issue: SaveMask before, LoadMask for the new size after.
+    SaveMask(ProgramMask());
     if (VG_camera0* cam = SelectedCamera()) {
         cam->VideoFormatDialog();
     }
+    LoadMask(ProgramMask(), CameraFrameSize());
 }
 
 void ProgramController::OnVideoDisplay() {

@@ -1,5 +1,7 @@
 #include "app/program_controller.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "base/log.h"
@@ -10,7 +12,11 @@ namespace vigilaro {
 
 ProgramController::ProgramController(ControllerView& view, std::string workFolder,
                                      Settings& settings, ProgramState& state)
-    : view_(view), workFolder_(std::move(workFolder)), settings_(settings), state_(state) {
+    : view_(view),
+      workFolder_(std::move(workFolder)),
+      settings_(settings),
+      state_(state),
+      detector_(*this, settings_, ProgramMask()) {
     AssertMainThread();
     state_.mainHidden = false;
     state_.transferOn = false;
@@ -59,7 +65,7 @@ void ProgramController::StartCameras() {
         SelectDriverByName(settings_.cam_driver_name);
         UpdateVideoDialogButtons();
         OnStopAviRecord();
-        // Seam for the detector issue: StopDetector puts its buttons and counters at rest.
+        detector_.StopDetector();  // buttons and counters at rest
         settings_.view_video_running ? OnRunVideo() : OnHaltVideo();
         settings_.view_preview_shown ? OnShowWindow() : OnHideWindow();
         VG_camera* cam = FirstCaptureCamera();
@@ -70,7 +76,7 @@ void ProgramController::StartCameras() {
         cam->SetPreviewRate(settings_.view_fps);
         cam->SetPreviewSize(settings_.view_user_size, settings_.view_user_width,
                             settings_.view_user_height);
-        // Seam for the motion issue: LoadMask for the frame size.
+        LoadMask(ProgramMask(), CameraFrameSize());
         settings_.avi_audio ? cam->AudioOn() : cam->AudioOff();
         cam->SetRecordingRate(settings_.avi_fps);
         if (settings_.start_hidden) {
@@ -88,7 +94,7 @@ void ProgramController::StartCameras() {
     }
     ShowAviName();
     ShowPictureName();
-    // Seam for the motion issue: the detector's three status texts.
+    StatusChanged();
     // Seam for the network-camera issue: ReadIpCamList and ApplyIpCamList, then with a capture
     // camera and network cameras SelectFirstCamera, RefreshCameraTitles and UpdateButtons.
     if (state_.hasCaptureCamera) {
@@ -111,9 +117,12 @@ void ProgramController::StartCameras() {
 }
 
 void ProgramController::RunStartupOptions() {
-    // Seam for the detector issue: with a selected camera and start_detector, wait 500 ms and
-    // start the detector (this option takes precedence).
-    if (settings_.tr_ppm_on && state_.transferOn) {
+    if (vigilaro::HasSelectedCamera() && settings_.start_detector) {
+        // The camera gets half a second to deliver its first frames for the reference.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        LogInfo(LogCategory::App, "starting the motion detector (start_detector)");
+        OnDetectorStart();
+    } else if (settings_.tr_ppm_on && state_.transferOn) {
         // Seam for the transfer issue: StartPicModeJob, lock the camera buttons.
         LogInfo(LogCategory::App, "file transfer active at startup: permanent picture mode");
     } else if (state_.transferOn) {

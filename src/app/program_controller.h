@@ -14,6 +14,7 @@
 #include "app/program_state.h"
 #include "app/timer_loop.h"
 #include "base/stopwatch.h"
+#include "motion/detection_cycle.h"
 #include "settings/settings_file.h"
 #include "video/camera_table.h"
 
@@ -48,9 +49,15 @@ public:
                                                       const std::string& /*filter*/) {
         return std::nullopt;
     }
+
+    // A message box with an OK button; without a display it is logged instead.
+    virtual void ShowMessage(const std::string& text, const std::string& caption);
 };
 
-class ProgramController : public TimerLoopHost, public SettingsHost, public CameraHost {
+class ProgramController : public TimerLoopHost,
+                          public SettingsHost,
+                          public CameraHost,
+                          public DetectorHost {
 public:
     // workFolder is the folder the program runs in (the start folder of the file dialogs).
     ProgramController(ControllerView& view, std::string workFolder,
@@ -58,8 +65,9 @@ public:
                       ProgramState& state = TheProgramState());
     ~ProgramController() override;
 
-    // One tick of the 100 ms main timer.
-    void OnTimer() { loop_.OnTimer(*this); }
+    // One tick of the 100 ms main timer. A tick that arrives while one is still running (a
+    // sound played to its end waits in an event loop) is skipped: ticks are not queued up.
+    void OnTimer();
     bool StartupDone() const { return loop_.StartupDone(); }
 
     // Writes vglr.dat without ending anything. Before the first tick the record holds only
@@ -103,6 +111,11 @@ public:
     // The AVI name Start AVI Record writes next (numbered with the AVI counter).
     std::string AviName() const;
 
+    // The motion detector's controls: Start 1040 and Stop 1041.
+    void OnDetectorStart();
+    void OnDetectorStop();
+    const MotionDetector& Detector() const { return detector_; }
+
     // CameraHost
     bool CameraSwitchAllowed() override;
     void CamerasChanged() override;
@@ -121,12 +134,41 @@ public:
     void ShowTitle(const std::string& title) override;
     bool AviRecording() const override { return state_.aviRecording; }
     std::string RecordingTime() const override { return recordWatch_.Text(); }
+    // Also what vglr.dat records as md_running_at_exit.
+    bool DetectorRunning() const override { return detector_.Running() || detectorRanAtQuit_; }
+    bool DetectorAviRecordingPhase() const override { return detector_.RecordingPhase(); }
+    void DetectionStep() override { detector_.DetectionStep(); }
 
     // SettingsHost
     void SetTransferSwitch(bool on) override { state_.transferOn = on; }
     bool TransferSwitch() const override { return state_.transferOn; }
     WindowRect MainWindowRect(const Settings&) const override { return view_.MainWindowRect(); }
     void MoveMainWindow(const WindowRect& rect) override { view_.MoveMainWindow(rect); }
+
+    // DetectorHost
+    std::optional<FrameSize> CameraFrameSize() override;
+    bool GrabToFileNamed(const std::string& file) override;
+    bool SelectedIsActiveIpCamera() override;
+    bool CameraHasPicture() override;
+    bool StartRecording(const std::string& file) override;
+    void StopRecording() override;
+    bool IsRecording() override;
+    void ShowNameAsTitle() override;
+    void SetAviRecording(bool on) override { state_.aviRecording = on; }
+    void RestoreProgramFolder() override;
+    void ShowMessage(const std::string& text, const std::string& caption) override {
+        view_.ShowMessage(text, caption);
+    }
+    void DetectorStarted() override;
+    void DetectorStopped() override;
+    void StatusChanged() override;
+    void BringVideoToFront() override;
+    void PlaySound(const std::string& file, bool loop) override;
+    void StopSound() override;
+    bool TakePicture(const std::string& file) override;
+    void RunProgram(const std::string& commandLine) override;
+    void RequestDetectionMail() override;
+    void RequestDetectionFtp() override;
 
 private:
     void RunStartupOptions();
@@ -143,6 +185,9 @@ private:
     MainPanel panel_;
     Stopwatch recordWatch_;
     uint32_t aviCounter_ = 0;
+    bool inTick_ = false;
+    MotionDetector detector_;
+    bool detectorRanAtQuit_ = false;
 };
 
 }  // namespace vigilaro

@@ -14,6 +14,7 @@
 #include "app/vigilaro_dlg.h"
 #include "base/log.h"
 #include "platform/qt_audio_input.h"
+#include "platform/qt_sound_player.h"
 #include "platform/signal_watcher.h"
 #include "ui/camera_dialogs.h"
 #include "video/cv_dialog.h"
@@ -119,6 +120,8 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
     SetCameraDialogs(&cameraDialogs);
     QtAudioInputProvider audioInputs;
     SetAudioInputProvider(&audioInputs);
+    QtSoundPlayer sound;
+    SetSoundPlayer(&sound);
 
     CVigilaroDlg dlg;
     SignalWatcher stopSignals;
@@ -148,6 +151,7 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
     SetPreviewWindowFactory(nullptr);
     SetCameraDialogs(nullptr);
     SetAudioInputProvider(nullptr);
+    SetSoundPlayer(nullptr);
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygon>
@@ -28,6 +29,7 @@
 #include "app/key_monitor.h"
 #include "app/program_state.h"
 #include "base/log.h"
+#include "platform/sound_player.h"
 
 // The icons are in a static library, whose resource initialiser the linker would drop.
 static void InitResources() {
@@ -46,8 +48,6 @@ constexpr int kHeaderHeight = 56;
 // disabled until then.
 bool Available(int id) {
     switch (id) {
-        case kDetectorStart:
-        case kDetectorStop:
         case kDetectorAdjust:
         case kViewPicture:
         case kAbout:
@@ -174,8 +174,8 @@ void CVigilaroDlg::BuildControls() {
     // Motion detector.
     QGroupBox* detector = group("Motion Detector");
     auto* ml = new QGridLayout(detector);
-    ml->addWidget(AddButton(kDetectorStart, "Start", nullptr), 0, 0);
-    ml->addWidget(AddButton(kDetectorStop, "Stop", nullptr), 0, 1);
+    ml->addWidget(AddButton(kDetectorStart, "Start", &C::OnDetectorStart), 0, 0);
+    ml->addWidget(AddButton(kDetectorStop, "Stop", &C::OnDetectorStop), 0, 1);
     ml->addWidget(AddButton(kDetectorAdjust, "Adjust", nullptr), 0, 2);
     int row = 1;
     for (int id : {kDifferenceLabel, kDetectedLabel, kTestedLabel}) {
@@ -380,7 +380,16 @@ void CVigilaroDlg::OnDestroy() {
     timer_.stop();
     RemoveTrayIcon();
     WriteSettingsNow();
-    // Seam for the sound issue: stop any sound that is playing.
+    StopSound();
+}
+
+void CVigilaroDlg::ShowMessage(const std::string& text, const std::string& caption) {
+    // Without a display nobody could close the box: the message goes to the log instead.
+    if (QGuiApplication::platformName() == "offscreen") {
+        ControllerView::ShowMessage(text, caption);
+        return;
+    }
+    QMessageBox::information(this, QString::fromStdString(caption), QString::fromStdString(text));
 }
 
 void CVigilaroDlg::paintEvent(QPaintEvent*) {

@@ -65,6 +65,7 @@ public:
     std::optional<std::string> ChooseSaveFile(const std::string& initial,
                                               const std::string& extension,
                                               const std::string& filter) override;
+    void ShowMessage(const std::string& text, const std::string& caption) override;
 
     // The control with this number (a button or a label), for tests.
     QWidget* Control(int id) const;

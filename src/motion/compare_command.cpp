@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
+#include "base/atomic_file.h"
 #include "motion/frame_compare.h"
-#include "settings/settings_record.h"
+#include "settings/settings_file.h"
 
 namespace vigilaro {
 
@@ -36,12 +38,23 @@ bool ParsePixelDiff(const std::string& text, int16_t& value) {
     return true;
 }
 
+// The detector's pixel threshold as vglr.dat in the working folder holds it (the default
+// without one), so the command counts as the detector of this folder does.
+int16_t PixelDiffOfTheSettings() {
+    Settings settings;
+    if (FileExists(kSettingsFileName)) {
+        SettingsHost host;
+        LoadSettings(settings, host, kSettingsFileName);
+    }
+    return settings.md_pixel_diff;
+}
+
 }  // namespace
 
 int RunCompareCommand(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     std::string maskPath;
-    int16_t pixelDiff = Settings{}.md_pixel_diff;
+    std::optional<int16_t> pixelDiff;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--mask") {
@@ -50,9 +63,11 @@ int RunCompareCommand(const std::vector<std::string>& args) {
             }
             maskPath = args[++i];
         } else if (a == "--pixel-diff") {
-            if (i + 1 >= args.size() || !ParsePixelDiff(args[i + 1], pixelDiff)) {
+            int16_t value = 0;
+            if (i + 1 >= args.size() || !ParsePixelDiff(args[i + 1], value)) {
                 return UsageError("--pixel-diff takes a number from 0 to 255");
             }
+            pixelDiff = value;
             ++i;
         } else if (a.size() > 1 && a[0] == '-') {
             return UsageError("unknown option " + a);
@@ -85,7 +100,10 @@ int RunCompareCommand(const std::vector<std::string>& args) {
             mask.bytes.assign(static_cast<size_t>(h.biWidth) * static_cast<size_t>(h.biHeight), 1);
         }
     }
-    std::printf("%.6f\n", static_cast<double>(CompareDibs(reference, newest, mask, pixelDiff)));
+    if (!pixelDiff) {
+        pixelDiff = PixelDiffOfTheSettings();
+    }
+    std::printf("%.6f\n", static_cast<double>(CompareDibs(reference, newest, mask, *pixelDiff)));
     return 0;
 }
 

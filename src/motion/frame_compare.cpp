@@ -1,5 +1,15 @@
 #include "motion/frame_compare.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/unique_fd.h"
+#include "picture/pixel_buffer.h"
+
 namespace vigilaro {
 
 namespace {
@@ -45,11 +55,15 @@ void CountRow24(const uint8_t* pa, const uint8_t* pb, const uint8_t* maskRow, in
                 int pixelDiff, uint64_t& relevant, uint64_t& changed) {
     uint32_t rowRelevant = 0;
     uint32_t rowChanged = 0;
+    // (sum / 3) > pixelDiff, rounded toward zero, is sum > 3 * pixelDiff + 2: no division.
+    const int limit = 3 * pixelDiff + 2;
     for (int x = 0; x < width; ++x) {
         const uint32_t on = maskRow[x] != 0 ? 1u : 0u;
-        const int distance = ColourDistance(pa + 3 * x, pb + 3 * x);
+        const uint8_t* p = pa + 3 * x;
+        const uint8_t* q = pb + 3 * x;
+        const int sum = std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]);
         rowRelevant += on;
-        rowChanged += on & (distance > pixelDiff ? 1u : 0u);
+        rowChanged += on & (sum > limit ? 1u : 0u);
     }
     relevant += rowRelevant;
     changed += rowChanged;
@@ -98,17 +112,66 @@ float CompareDibs(const RawDib& reference, const RawDib& newest, const Mask& mas
     return static_cast<float>(static_cast<double>(changed) / static_cast<double>(relevant) * 100.0);
 }
 
+namespace {
+
+// One picture's DIB block, kept between calls: the detector compares pictures of the same size
+// at every test, and a fresh block of a large frame costs more in page faults than the read.
+struct ReusedDib {
+    RawDib dib;
+    size_t capacity = 0;
+};
+
+// Reads the DIB block of a BMP file (all after its 14-byte file header) into `into`, as
+// LoadRawDib does: false when the file is shorter than both headers, is not a BMP or cannot be
+// read whole. Never reads more than the file holds.
+bool ReadDib(const std::string& path, ReusedDib& into) {
+    constexpr size_t kFileHeader = 14;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) < kFileHeader + sizeof(BitmapInfoHeader)) {
+        return false;
+    }
+    uint8_t header[kFileHeader];
+    if (::read(fd.Get(), header, sizeof header) != static_cast<ssize_t>(sizeof header) ||
+        header[0] != 'B' || header[1] != 'M') {
+        return false;
+    }
+    const size_t size = static_cast<size_t>(st.st_size) - kFileHeader;
+    if (into.capacity < size) {
+        into.dib.block = AllocatePixels(size);
+        into.capacity = into.dib.block ? size : 0;
+        if (!into.dib.block) {
+            return false;
+        }
+    }
+    into.dib.size = 0;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd.Get(), into.dib.block.get() + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;  // the file became shorter while it was read
+        }
+        done += static_cast<size_t>(n);
+    }
+    into.dib.size = size;
+    return true;
+}
+
+}  // namespace
+
 float CompareFrames(const Mask& mask, int16_t pixelDiff, const std::string& referencePath,
                     const std::string& newestPath) {
-    const RawDib reference = LoadRawDib(referencePath);
-    if (!reference) {
+    // Per thread, so the comparison may run on any thread.
+    thread_local ReusedDib reference;
+    thread_local ReusedDib newest;
+    if (!ReadDib(referencePath, reference) || !ReadDib(newestPath, newest)) {
         return -1.0f;
     }
-    const RawDib newest = LoadRawDib(newestPath);
-    if (!newest) {
-        return -1.0f;
-    }
-    return CompareDibs(reference, newest, mask, pixelDiff);
+    return CompareDibs(reference.dib, newest.dib, mask, pixelDiff);
 }
 
 }  // namespace vigilaro

@@ -15,12 +15,13 @@
 
 #include "app/program_state.h"
 #include "app/vigilaro_dlg.h"
+#include "motion/relevant_mask.h"
 #include "settings/settings_file.h"
+#include "support/qt_app.h"
+#include "support/temp_dir.h"
 #include "video/camera_table.h"
 #include "video/capture_backend.h"
 #include "video/cv_dialog.h"
-#include "support/qt_app.h"
-#include "support/temp_dir.h"
 
 namespace vigilaro {
 namespace {
@@ -173,11 +174,11 @@ TEST_F(MainWindowTest, WithTheTestCameraTheLivePictureRunsAndPicturesAreTaken) {
         ASSERT_TRUE(ProcessEventsUntil([&] { return preview->FrameSequence() >= 3; }));
 
         // Every camera control is a real, named button; the ones of later work are disabled.
-        for (const char* name : {"Run Video", "Halt Video", "Show Window", "Hide Window",
-                                 "Fullscreen", "Only Preview", "Preview On Top", "Video Source",
-                                 "Video Format", "Video Display", "Video Compression",
-                                 "Start AVI Record", "Stop AVI Record", "Take A Picture", "+",
-                                 "--", "Select AVI Filename", "Select Picture Filename"}) {
+        for (const char* name :
+             {"Run Video", "Halt Video", "Show Window", "Hide Window", "Fullscreen", "Only Preview",
+              "Preview On Top", "Video Source", "Video Format", "Video Display",
+              "Video Compression", "Start AVI Record", "Stop AVI Record", "Take A Picture", "+",
+              "--", "Select AVI Filename", "Select Picture Filename"}) {
             EXPECT_NE(Button(dlg, name), nullptr) << name;
         }
         EXPECT_FALSE(Button(dlg, "Run Video")->isEnabled());
@@ -227,6 +228,58 @@ TEST_F(MainWindowTest, WithTheTestCameraTheLivePictureRunsAndPicturesAreTaken) {
     ASSERT_TRUE(LoadSettings(back, host, "vglr.dat").Complete());
     EXPECT_EQ(back.view_fps, 21);
     EXPECT_TRUE(back.view_preview_shown);
+}
+
+TEST_F(MainWindowTest, TheDetectorsButtonsAndTextsFollowItsRun) {
+    EnableTestCaptureDriver(true);
+    {
+        CVigilaroDlg dlg;
+        dlg.OnInitDialog();
+        dlg.show();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.IsStartupDone(); }));
+        ASSERT_NE(SelectedCamera(), nullptr);
+        auto text = [&](int id) { return qobject_cast<QLabel*>(dlg.Control(id))->text(); };
+        EXPECT_EQ(text(kDifferenceLabel), "DIFFERENCE: 0.00 %");
+        EXPECT_EQ(text(kDetectedLabel), "DETECTED:   0");
+        EXPECT_EQ(text(kTestedLabel), "TESTED:   0");
+        EXPECT_TRUE(Button(dlg, "Start")->isEnabled());
+        EXPECT_FALSE(Button(dlg, "Stop")->isEnabled());
+
+        uint16_t w = 0, h = 0;
+        SelectedCamera()->GetFrameSize(w, h);
+        Mask all;
+        all.width = static_cast<int16_t>(w);
+        all.height = static_cast<int16_t>(h);
+        all.bytes.assign(size_t{w} * h, 1);
+        ASSERT_TRUE(SaveMask(all));
+        Settings& s = ProgramSettings();
+        s.md_act_pic = true;
+        s.md_often = true;
+        s.md_every = false;
+        s.md_threshold_pct = 0;
+
+        Button(dlg, "Start")->click();
+        EXPECT_FALSE(Button(dlg, "Start")->isEnabled());
+        EXPECT_TRUE(Button(dlg, "Stop")->isEnabled());
+        EXPECT_FALSE(Button(dlg, "Take A Picture")->isEnabled());
+        EXPECT_FALSE(Button(dlg, "Start AVI Record")->isEnabled());
+        EXPECT_TRUE(Button(dlg, "Hide Window")->isEnabled());
+        // The timer runs the tests; each one is a detection at threshold 0.
+        ASSERT_TRUE(ProcessEventsUntil([&] { return text(kDetectedLabel) == "DETECTED:   3"; }));
+        EXPECT_TRUE(text(kTestedLabel).startsWith("TESTED:   "))
+            << text(kTestedLabel).toStdString();
+        EXPECT_TRUE(std::filesystem::exists("move_003.bmp"));
+
+        Button(dlg, "Stop")->click();
+        EXPECT_TRUE(Button(dlg, "Start")->isEnabled());
+        EXPECT_FALSE(Button(dlg, "Stop")->isEnabled());
+        EXPECT_TRUE(Button(dlg, "Take A Picture")->isEnabled());
+        EXPECT_EQ(text(kDetectedLabel), "DETECTED:   0");
+        EXPECT_EQ(text(kTestedLabel), "TESTED:   0");
+        dlg.OnDestroy();
+    }
+    ReleaseCameraTable();
+    EnableTestCaptureDriver(false);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "motion/relevant_mask.h"
+#include "platform/sound_player.h"
 #include "support/temp_dir.h"
 #include "video/test_capture.h"
 #include "video/vg_camera.h"
@@ -30,12 +32,16 @@ public:
     WindowRect MainWindowRect() const override { return rect; }
     void MoveMainWindow(const WindowRect& r) override { moved.push_back(r); }
     void StartupCompleted() override { calls.push_back("startupCompleted"); }
+    void ShowMessage(const std::string& text, const std::string& caption) override {
+        messages.push_back(caption + " " + text);
+    }
 
     bool esc = false;
     bool canHide = true;
     WindowRect rect{10, 20, 470, 320};
     std::vector<WindowRect> moved;
     std::vector<std::string> calls;
+    std::vector<std::string> messages;
 };
 
 class ProgramControllerTest : public ::testing::Test {
@@ -181,6 +187,134 @@ TEST_F(ProgramControllerTest, TheTestCameraStartsAsTheSettingsSayAndItsControlsW
         EXPECT_TRUE(controller.Panel().IsEnabled(kStartAviRecord));
 
         controller.OnQuit();
+        ReleaseCameraTable();
+    }
+    EnableTestCaptureDriver(false);
+}
+
+TEST_F(ProgramControllerTest, TheDetectorStartsAtStartupDetectsAndGivesItsButtonsBack) {
+    Settings stored;
+    stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
+    stored.start_detector = true;
+    stored.md_act_pic = true;
+    stored.md_act_mail = true;
+    stored.md_often = true;
+    stored.md_every = false;
+    stored.md_threshold_pct = 0;  // every test with a picture is a detection
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+    EnableTestCaptureDriver(true);
+    {
+        ProgramController controller(view, work.Path(), settings, state);
+        const std::vector<int> lockedWhileRunning = {
+            kDetectorStart, kAbout,    kDetectorAdjust,   kVideoSource,      kVideoFormat,
+            kFpsUp,         kFpsDown,  kStartAviRecord,   kSelectAviFile,    kTakePicture,
+            kViewPicture,   kSettings, kActivateTransfer, kVideoCompression, kTransferAdjust};
+
+        // The first tick: no area painted yet, so the detector refuses to start.
+        controller.OnTimer();
+        ASSERT_TRUE(state.hasCaptureCamera);
+        EXPECT_EQ(view.messages, std::vector<std::string>{"Can't start motion detection ! "
+                                                          "Select the area for the motion "
+                                                          "detection !"});
+        EXPECT_FALSE(state.detectorRunning);
+        EXPECT_EQ(controller.Panel().Text(kDifferenceLabel), "DIFFERENCE: 0.00 %");
+        EXPECT_EQ(controller.Panel().Text(kTestedLabel), "TESTED:   0");
+
+        uint16_t w = 0, h = 0;
+        SelectedCamera()->GetFrameSize(w, h);
+        Mask all;
+        all.width = static_cast<int16_t>(w);
+        all.height = static_cast<int16_t>(h);
+        all.bytes.assign(size_t{w} * h, 1);
+        ASSERT_TRUE(SaveMask(all));
+
+        controller.OnDetectorStart();
+        ASSERT_TRUE(state.detectorRunning);
+        EXPECT_TRUE(controller.Panel().IsEnabled(kDetectorStop));
+        for (int id : lockedWhileRunning) {
+            EXPECT_FALSE(controller.Panel().IsEnabled(id)) << id;
+        }
+        EXPECT_FALSE(controller.CameraSwitchAllowed());
+        controller.OnTimer();
+        EXPECT_EQ(controller.Panel().Text(kDetectedLabel), "DETECTED:   1");
+        EXPECT_EQ(controller.Panel().Text(kTestedLabel), "TESTED:   1");
+        EXPECT_TRUE(std::filesystem::exists("move_001.bmp"));
+        EXPECT_TRUE(state.pendingDetectionMail);
+        EXPECT_FALSE(state.pendingDetectionFtp);
+
+        controller.OnDetectorStop();
+        EXPECT_FALSE(state.detectorRunning);
+        EXPECT_FALSE(controller.Panel().IsEnabled(kDetectorStop));
+        for (int id : lockedWhileRunning) {
+            EXPECT_TRUE(controller.Panel().IsEnabled(id)) << id;
+        }
+        EXPECT_EQ(controller.Panel().Text(kDetectedLabel), "DETECTED:   0");
+
+        // Quit ends a running detector, and vglr.dat still says that it ran.
+        controller.OnDetectorStart();
+        ASSERT_TRUE(state.detectorRunning);
+        controller.OnQuit();
+        EXPECT_FALSE(controller.Detector().Running());
+        ASSERT_TRUE(controller.SaveNow());
+        Settings back;
+        EXPECT_TRUE(LoadSettings(back, host, kSettingsFileName).Complete());
+        EXPECT_TRUE(back.md_running_at_exit);
+        ReleaseCameraTable();
+    }
+    EnableTestCaptureDriver(false);
+}
+
+// A sound played to its end waits in an event loop, where the main timer goes on firing: those
+// ticks must not run a detection step in the middle of the detection's actions.
+class NestedTickSound : public SoundPlayer {
+public:
+    void Play(const std::string&, bool) override {
+        ++plays;
+        const int32_t tested = controller->Detector().TestedCount();
+        controller->OnTimer();
+        controller->OnTimer();
+        nestedTests += controller->Detector().TestedCount() - tested;
+    }
+    void Stop() override {}
+    ProgramController* controller = nullptr;
+    int plays = 0;
+    int nestedTests = 0;
+};
+
+TEST_F(ProgramControllerTest, TicksDuringTheAlarmSoundAreSkipped) {
+    Settings stored;
+    stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
+    stored.md_act_sound = true;
+    stored.md_often = true;
+    stored.md_every = false;
+    stored.md_threshold_pct = 0;
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+    EnableTestCaptureDriver(true);
+    {
+        ProgramController controller(view, work.Path(), settings, state);
+        NestedTickSound sound;
+        sound.controller = &controller;
+        SetSoundPlayer(&sound);
+        controller.OnTimer();
+        ASSERT_TRUE(state.hasCaptureCamera);
+        uint16_t w = 0, h = 0;
+        SelectedCamera()->GetFrameSize(w, h);
+        Mask all;
+        all.width = static_cast<int16_t>(w);
+        all.height = static_cast<int16_t>(h);
+        all.bytes.assign(size_t{w} * h, 1);
+        ASSERT_TRUE(SaveMask(all));
+        controller.OnDetectorStart();
+        ASSERT_TRUE(state.detectorRunning);
+        controller.OnTimer();
+        controller.OnTimer();
+        EXPECT_EQ(sound.plays, 2);
+        EXPECT_EQ(sound.nestedTests, 0);
+        EXPECT_EQ(controller.Detector().TestedCount(), 2);
+        SetSoundPlayer(nullptr);
+        controller.OnDetectorStop();
         ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);

@@ -51,6 +51,14 @@ with tempfile.TemporaryDirectory() as work:
     check(r.returncode == 0 and last_number(r) == 0.0, f"noise: {r.stdout!r}")
     r = compare(work, "start.bmp", "noisy.bmp", "--pixel-diff", "9")
     check(r.returncode == 0 and last_number(r) == 100.0, f"--pixel-diff 9: {r.stdout!r}")
+    # Without --pixel-diff the detector's threshold of vglr.dat in the folder counts.
+    subprocess.run([os.environ["VIGILARO_WRITE_SETTINGS"], path("vglr.dat"), "md_pixel_diff=9"],
+                   check=True)
+    r = compare(work, "start.bmp", "noisy.bmp")
+    check(r.returncode == 0 and last_number(r) == 100.0, f"md_pixel_diff 9: {r.stdout!r}")
+    r = compare(work, "start.bmp", "noisy.bmp", "--pixel-diff", "10")
+    check(r.returncode == 0 and last_number(r) == 0.0, f"--pixel-diff over vglr.dat: {r.stdout!r}")
+    os.remove(path("vglr.dat"))
 
     # Masks mark rows from the top: the top left corner sees the square, the bottom does not.
     write_mask(path("top.bin"), 322, 240, lambda x, y: x < 10 and y < 10)

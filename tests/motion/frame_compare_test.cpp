@@ -108,6 +108,41 @@ TEST_F(Compare, PixelRuleAtTheLimit) {
     }
 }
 
+TEST_F(Compare, WideRowsCountAsPixelByPixelAtEveryPixelThreshold) {
+    // 131 pixels a row: whole vector blocks and a tail. Every channel difference occurs.
+    BmpShape start, akt;
+    start.width = akt.width = 131;
+    start.height = akt.height = 3;
+    start.pixel = [](int x, int y) {
+        return Pixel{static_cast<uint8_t>(x * 7 + y), static_cast<uint8_t>(x * 13),
+                     static_cast<uint8_t>(255 - x)};
+    };
+    akt.pixel = [](int x, int y) {
+        return Pixel{static_cast<uint8_t>(x * 5 + 3 * y), static_cast<uint8_t>(x * 29 + y),
+                     static_cast<uint8_t>(x * 2)};
+    };
+    Mask mask = AllMask(131, 3);
+    mask.bytes[5] = mask.bytes[140] = 0;
+    for (int d : {0, 1, 2, 10, 31, 100, 254, 255}) {
+        SCOPED_TRACE(d);
+        const auto diff = static_cast<int16_t>(d);
+        int relevant = 0, changed = 0;
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 131; ++x) {
+                if (mask.bytes[static_cast<size_t>(y * 131 + x)] == 0) {
+                    continue;
+                }
+                const Pixel p = start.pixel(x, y), q = akt.pixel(x, y);
+                const uint8_t a[3] = {p.b, p.g, p.r}, b[3] = {q.b, q.g, q.r};
+                ++relevant;
+                changed += ColourDistance(a, b) > diff ? 1 : 0;
+            }
+        }
+        EXPECT_FLOAT_EQ(Run(start, akt, mask, diff),
+                        static_cast<float>(changed * 100.0 / relevant));
+    }
+}
+
 TEST_F(Compare, SharesAndIdenticalPictures) {
     BmpShape start;
     start.pixel = [](int x, int) { return Pixel{static_cast<uint8_t>(x * 60), 7, 200}; };

@@ -1,0 +1,183 @@
+// The motion detector in the program: its Start and Stop buttons with the enable rules while
+// it runs, its status texts, and what the detection cycle asks of the camera, the windows and
+// the platform (sound, external program, the transfer jobs' detection requests).
+
+#include <filesystem>
+
+#include "app/program_controller.h"
+#include "base/log.h"
+#include "platform/program_launcher.h"
+#include "platform/sound_player.h"
+#include "video/take_picture.h"
+#include "video/vg_camera.h"
+
+namespace vigilaro {
+
+void ControllerView::ShowMessage(const std::string& text, const std::string& caption) {
+    LogWarning(LogCategory::App, caption + " " + text);
+}
+
+void ProgramController::OnTimer() {
+    if (inTick_) {
+        return;
+    }
+    inTick_ = true;
+    loop_.OnTimer(*this);
+    inTick_ = false;
+}
+
+void ProgramController::OnDetectorStart() {
+    detector_.StartDetector();
+    Changed();
+}
+
+void ProgramController::OnDetectorStop() {
+    detector_.StopDetector();
+    Changed();
+}
+
+void ProgramController::DetectorStarted() {
+    state_.detectorRunning = true;
+    panel_.Enable(kDetectorStop);
+    panel_.EnableAll(false, kDetectorStart, kAbout, kDetectorAdjust, kVideoSource, kVideoFormat,
+                     kVideoDisplay, kVideoCompression, kFpsUp, kFpsDown, kStartAviRecord,
+                     kSelectAviFile, kTakePicture, kSelectPictureFile, kViewPicture,
+                     kTransferAdjust, kActivateTransfer, kSettings);
+    Changed();
+}
+
+void ProgramController::DetectorStopped() {
+    state_.detectorRunning = false;
+    panel_.Enable(kDetectorStart);
+    panel_.Disable(kDetectorStop);
+    panel_.Enable(kStartAviRecord);
+    panel_.Disable(kStopAviRecord);
+    panel_.Enable(kSelectAviFile);
+    if (SelectedIsCaptureCamera()) {
+        panel_.EnableAll(true, kFpsUp, kFpsDown, kVideoCompression);
+    }
+    panel_.EnableAll(true, kAbout, kDetectorAdjust, kTakePicture, kSelectPictureFile, kViewPicture,
+                     kTransferAdjust, kActivateTransfer, kSettings);
+    UpdateVideoDialogButtons();
+    // While the file transfer is switched on its sheet stays closed.
+    if (state_.transferOn) {
+        panel_.Disable(kTransferAdjust);
+    }
+    Changed();
+}
+
+void ProgramController::StatusChanged() {
+    panel_.SetText(kDifferenceLabel, DifferenceText(detector_.Difference()));
+    panel_.SetText(kDetectedLabel, DetectedText(detector_.DetectedCount()));
+    panel_.SetText(kTestedLabel, TestedText(detector_.TestedCount()));
+    Changed();
+}
+
+std::optional<FrameSize> ProgramController::CameraFrameSize() {
+    VG_camera0* cam = SelectedCamera();
+    if (!cam) {
+        return std::nullopt;
+    }
+    uint16_t width = 0;
+    uint16_t height = 0;
+    cam->GetFrameSize(width, height);
+    return FrameSize{width, height};
+}
+
+bool ProgramController::GrabToFileNamed(const std::string& file) {
+    VG_camera0* cam = SelectedCamera();
+    return cam && cam->GrabToFileNamed(file);
+}
+
+bool ProgramController::SelectedIsActiveIpCamera() {
+    return vigilaro::SelectedIsActiveIpCamera();
+}
+
+bool ProgramController::CameraHasPicture() {
+    // Seam for the network-camera issue: an active network camera that has not yet received
+    // its first picture answers false here.
+    return true;
+}
+
+bool ProgramController::StartRecording(const std::string& file) {
+    VG_camera0* cam = SelectedCamera();
+    if (!cam || !cam->StartRecording(file)) {
+        return false;
+    }
+    recordWatch_.Start();  // the preview title counts the clip's time
+    return true;
+}
+
+void ProgramController::StopRecording() {
+    if (VG_camera0* cam = SelectedCamera()) {
+        cam->StopRecording();
+    }
+}
+
+bool ProgramController::IsRecording() {
+    VG_camera0* cam = SelectedCamera();
+    return cam && cam->IsRecording();
+}
+
+void ProgramController::ShowNameAsTitle() {
+    if (VG_camera0* cam = SelectedCamera()) {
+        cam->ShowNameAsTitle();
+    }
+}
+
+void ProgramController::RestoreProgramFolder() {
+    if (state_.programFolder.empty()) {
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::current_path(state_.programFolder, ec);
+    if (ec) {
+        LogWarning(LogCategory::App, "cannot return to " + state_.programFolder);
+    }
+}
+
+void ProgramController::BringVideoToFront() {
+    VG_camera0* cam = SelectedCamera();
+    if (!cam || !cam->holder) {
+        return;
+    }
+    // Raising it as a topmost window puts it above the others; without Preview On Top it then
+    // leaves the topmost state and stays where it was raised to.
+    cam->holder->SetTopMost();
+    if (!panel_.previewOnTop) {
+        cam->holder->SetNotTopMost();
+    }
+    if (PreviewWindow* window = cam->holder->Window()) {
+        window->Repaint();
+    }
+}
+
+void ProgramController::PlaySound(const std::string& file, bool loop) {
+    PlaySoundFile(file, loop);
+}
+
+void ProgramController::StopSound() {
+    vigilaro::StopSound();
+}
+
+bool ProgramController::TakePicture(const std::string& file) {
+    const bool taken = vigilaro::TakePicture(file);
+    RestoreProgramFolder();
+    return taken;
+}
+
+void ProgramController::RunProgram(const std::string& commandLine) {
+    LaunchProgram(commandLine);
+}
+
+void ProgramController::RequestDetectionMail() {
+    state_.pendingDetectionMail = true;
+    LogInfo(LogCategory::App, "detection: e-mail requested");
+}
+
+void ProgramController::RequestDetectionFtp() {
+    state_.pendingDetectionFtp = true;
+    LogInfo(LogCategory::App, "detection: FTP upload requested");
+}
+
+}  // namespace vigilaro

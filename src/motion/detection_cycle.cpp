@@ -1,0 +1,335 @@
+#include "motion/detection_cycle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "base/atomic_file.h"
+#include "base/log.h"
+#include "motion/frame_compare.h"
+#include "motion/protocol.h"
+#include "motion/time_window.h"
+#include "settings/file_copy.h"
+
+namespace vigilaro {
+
+namespace {
+
+constexpr const char* kCannotStart = "Can't start motion detection !";
+// After the detector's clip the camera gets this long before the next test grabs from it.
+constexpr uint32_t kHoldAfterClipMs = 800;
+
+uint32_t NonNegative(int64_t value) {
+    return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, UINT32_MAX / 1000));
+}
+
+// Deletes `path`; true when it is gone afterwards (deleted now or not there before).
+bool RemoveOrAbsent(const char* path) {
+    return std::remove(path) == 0 || !FileExists(path);
+}
+
+}  // namespace
+
+std::string DifferenceText(float difference) {
+    char text[64];
+    std::snprintf(text, sizeof text,
+                  difference >= 100 ? "DIFFERENCE: %3.1f %%" : "DIFFERENCE: %3.2f %%",
+                  static_cast<double>(difference));
+    return text;
+}
+
+std::string DetectedText(int32_t detected) {
+    char text[32];
+    std::snprintf(text, sizeof text, "DETECTED: %3ld", static_cast<long>(detected));
+    return text;
+}
+
+std::string TestedText(int32_t tested) {
+    char text[32];
+    std::snprintf(text, sizeof text, "TESTED: %3ld", static_cast<long>(tested));
+    return text;
+}
+
+std::tm DetectorHost::LocalTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+MotionDetector::MotionDetector(DetectorHost& host, Settings& settings, Mask& mask)
+    : host_(host), settings_(settings), mask_(mask) {}
+
+void MotionDetector::UpdateStatus() {
+    host_.StatusChanged();
+}
+
+bool MotionDetector::StartChecks() {
+    LoadMask(mask_, host_.CameraFrameSize());
+    const bool anyRelevant =
+        std::any_of(mask_.bytes.begin(), mask_.bytes.end(), [](uint8_t b) { return b != 0; });
+    // A network camera that has not sent its first picture cannot have its mask yet.
+    const bool ipCameraWaiting = host_.SelectedIsActiveIpCamera() && !host_.CameraHasPicture();
+    if (!anyRelevant && !ipCameraWaiting) {
+        host_.ShowMessage("Select the area for the motion detection !", kCannotStart);
+        return false;
+    }
+    const Settings& s = settings_;
+    if (!(s.md_act_avi || s.md_act_pic || s.md_act_sound || s.md_act_exec || s.md_act_protocol ||
+          s.md_act_ftp || s.md_act_mail || s.md_act_window_front)) {
+        host_.ShowMessage("Please select first an action at detection !", kCannotStart);
+        return false;
+    }
+    return true;
+}
+
+bool MotionDetector::StartDetector() {
+    confirmCount_ = 0;
+    settings_.md_act_ftp_at_start = settings_.md_act_ftp;
+    settings_.md_act_mail_at_start = settings_.md_act_mail;
+    holdWatch_.Clear();
+    if (settings_.md_start_wait) {
+        startWaitWatch_.Start();
+        startPictureTaken_ = false;
+    }
+    if (settings_.md_pause) {
+        pauseWatch_.Clear();  // no pause pending
+    }
+    if (!StartChecks()) {
+        return false;
+    }
+    testWatch_.Start();
+    aviWatch_.Start();
+    if (settings_.md_act_protocol && !CreateProtocolFile(settings_.md_protocol_file)) {
+        host_.ShowMessage("Can't create protocol file !", kCannotStart);
+        return false;
+    }
+    detectedCount_ = 0;
+    testedCount_ = 0;
+    host_.SetAviRecording(false);
+    aviStopRequested_ = true;
+    programStarted_ = false;
+    if (settings_.md_reset_numbers) {
+        settings_.md_counter_1 = 0;
+        settings_.md_counter_2 = 0;
+    }
+    if (!settings_.md_start_wait) {
+        host_.GrabToFileNamed(kReferencePicture);
+    }
+    if (host_.SelectedIsActiveIpCamera() && !host_.CameraHasPicture()) {
+        startPictureTaken_ = false;  // the reference is taken when the first picture arrives
+    }
+    running_ = true;
+    LogInfo(LogCategory::Motion, "motion detector started");
+    host_.DetectorStarted();
+    return true;
+}
+
+void MotionDetector::StopDetector() {
+    if (host_.AviRecording()) {
+        host_.StopRecording();
+    }
+    host_.SetAviRecording(false);
+    aviStopRequested_ = true;
+    const bool wasRunning = running_;
+    running_ = false;
+    host_.DetectorStopped();
+    host_.StopSound();
+    detectedCount_ = 0;
+    testedCount_ = 0;
+    difference_ = 0;
+    UpdateStatus();
+    if (wasRunning) {
+        LogInfo(LogCategory::Motion, "motion detector stopped");
+    }
+}
+
+void MotionDetector::DetectionStep() {
+    if (!running_) {
+        return;
+    }
+    const Settings& s = settings_;
+    if (s.md_start_wait) {
+        if (!startWaitWatch_.ElapsedSeconds(NonNegative(s.md_start_wait_s))) {
+            return;
+        }
+        if (!startPictureTaken_) {
+            host_.GrabToFileNamed(kReferencePicture);
+            startPictureTaken_ = true;
+        }
+    }
+    if (s.md_pause && !pauseWatch_.ElapsedSeconds(NonNegative(s.md_pause_s))) {
+        return;
+    }
+    if (host_.AviRecording()) {
+        if (aviWatch_.ElapsedSeconds(NonNegative(s.md_avi_length_s))) {
+            if (!aviStopRequested_) {
+                host_.StopRecording();
+            }
+            aviStopRequested_ = true;
+        }
+        if (aviStopRequested_ && !host_.IsRecording()) {
+            host_.ShowNameAsTitle();
+            host_.SetAviRecording(false);
+            host_.RestoreProgramFolder();
+            holdWatch_.Start();
+            testWatch_.Start();
+        }
+    }
+    if (host_.SelectedIsActiveIpCamera()) {
+        if (!host_.CameraHasPicture()) {
+            return;
+        }
+        if (!startPictureTaken_) {
+            host_.GrabToFileNamed(kReferencePicture);
+            startPictureTaken_ = true;
+            LoadMask(mask_, host_.CameraFrameSize());
+        }
+    }
+    const std::tm now = host_.LocalTime();
+    if (!TimeActiveAt(DetectorWindow(s), now.tm_hour * 60 + now.tm_min)) {
+        return;
+    }
+    // Whole milliseconds: 0.25 s is 250 ms.
+    const double intervalMs = std::floor(static_cast<double>(s.md_interval_s) * 1000.0);
+    const uint32_t t = static_cast<uint32_t>(std::clamp(intervalMs, 0.0, double{UINT32_MAX}));
+    const bool due = (s.md_often && holdWatch_.ElapsedMs(kHoldAfterClipMs)) ||
+                     (s.md_until_first && detectedCount_ == 0 && testWatch_.ElapsedMs(t)) ||
+                     (s.md_every && testWatch_.ElapsedMs(t));
+    if (!due) {
+        return;
+    }
+    if (host_.AviRecording()) {
+        difference_ = 0;
+        return;
+    }
+    Test();
+}
+
+void MotionDetector::Test() {
+    const Settings& s = settings_;
+    testWatch_.Start();
+    ++testedCount_;
+    // A grab that fails must not leave an older picture to be compared as the newest.
+    std::remove(kNewestPicture);
+    host_.GrabToFileNamed(kNewestPicture);
+    const bool haveNewest = FileExists(kNewestPicture);
+    if (!haveNewest || !FileExists(kReferencePicture)) {
+        // Not counted; the next tick tries again.
+        difference_ = 0;
+        --testedCount_;
+        testWatch_.Clear();
+    } else {
+        difference_ = CompareFrames(mask_, s.md_pixel_diff, kReferencePicture, kNewestPicture);
+    }
+    if (haveNewest) {
+        // The policies see a difference equal to the threshold as no motion.
+        MoveReference(difference_ > s.md_threshold_pct);
+    }
+    if (difference_ < s.md_threshold_pct) {
+        UpdateStatus();
+        confirmCount_ = 0;
+        return;
+    }
+    if (s.md_pause) {
+        pauseWatch_.Start();
+    }
+    ++confirmCount_;
+    if (confirmCount_ < s.md_confirm_count) {
+        UpdateStatus();
+        return;
+    }
+    Detection();
+}
+
+void MotionDetector::MoveReference(bool motion) {
+    const Settings& s = settings_;
+    if (s.md_ref_previous) {
+        if (motion) {
+            std::remove(kReferencePicture);
+            CopyFileLocked(kNewestPicture, kReferencePicture);
+        } else if (RemoveOrAbsent(kReferencePicture)) {
+            std::rename(kNewestPicture, kReferencePicture);
+        }
+    } else if (s.md_ref_nodetect) {
+        if (motion) {
+            if (RemoveOrAbsent(kReferencePicture)) {
+                std::rename(kNoDetectionPicture, kReferencePicture);
+            }
+        } else if (RemoveOrAbsent(kNoDetectionPicture)) {
+            std::rename(kReferencePicture, kNoDetectionPicture);
+            std::rename(kNewestPicture, kReferencePicture);
+        }
+    }
+    // Otherwise the picture taken at Start stays the reference for the whole run.
+}
+
+std::string MotionDetector::NumberedName(const std::string& file, bool numbered, bool maxOn,
+                                         int32_t max, int32_t& counter,
+                                         const char* extension) const {
+    if (!numbered) {
+        return file;
+    }
+    ++counter;
+    if (maxOn && counter > max) {
+        counter = 1;
+    }
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%03ld", static_cast<long>(counter));
+    const std::string base = file.size() >= 4 ? file.substr(0, file.size() - 4) : std::string();
+    return base + digits + extension;
+}
+
+void MotionDetector::RecordClip() {
+    Settings& s = settings_;
+    const std::string name = NumberedName(s.md_avi_file, s.md_avi_numbered, s.md_avi_max_on,
+                                          s.md_avi_max, s.md_counter_2, ".avi");
+    std::remove(name.c_str());
+    if (!host_.StartRecording(name)) {
+        LogWarning(LogCategory::Motion, "the detection clip " + name + " could not be started");
+        return;
+    }
+    host_.SetAviRecording(true);
+    aviStopRequested_ = false;
+    aviWatch_.Start();
+}
+
+void MotionDetector::Detection() {
+    Settings& s = settings_;
+    ++detectedCount_;
+    UpdateStatus();
+    LogInfo(LogCategory::Motion, "motion detected (" + DifferenceText(difference_) + ")");
+
+    if (s.md_act_window_front) {
+        host_.BringVideoToFront();
+    }
+    if (s.md_act_sound) {
+        host_.PlaySound(s.md_sound_file, s.md_sound_loop);
+    }
+    if (s.md_act_pic) {
+        const std::string name = NumberedName(s.md_pic_file, s.md_pic_numbered, s.md_pic_max_on,
+                                              s.md_pic_max, s.md_counter_1, ".bmp");
+        host_.TakePicture(name);
+    }
+    if (s.md_act_avi) {
+        RecordClip();
+    }
+    if (s.md_act_exec && (s.md_exec_each || !programStarted_)) {
+        programStarted_ = true;
+        host_.RunProgram(s.md_exec_file);
+    }
+    if (s.md_act_protocol) {
+        AppendProtocolLine(s.md_protocol_file, detectedCount_, host_.LocalTime());
+    }
+    if (s.md_act_mail) {
+        host_.RequestDetectionMail();
+    }
+    if (s.md_act_ftp) {
+        host_.RequestDetectionFtp();
+    }
+    if (s.md_until_first) {
+        StopDetector();
+    }
+}
+
+}  // namespace vigilaro

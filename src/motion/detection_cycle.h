@@ -1,0 +1,126 @@
+#pragma once
+// The motion detector's run: Start with its checks, one step per main-timer tick (wait at
+// start, pause after a positive test, the end of the detector's own clip, the test rhythm, the
+// comparison, the reference policy, the confirmation count) and the actions at a detection.
+// It works on three pictures in the working folder: akt.bmp (the newest), start.bmp (the
+// reference) and nodec.bmp (kept by the "last picture with no detection" policy). Camera,
+// windows, sound and programs are reached only through DetectorHost, so the whole cycle runs
+// in tests with scripted frames and the test clock. Main thread only.
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "base/stopwatch.h"
+#include "motion/relevant_mask.h"
+#include "settings/settings_record.h"
+
+namespace vigilaro {
+
+inline constexpr const char* kNewestPicture = "akt.bmp";
+inline constexpr const char* kReferencePicture = "start.bmp";
+inline constexpr const char* kNoDetectionPicture = "nodec.bmp";
+
+// The three status texts of the main window.
+std::string DifferenceText(float difference);
+std::string DetectedText(int32_t detected);
+std::string TestedText(int32_t tested);
+
+// What the detector needs of the program around it. The controller implements it; tests give
+// a fake with scripted frames.
+class DetectorHost {
+public:
+    virtual ~DetectorHost() = default;
+
+    // The selected camera.
+    virtual std::optional<FrameSize> CameraFrameSize() = 0;
+    // Writes the newest frame as a 24-bit BMP; false when there was none.
+    virtual bool GrabToFileNamed(const std::string& file) = 0;
+    virtual bool SelectedIsActiveIpCamera() = 0;
+    // An active network camera has received its first picture (capture cameras: true).
+    virtual bool CameraHasPicture() = 0;
+    // A clip without time limit; the detector ends it.
+    virtual bool StartRecording(const std::string& file) = 0;
+    virtual void StopRecording() = 0;
+    // The camera still writes its clip.
+    virtual bool IsRecording() = 0;
+    virtual void ShowNameAsTitle() = 0;
+    // The program's recording state, shared with Start AVI Record.
+    virtual bool AviRecording() const = 0;
+    virtual void SetAviRecording(bool on) = 0;
+    // After a clip: the program folder is the current directory again.
+    virtual void RestoreProgramFolder() {}
+
+    // A message box with an OK button.
+    virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
+    // The panel's buttons for a running and for a stopped detector.
+    virtual void DetectorStarted() = 0;
+    virtual void DetectorStopped() = 0;
+    // The three status texts changed.
+    virtual void StatusChanged() = 0;
+
+    // Local wall-clock time, for the active hours and the protocol.
+    virtual std::tm LocalTime();
+
+    // The actions.
+    virtual void BringVideoToFront() = 0;
+    // Without loop the call returns when the sound has played.
+    virtual void PlaySound(const std::string& file, bool loop) = 0;
+    virtual void StopSound() = 0;
+    // A picture with the picture settings (overlay, conversions).
+    virtual bool TakePicture(const std::string& file) = 0;
+    virtual void RunProgram(const std::string& commandLine) = 0;
+    virtual void RequestDetectionMail() = 0;
+    virtual void RequestDetectionFtp() = 0;
+};
+
+class MotionDetector {
+public:
+    MotionDetector(DetectorHost& host, Settings& settings, Mask& mask);
+
+    // False, with a message box, when the detector cannot start.
+    bool StartDetector();
+    void StopDetector();
+    // One tick while running.
+    void DetectionStep();
+    // Tells the host the status texts changed.
+    void UpdateStatus();
+
+    bool Running() const { return running_; }
+    // The detector's own clip has not yet been asked to stop.
+    bool RecordingPhase() const { return !aviStopRequested_; }
+    float Difference() const { return difference_; }
+    int32_t DetectedCount() const { return detectedCount_; }
+    int32_t TestedCount() const { return testedCount_; }
+    int16_t ConfirmCount() const { return confirmCount_; }
+
+private:
+    bool StartChecks();
+    void Test();
+    void MoveReference(bool motion);
+    void Detection();
+    void RecordClip();
+    std::string NumberedName(const std::string& file, bool numbered, bool maxOn, int32_t max,
+                             int32_t& counter, const char* extension) const;
+
+    DetectorHost& host_;
+    Settings& settings_;
+    Mask& mask_;
+
+    bool running_ = false;
+    float difference_ = 0;
+    int32_t testedCount_ = 0;
+    int32_t detectedCount_ = 0;
+    int16_t confirmCount_ = 0;
+    bool startPictureTaken_ = false;
+    bool aviStopRequested_ = true;
+    bool programStarted_ = false;  // the external program ran in this run
+    Stopwatch testWatch_;
+    Stopwatch pauseWatch_;
+    Stopwatch aviWatch_;
+    Stopwatch startWaitWatch_;
+    Stopwatch holdWatch_;
+};
+
+}  // namespace vigilaro

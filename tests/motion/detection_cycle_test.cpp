@@ -1,0 +1,638 @@
+// The detection cycle driven tick by tick with the test clock and a camera that delivers
+// scripted frames. A frame is a 10 x 10 picture with its first k pixels white and the rest
+// black, so two frames differ in |k1 - k2| percent of the pixels.
+
+#include "motion/detection_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/atomic_file.h"
+#include "support/temp_dir.h"
+
+namespace vigilaro {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+constexpr int kSide = 10;
+constexpr int kFail = -1;       // the grab delivers nothing
+constexpr int kWrongSize = -2;  // a picture of another size than the mask
+
+std::string FrameBmp(int white, int side = kSide) {
+    const uint32_t stride = ((static_cast<uint32_t>(side) * 24 + 31) / 32) * 4;
+    const uint32_t pixelBytes = stride * static_cast<uint32_t>(side);
+    std::string f = "BM";
+    auto put32 = [&f](uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            f += static_cast<char>((v >> (8 * i)) & 0xff);
+        }
+    };
+    auto put16 = [&f](uint16_t v) {
+        f += static_cast<char>(v & 0xff);
+        f += static_cast<char>(v >> 8);
+    };
+    put32(54 + pixelBytes);
+    put32(0);
+    put32(54);
+    put32(40);
+    put32(static_cast<uint32_t>(side));
+    put32(static_cast<uint32_t>(side));
+    put16(1);
+    put16(24);
+    for (int i = 0; i < 6; ++i) {
+        put32(0);
+    }
+    std::string rows(pixelBytes, '\0');
+    for (int i = 0; i < white; ++i) {
+        const size_t at =
+            static_cast<size_t>(i / side) * stride + static_cast<size_t>(i % side) * 3;
+        rows.replace(at, 3, 3, '\xff');
+    }
+    return f + rows;
+}
+
+// The frame a picture file holds: its count of white pixels, or -1 when there is no file.
+int FrameIn(const std::string& path) {
+    if (!FileExists(path)) {
+        return -1;
+    }
+    const std::string bytes = ReadFile(path);
+    return static_cast<int>(std::count(bytes.begin() + 54, bytes.end(), '\xff') / 3);
+}
+
+class FakeHost : public DetectorHost {
+public:
+    std::optional<FrameSize> CameraFrameSize() override { return FrameSize{kSide, kSide}; }
+    bool GrabToFileNamed(const std::string& file) override {
+        int frame = still;
+        if (!frames.empty()) {
+            frame = frames.front();
+            frames.pop_front();
+        }
+        if (frame == kFail) {
+            return false;
+        }
+        WriteFile(file, frame == kWrongSize ? FrameBmp(0, 5) : FrameBmp(frame));
+        return true;
+    }
+    bool SelectedIsActiveIpCamera() override { return ipCamera; }
+    bool CameraHasPicture() override { return hasPicture; }
+    bool StartRecording(const std::string& file) override {
+        calls.push_back("record " + file);
+        cameraRecording = true;
+        return true;
+    }
+    void StopRecording() override {
+        calls.push_back("stop recording");
+        cameraRecording = false;
+    }
+    bool IsRecording() override { return cameraRecording; }
+    void ShowNameAsTitle() override { calls.push_back("title"); }
+    bool AviRecording() const override { return aviRecording; }
+    void SetAviRecording(bool on) override { aviRecording = on; }
+    void ShowMessage(const std::string& text, const std::string& caption) override {
+        messages.push_back(caption + " " + text);
+    }
+    void DetectorStarted() override { calls.push_back("started"); }
+    void DetectorStopped() override { calls.push_back("stopped"); }
+    void StatusChanged() override { ++statusUpdates; }
+    std::tm LocalTime() override { return now; }
+    void BringVideoToFront() override { calls.push_back("front"); }
+    void PlaySound(const std::string& file, bool loop) override {
+        calls.push_back(std::string(loop ? "loop " : "play ") + file);
+    }
+    void StopSound() override { calls.push_back("stop sound"); }
+    bool TakePicture(const std::string& file) override {
+        calls.push_back("picture " + file);
+        return true;
+    }
+    void RunProgram(const std::string& commandLine) override {
+        calls.push_back("run " + commandLine);
+    }
+    void RequestDetectionMail() override { calls.push_back("mail"); }
+    void RequestDetectionFtp() override { calls.push_back("ftp"); }
+
+    size_t Count(const std::string& prefix) const {
+        return static_cast<size_t>(std::count_if(calls.begin(), calls.end(),
+                                                 [&](auto& c) { return c.rfind(prefix, 0) == 0; }));
+    }
+
+    std::deque<int> frames;
+    int still = 0;
+    bool ipCamera = false;
+    bool hasPicture = true;
+    bool cameraRecording = false;
+    bool aviRecording = false;
+    std::vector<std::string> calls;
+    std::vector<std::string> messages;
+    int statusUpdates = 0;
+    std::tm now = [] {
+        std::tm t{};
+        t.tm_year = 126;  // 2026
+        t.tm_mon = 11;
+        t.tm_mday = 15;
+        t.tm_hour = 12;
+        t.tm_min = 30;
+        t.tm_sec = 5;
+        return t;
+    }();
+};
+
+class DetectionCycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.Enter();
+        clock = 1'000'000;
+        SetClockForTests(clock);
+        Mask all;
+        all.width = kSide;
+        all.height = kSide;
+        all.bytes.assign(kSide * kSide, 1);
+        ASSERT_TRUE(SaveMask(all));
+        // A detector that tests at every tick and takes a picture at each detection.
+        s.md_often = true;
+        s.md_every = false;
+        s.md_act_pic = true;
+        s.md_threshold_pct = 50;
+    }
+    void TearDown() override { SetClockForTests(std::nullopt); }
+
+    // Advances the clock by one 100 ms tick and runs the step.
+    void Tick(int ticks = 1) {
+        for (int i = 0; i < ticks; ++i) {
+            clock += 100;
+            SetClockForTests(clock);
+            detector.DetectionStep();
+        }
+    }
+
+    TempDir dir;
+    uint32_t clock = 0;
+    Settings s;
+    Mask mask;
+    FakeHost host;
+    MotionDetector detector{host, s, mask};
+};
+
+TEST(DetectorTexts, FormatsOfTheThreeStatusTexts) {
+    EXPECT_EQ(DifferenceText(0), "DIFFERENCE: 0.00 %");
+    EXPECT_EQ(DifferenceText(5.5f), "DIFFERENCE: 5.50 %");
+    EXPECT_EQ(DifferenceText(-1), "DIFFERENCE: -1.00 %");
+    EXPECT_EQ(DifferenceText(99.994f), "DIFFERENCE: 99.99 %");
+    EXPECT_EQ(DifferenceText(100), "DIFFERENCE: 100.0 %");
+    EXPECT_EQ(DetectedText(7), "DETECTED:   7");
+    EXPECT_EQ(TestedText(1234), "TESTED: 1234");
+}
+
+TEST_F(DetectionCycle, StartRefusesWithAMessageAndStaysStopped) {
+    struct Case {
+        const char* name;
+        bool emptyMask;
+        bool noAction;
+        const char* protocol;  // nullptr: protocol off
+        bool ipCameraWaiting;
+        const char* message;  // nullptr: it starts
+    } cases[] = {
+        {"empty mask", true, false, nullptr, false,
+         "Can't start motion detection ! Select the area for the motion detection !"},
+        {"no action", false, true, nullptr, false,
+         "Can't start motion detection ! Please select first an action at detection !"},
+        {"protocol in a missing folder", false, false, "missing/prot.txt", false,
+         "Can't start motion detection ! Can't create protocol file !"},
+        {"network camera without its first picture", true, false, nullptr, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mask none;
+        none.width = kSide;
+        none.height = kSide;
+        none.bytes.assign(kSide * kSide, c.emptyMask ? 0 : 1);
+        ASSERT_TRUE(SaveMask(none));
+        Settings settings;
+        settings.md_act_pic = !c.noAction;
+        settings.md_act_protocol = c.protocol != nullptr;
+        settings.md_protocol_file = c.protocol ? c.protocol : "";
+        FakeHost h;
+        h.ipCamera = c.ipCameraWaiting;
+        h.hasPicture = !c.ipCameraWaiting;
+        Mask m;
+        MotionDetector d(h, settings, m);
+        EXPECT_EQ(d.StartDetector(), c.message == nullptr);
+        EXPECT_EQ(d.Running(), c.message == nullptr);
+        if (c.message) {
+            EXPECT_EQ(h.messages, std::vector<std::string>{c.message});
+            EXPECT_EQ(h.Count("started"), 0u);
+            EXPECT_FALSE(FileExists("start.bmp"));
+        } else {
+            EXPECT_TRUE(h.messages.empty());
+            EXPECT_EQ(h.Count("started"), 1u);
+        }
+        std::filesystem::remove("start.bmp");
+    }
+}
+
+// Which frame each of the three files holds after each test (-1: no file).
+struct Files {
+    int start, nodec, akt;
+    bool operator==(const Files&) const = default;
+};
+void PrintTo(const Files& f, std::ostream* os) {
+    *os << "start " << f.start << ", nodec " << f.nodec << ", akt " << f.akt;
+}
+
+TEST_F(DetectionCycle, ReferencePoliciesMoveThePicturesAfterEachTest) {
+    // Threshold 50 %. Start takes frame 0, then the tests see 10 (no motion against 0), 90
+    // (motion) and 5.
+    struct Case {
+        const char* name;
+        bool start, previous, nodetect;
+        std::vector<Files> after;
+    } cases[] = {
+        {"start picture", true, false, false, {{0, -1, 10}, {0, -1, 90}, {0, -1, 5}}},
+        // 90 against 10 is motion: the newest is copied; 5 against 90 too.
+        {"previous picture", false, true, false, {{10, -1, -1}, {90, -1, 90}, {5, -1, 5}}},
+        // After motion the reference from before the last quiet test (0) comes back.
+        {"last picture without detection",
+         false,
+         false,
+         true,
+         {{10, 0, -1}, {0, -1, 90}, {5, 0, -1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("nodec.bmp");
+        std::filesystem::remove("akt.bmp");
+        s.md_ref_start = c.start;
+        s.md_ref_previous = c.previous;
+        s.md_ref_nodetect = c.nodetect;
+        host.frames = {0, 10, 90, 5};
+        ASSERT_TRUE(detector.StartDetector());
+        for (const Files& expected : c.after) {
+            Tick();
+            EXPECT_EQ((Files{FrameIn("start.bmp"), FrameIn("nodec.bmp"), FrameIn("akt.bmp")}),
+                      expected);
+        }
+        EXPECT_EQ(detector.TestedCount(), 3);
+        EXPECT_EQ(detector.DetectedCount(), c.previous ? 2 : 1);
+        detector.StopDetector();
+    }
+}
+
+TEST_F(DetectionCycle, ThresholdZeroAndTheExactThreshold) {
+    struct Case {
+        const char* name;
+        float threshold;
+        bool previous;
+        int frame;  // what the test grabs; start.bmp holds frame 0
+        float difference;
+        int tested, detected;
+        int aktAfter;  // frame in akt.bmp after the test
+    } cases[] = {
+        {"same picture, threshold 0", 0, false, 0, 0, 1, 1, 0},
+        {"failed grab, threshold 0: not counted but positive", 0, false, kFail, 0, 0, 1, -1},
+        {"other size, threshold 0: -1 is negative", 0, false, kWrongSize, -1, 1, 0, -2},
+        {"failed grab, threshold 60: negative", 60, false, kFail, 0, 0, 0, -1},
+        // Equal to the threshold: a detection, but for the policy no motion (akt.bmp becomes
+        // the reference instead of being copied).
+        {"exactly the threshold", 10, true, 10, 10, 1, 1, -1},
+        {"just below the threshold", 10.01f, true, 10, 10, 1, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.md_threshold_pct = c.threshold;
+        s.md_ref_start = !c.previous;
+        s.md_ref_previous = c.previous;
+        host.frames = {0, c.frame};
+        host.calls.clear();
+        ASSERT_TRUE(detector.StartDetector());
+        Tick();
+        EXPECT_FLOAT_EQ(detector.Difference(), c.difference);
+        EXPECT_EQ(detector.TestedCount(), c.tested);
+        EXPECT_EQ(detector.DetectedCount(), c.detected);
+        EXPECT_EQ(host.Count("picture"), static_cast<size_t>(c.detected));
+        if (c.aktAfter == -2) {
+            EXPECT_TRUE(FileExists("akt.bmp"));
+        } else {
+            EXPECT_EQ(FrameIn("akt.bmp"), c.aktAfter);
+        }
+        detector.StopDetector();
+    }
+}
+
+TEST_F(DetectionCycle, AStalePictureIsNeverTestedAgain) {
+    // With the previous-picture policy akt.bmp stays after motion; a grab that then fails must
+    // not compare that old picture as if it were new.
+    s.md_ref_previous = true;
+    s.md_ref_start = false;
+    host.frames = {0, 90, kFail};
+    ASSERT_TRUE(detector.StartDetector());
+    Tick();
+    EXPECT_EQ(detector.TestedCount(), 1);
+    EXPECT_EQ(FrameIn("akt.bmp"), 90);
+    Tick();
+    EXPECT_EQ(detector.TestedCount(), 1);
+    EXPECT_EQ(detector.DetectedCount(), 1);
+}
+
+TEST_F(DetectionCycle, ConfirmationCountThree) {
+    s.md_confirm_count = 3;
+    // Positive (90), positive, negative (0), then five positives.
+    host.frames = {0, 90, 90, 0, 90, 90, 90, 90, 90};
+    ASSERT_TRUE(detector.StartDetector());
+    std::vector<int> detected;
+    for (int i = 0; i < 8; ++i) {
+        Tick();
+        detected.push_back(detector.DetectedCount());
+    }
+    EXPECT_EQ(detected, (std::vector<int>{0, 0, 0, 0, 0, 1, 2, 3}));
+    EXPECT_EQ(host.Count("picture"), 3u);
+}
+
+TEST_F(DetectionCycle, TestRhythms) {
+    struct Case {
+        const char* name;
+        bool often, every, untilFirst;
+        float interval;
+        int ticks;
+        int tested;
+    } cases[] = {
+        {"as often as possible: every tick", true, false, false, 30, 10, 10},
+        {"every 0.25 s: 250 ms after the last test", false, true, false, 0.25f, 10, 3},
+        {"every 30 s", false, true, false, 30, 299, 0},
+        {"every 30 s, at 30 s", false, true, false, 30, 300, 1},
+        {"until the first detection, every 5 s", false, false, true, 5, 100, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.md_often = c.often;
+        s.md_every = c.every;
+        s.md_until_first = c.untilFirst;
+        s.md_interval_s = c.interval;
+        host.frames.clear();
+        host.still = 0;
+        ASSERT_TRUE(detector.StartDetector());
+        Tick(c.ticks);
+        EXPECT_EQ(detector.TestedCount(), c.tested);
+        detector.StopDetector();
+    }
+}
+
+TEST_F(DetectionCycle, UntilFirstStopsAtTheFirstDetection) {
+    s.md_often = false;
+    s.md_until_first = true;
+    s.md_interval_s = 5;
+    host.frames = {0, 0, 0, 90};
+    ASSERT_TRUE(detector.StartDetector());
+    Tick(149);
+    EXPECT_TRUE(detector.Running());
+    EXPECT_EQ(detector.TestedCount(), 2);
+    Tick();  // 15 s: the third test is the first detection
+    EXPECT_FALSE(detector.Running());
+    EXPECT_EQ(host.Count("picture"), 1u);
+    EXPECT_EQ(host.Count("stopped"), 1u);
+    EXPECT_EQ(detector.DetectedCount(), 0);  // Stop resets the counters
+}
+
+TEST_F(DetectionCycle, WaitAtStartTakesTheReferenceLate) {
+    struct Case {
+        const char* name;
+        bool often;
+        int firstTestTick;  // ticks after Start
+    } cases[] = {
+        {"as often as possible: the first test in the same tick", true, 100},
+        {"every 30 s: counted from Start", false, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("start.bmp");
+        s.md_start_wait = true;
+        s.md_start_wait_s = 10;
+        s.md_often = c.often;
+        s.md_every = !c.often;
+        s.md_interval_s = 30;
+        host.frames = {7};
+        host.still = 0;
+        ASSERT_TRUE(detector.StartDetector());
+        EXPECT_FALSE(FileExists("start.bmp"));
+        Tick(99);
+        EXPECT_FALSE(FileExists("start.bmp"));
+        Tick();
+        EXPECT_EQ(FrameIn("start.bmp"), 7);
+        if (c.firstTestTick > 100) {
+            EXPECT_EQ(detector.TestedCount(), 0);
+            Tick(c.firstTestTick - 101);
+            EXPECT_EQ(detector.TestedCount(), 0);
+            Tick();
+        }
+        EXPECT_EQ(detector.TestedCount(), 1);
+        detector.StopDetector();
+    }
+}
+
+TEST_F(DetectionCycle, PauseAfterAPositiveTestConfirmedOrNot) {
+    s.md_pause = true;
+    s.md_pause_s = 20;
+    s.md_confirm_count = 2;
+    host.frames = {0, 90};
+    host.still = 90;
+    ASSERT_TRUE(detector.StartDetector());
+    Tick();  // positive, not yet confirmed: testing pauses
+    EXPECT_EQ(detector.TestedCount(), 1);
+    Tick(199);
+    EXPECT_EQ(detector.TestedCount(), 1);
+    Tick();  // 20 s later: the second positive test is a detection
+    EXPECT_EQ(detector.TestedCount(), 2);
+    EXPECT_EQ(detector.DetectedCount(), 1);
+    Tick(199);
+    EXPECT_EQ(detector.TestedCount(), 2);
+}
+
+TEST_F(DetectionCycle, ProtocolGetsOneLinePerDetectionAndIsEmptiedAtStart) {
+    s.md_act_protocol = true;
+    s.md_protocol_file = "prot.txt";
+    WriteFile("prot.txt", "an old run\n");
+    host.frames = {0, 90, 0, 90};
+    ASSERT_TRUE(detector.StartDetector());
+    EXPECT_EQ(ReadFile("prot.txt"), "");
+    Tick();
+    host.now.tm_sec = 9;
+    Tick(2);
+    EXPECT_EQ(ReadFile("prot.txt"),
+              "Nr.:001   DATE: 15-12-26   TIME: 12:30:05 \n"
+              "Nr.:002   DATE: 15-12-26   TIME: 12:30:09 \n");
+}
+
+TEST_F(DetectionCycle, PicturesAndClipsAreNumberedUpToTheirMaximum) {
+    struct Case {
+        const char* name;
+        bool numbered, maxOn, reset;
+        int32_t counterBefore;
+        std::vector<std::string> names;
+        int32_t counterAfter;
+    } cases[] = {
+        {"numbered up to 2", true, true, true, 5, {"move_001", "move_002", "move_001"}, 1},
+        {"numbered without maximum, counting on",
+         true,
+         false,
+         false,
+         5,
+         {"move_006", "move_007", "move_008"},
+         8},
+        {"one name", false, true, true, 5, {"move_", "move_", "move_"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.md_pic_numbered = s.md_avi_numbered = c.numbered;
+        s.md_pic_max_on = s.md_avi_max_on = c.maxOn;
+        s.md_pic_max = s.md_avi_max = 2;
+        s.md_reset_numbers = c.reset;
+        s.md_counter_1 = s.md_counter_2 = c.counterBefore;
+        s.md_pic_file = "move_.bmp";
+        s.md_avi_file = "move_.avi";
+        s.md_act_avi = true;
+        s.md_avi_length_s = 0;
+        host.frames = {0};
+        host.still = 90;
+        host.calls.clear();
+        ASSERT_TRUE(detector.StartDetector());
+        std::vector<std::string> pictures, clips;
+        for (int i = 0; i < 3; ++i) {
+            Tick();   // a detection: picture and clip
+            Tick(8);  // the clip ends, then the camera gets 800 ms
+        }
+        for (const std::string& call : host.calls) {
+            if (call.rfind("picture ", 0) == 0) {
+                pictures.push_back(call.substr(8, call.size() - 12));
+            } else if (call.rfind("record ", 0) == 0) {
+                clips.push_back(call.substr(7, call.size() - 11));
+            }
+        }
+        EXPECT_EQ(pictures, c.names);
+        EXPECT_EQ(clips, c.names);
+        EXPECT_EQ(s.md_counter_1, c.numbered ? c.counterAfter : (c.reset ? 0 : c.counterBefore));
+        EXPECT_EQ(s.md_counter_2, s.md_counter_1);
+        detector.StopDetector();
+    }
+}
+
+TEST_F(DetectionCycle, TheDetectionClipEndsAfterItsLengthAndTestingWaitsForIt) {
+    s.md_act_pic = false;
+    s.md_act_avi = true;
+    s.md_avi_file = "clip.avi";
+    s.md_avi_length_s = 2;
+    host.frames = {0, 90};
+    host.still = 0;
+    ASSERT_TRUE(detector.StartDetector());
+    EXPECT_FALSE(host.aviRecording);
+    Tick();
+    EXPECT_EQ(host.Count("record clip.avi"), 1u);
+    EXPECT_TRUE(host.aviRecording);
+    EXPECT_TRUE(detector.RecordingPhase());
+    Tick(19);  // 1.9 s of the clip: no test, no stop
+    EXPECT_EQ(detector.TestedCount(), 1);
+    EXPECT_EQ(host.Count("stop recording"), 0u);
+    Tick();  // 2 s: the clip is stopped and, the camera done, the state cleared
+    EXPECT_EQ(host.Count("stop recording"), 1u);
+    EXPECT_EQ(host.Count("title"), 1u);
+    EXPECT_FALSE(host.aviRecording);
+    EXPECT_FALSE(detector.RecordingPhase());
+    Tick(7);  // the camera gets 800 ms before the next test
+    EXPECT_EQ(detector.TestedCount(), 1);
+    Tick();
+    EXPECT_EQ(detector.TestedCount(), 2);
+}
+
+TEST_F(DetectionCycle, ActionsInTheirOrderAndTheProgramOnceOrAtEachDetection) {
+    s.md_act_window_front = true;
+    s.md_act_sound = true;
+    s.md_sound_file = "alarm1.wav";
+    s.md_pic_numbered = false;
+    s.md_pic_file = "p.bmp";
+    s.md_act_exec = true;
+    s.md_exec_file = "alarm --loud";
+    s.md_act_mail = true;
+    s.md_act_ftp = true;
+    host.frames = {0};
+    host.still = 90;
+    ASSERT_TRUE(detector.StartDetector());
+    EXPECT_TRUE(s.md_act_mail_at_start);
+    EXPECT_TRUE(s.md_act_ftp_at_start);
+    host.calls.clear();
+    Tick();
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"front", "play alarm1.wav", "picture p.bmp",
+                                                    "run alarm --loud", "mail", "ftp"}));
+
+    struct Case {
+        const char* name;
+        bool each;
+        size_t runs;
+    } cases[] = {{"once per run", false, 1}, {"at each detection", true, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.md_exec_once = !c.each;
+        s.md_exec_each = c.each;
+        detector.StopDetector();
+        host.frames = {0};
+        ASSERT_TRUE(detector.StartDetector());
+        host.calls.clear();
+        Tick(3);
+        EXPECT_EQ(detector.DetectedCount(), 3);
+        EXPECT_EQ(host.Count("run "), c.runs);
+    }
+}
+
+TEST_F(DetectionCycle, StopEndsTheClipAndTheSoundAndResetsTheCounters) {
+    s.md_act_avi = true;
+    s.md_avi_length_s = 10;
+    s.md_act_sound = true;
+    s.md_sound_loop = true;
+    host.frames = {0, 90};
+    ASSERT_TRUE(detector.StartDetector());
+    Tick();
+    EXPECT_EQ(host.Count("loop "), 1u);
+    ASSERT_TRUE(host.aviRecording);
+    host.calls.clear();
+    detector.StopDetector();
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"stop recording", "stopped", "stop sound"}));
+    EXPECT_FALSE(host.aviRecording);
+    EXPECT_FALSE(detector.Running());
+    EXPECT_EQ(detector.TestedCount(), 0);
+    EXPECT_EQ(detector.DetectedCount(), 0);
+    EXPECT_EQ(detector.Difference(), 0);
+    Tick();  // a stopped detector does nothing
+    EXPECT_EQ(detector.TestedCount(), 0);
+}
+
+TEST_F(DetectionCycle, NoTestsOutsideTheActiveHoursNorBeforeANetworkCamerasFirstPicture) {
+    s.md_window_always = false;
+    s.md_window_from_hour = 22;
+    s.md_window_from_minute = 0;
+    s.md_window_to_hour = 6;
+    s.md_window_to_minute = 0;
+    host.ipCamera = true;
+    host.hasPicture = false;
+    host.frames = {kFail};
+    ASSERT_TRUE(detector.StartDetector());
+    EXPECT_FALSE(FileExists("start.bmp"));  // the grab at Start gave nothing yet
+    host.frames = {3};
+    Tick(3);
+    EXPECT_FALSE(FileExists("start.bmp"));
+    host.hasPicture = true;
+    Tick();  // the first picture becomes the reference; 12:30 is outside 22:00 to 06:00
+    EXPECT_EQ(FrameIn("start.bmp"), 3);
+    EXPECT_EQ(detector.TestedCount(), 0);
+    host.now.tm_hour = 23;
+    Tick();
+    EXPECT_EQ(detector.TestedCount(), 1);
+}
+
+}  // namespace
+}  // namespace vigilaro
