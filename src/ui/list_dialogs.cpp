@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <sys/stat.h>
@@ -481,6 +482,17 @@ void CDirDialog::MoveTo(const std::string& folder) {
     edit_->setText(QString::fromStdString(result_));
     edit_->setCursorPosition(static_cast<int>(edit_->text().length()));
     edit_->setFocus();
+}
+
+void CDirDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Once the window has the focus: the caret at the end, nothing selected, so typing goes on
+    // from the folder shown.
+    QTimer::singleShot(0, this, [this] {
+        edit_->setFocus(Qt::OtherFocusReason);
+        edit_->deselect();
+        edit_->end(false);
+    });
 }
 
 void CDirDialog::Refill() {

@@ -193,6 +193,9 @@ public:
     std::function<void(const QString&)> tell;
     std::function<bool(const QString&)> ask;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void Refill();
     void EditChanged();
