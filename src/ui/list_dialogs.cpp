@@ -124,6 +124,11 @@ FileChooser& PlatformFileChooser() {
     return chooser;
 }
 
+bool ListEntryFits(const std::string& entry) {
+    return entry.size() <= kMaxListEntry &&
+           entry.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
 void SetControlNumber(QWidget* control, int id) {
     control->setObjectName(QString("control%1").arg(id));
 }
@@ -187,6 +192,7 @@ FileListDialog::FileListDialog(const FileListLook& look, bool detection, Setting
       folder_(settings.*where_.folder) {
     setWindowTitle(look.caption);
     setModal(true);
+    tell = [this](const QString& m) { QMessageBox::warning(this, windowTitle(), m); };
 
     folderCheck_ = Numbered(new QCheckBox(FolderCheckText(look.openedFormat, folder_), this),
                             look.folderCheckId);
@@ -252,8 +258,19 @@ void FileListDialog::OnInsert() {
     }
     const std::vector<std::string> files = chooser_.OpenFileNames(this);
     ListWidgetModel model(*list_);
+    QStringList refused;
     for (const std::string& f : files) {
-        model.Add(f);
+        if (ListEntryFits(f)) {
+            model.Add(f);
+        } else {
+            refused << QString::fromStdString(f).replace('\n', "\\n").replace('\r', "\\r");
+        }
+    }
+    if (!refused.isEmpty()) {
+        tell(
+            "These files cannot be put into the list: their names hold a line break or are "
+            "too long.\n\n" +
+            refused.join('\n'));
     }
     for (QPushButton* b : {ok_, cancel_, insert_}) {
         b->setEnabled(true);

@@ -55,6 +55,10 @@ private:
     QListWidget& widget_;
 };
 
+// Whether a list file can hold this entry: one line, no longer than its readers keep. A path
+// with a line break would split into two entries and shift every entry after it.
+bool ListEntryFits(const std::string& entry);
+
 // Gives a control its number as object name, so tests and screen readers find it.
 void SetControlNumber(QWidget* control, int id);
 
@@ -99,6 +103,9 @@ public:
     QListWidget* List() const { return list_; }
     QCheckBox* FolderCheck() const { return folderCheck_; }
     QLineEdit* Mask() const { return mask_; }
+
+    // The message box; tests replace it.
+    std::function<void(const QString&)> tell;
 
 private:
     void StoreFolderSettings();

@@ -568,9 +568,21 @@ page_email::page_email(Settings& settings, TransferSheetActions& actions, FileCh
     layout->addLayout(buttons);
     layout->addStretch(1);
 
-    connect(insert, &QPushButton::clicked, this, [this] {
-        ListWidgetModel(*recipients_).Add(insertEdit_->text().toStdString());
-        insertEdit_->clear();
+    // A blank line would become the main recipient (the first in the sorted list) and fail
+    // every e-mail; an address with a line break would split in the list file.
+    auto insertable = [this] {
+        const std::string address = insertEdit_->text().trimmed().toStdString();
+        return !address.empty() && ListEntryFits(address);
+    };
+    insert->setEnabled(false);
+    insert->setToolTip("Type an address above to insert it");
+    connect(insertEdit_, &QLineEdit::textChanged, this,
+            [insert, insertable] { insert->setEnabled(insertable()); });
+    connect(insert, &QPushButton::clicked, this, [this, insertable] {
+        if (insertable()) {
+            ListWidgetModel(*recipients_).Add(insertEdit_->text().trimmed().toStdString());
+            insertEdit_->clear();
+        }
     });
     connect(remove, &QPushButton::clicked, this, [this] {
         QListWidgetItem* item = recipients_->currentItem();

@@ -125,6 +125,24 @@ TEST(FileListDialogs, CancelKeepsTheFolderSelectionButNotTheList) {
     }
 }
 
+TEST(FileListDialogs, NamesTheListFileCannotHoldAreRefusedWithAMessage) {
+    test::EnsureQApplication();
+    test::TempDir dir;
+    dir.Enter();
+    Settings s;
+    test::FakeFileChooser chooser;
+    chooser.openAnswer = {"/pics/two\nlines.jpg", "/pics/ok.jpg",
+                          "/" + std::string(kMaxListEntry, 'x')};
+    choose_file dialog(s, kFilesTimedList, false, chooser);
+    std::vector<QString> told;
+    dialog.tell = [&](const QString& m) { told.push_back(m); };
+    Control<QPushButton>(dialog, 1090)->click();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].contains("/pics/two\\nlines.jpg"));
+    Control<QPushButton>(dialog, 1)->click();
+    EXPECT_EQ(ListFile(kFilesTimedList), std::vector<std::string>{"/pics/ok.jpg"});
+}
+
 TEST(FolderChooser, TypedTextIsCheckedAgainstTheFileSystem) {
     test::TempDir dir;
     fs::create_directory(dir.File("pics"));

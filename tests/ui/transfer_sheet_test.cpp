@@ -329,6 +329,35 @@ TEST(TransferSheet, RecipientsAreSortedAndWrittenWhenThePageIsLeft) {
     EXPECT_FALSE(std::filesystem::exists(kMailToList));
 }
 
+TEST(TransferSheet, BlankOrBrokenAddressesAreNotInserted) {
+    struct Case {
+        QString typed;
+        const char* inserted;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"", nullptr},
+        {"   ", nullptr},
+        {"a@example.com\nb@example.com", nullptr},
+        {"  ops@example.com ", "ops@example.com"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        SheetFixture f;
+        QWidget& page = f.Open(kEmail);
+        f.SetText(kEmail, 1164, c.typed);
+        QPushButton* insert = f.Button(kEmail, 1165);
+        EXPECT_EQ(insert->isEnabled(), c.inserted != nullptr);
+        insert->click();
+        auto* list = Control<QListWidget>(page, 1167);
+        if (c.inserted) {
+            ASSERT_EQ(list->count(), 1);
+            EXPECT_EQ(list->item(0)->text(), c.inserted);
+        } else {
+            EXPECT_EQ(list->count(), 0);
+        }
+    }
+}
+
 TEST(TransferSheet, DialUpControlsAreDisabledWhenDialUpIsNotAvailable) {
     SheetFixture f({false, "Dial-up is not available: pppd is not installed.", {}});
     f.settings.dial_before_send = true;
