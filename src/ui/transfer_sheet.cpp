@@ -578,6 +578,8 @@ page_email::page_email(Settings& settings, TransferSheetActions& actions, FileCh
     insert->setToolTip("Type an address above to insert it");
     connect(insertEdit_, &QLineEdit::textChanged, this,
             [insert, insertable] { insert->setEnabled(insertable()); });
+    // Enter in the address field inserts it (the sheet itself never closes on Enter there).
+    connect(insertEdit_, &QLineEdit::returnPressed, insert, &QPushButton::click);
     connect(insert, &QPushButton::clicked, this, [this, insertable] {
         if (insertable()) {
             ListWidgetModel(*recipients_).Add(insertEdit_->text().trimmed().toStdString());

@@ -228,7 +228,7 @@ TEST(FolderChooser, OpenAsksBeforeCreatingAndRefusesAFile) {
     dialog.show();
 
     dialog.Edit()->setText("notes.txt");
-    Control<QPushButton>(dialog, 182)->click();
+    test::PressKey(*dialog.Edit(), Qt::Key_Return);  // Enter checks as Open does
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0], "notes.txt\nThis is a file not a directory.");
     EXPECT_TRUE(dialog.isVisible());

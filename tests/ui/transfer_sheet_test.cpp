@@ -310,10 +310,13 @@ TEST(TransferSheet, RecipientsAreSortedAndWrittenWhenThePageIsLeft) {
     SheetFixture f;
     QWidget& page = f.Open(kEmail);
     auto* list = Control<QListWidget>(page, 1167);
-    for (const char* address : {"b@example.com", "A@example.com", "c@example.com"}) {
+    for (const char* address : {"b@example.com", "A@example.com"}) {
         f.SetText(kEmail, 1164, address);
         f.Button(kEmail, 1165)->click();
     }
+    f.SetText(kEmail, 1164, "c@example.com");
+    test::PressKey(*Control<QLineEdit>(page, 1164), Qt::Key_Return);  // Enter inserts too
+    EXPECT_TRUE(f.sheet->isVisible());
     f.Button(kEmail, 1166)->click();  // nothing selected: nothing removed
     ASSERT_EQ(list->count(), 3);
     list->setCurrentRow(2);
