@@ -273,6 +273,9 @@ TEST(FolderChooser, TypingCompletesAndASlashMovesIntoTheFolder) {
     EXPECT_EQ(dialog.CurrentFolder(), dir.File("bravo"));
     EXPECT_EQ(dialog.Result(), dir.File("bravo") + "/");
     EXPECT_EQ(dialog.Folders()->findItems("inner", Qt::MatchExactly).size(), 1);
+
+    test::PressKey(*edit, Qt::Key_Tab);  // Tab goes to Open
+    EXPECT_EQ(dialog.focusWidget(), Control<QPushButton>(dialog, 182));
 }
 
 TEST(FolderChooser, AMissingStartFolderIsOfferedForCreation) {
