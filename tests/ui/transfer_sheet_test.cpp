@@ -252,6 +252,23 @@ TEST(TransferSheet, PermanentPictureModeExcludesFtpAndEmail) {
     EXPECT_TRUE(f.settings.tr_mail_on);
 }
 
+TEST(TransferSheet, PicturesAreTakenEitherEverySoOftenOrContinuously) {
+    SheetFixture f;
+    f.settings.ppm_reserved = true;  // no control of its own: carried through unchanged
+    QWidget& page = f.Open(kPpm);
+    Control<QRadioButton>(page, 2085)->click();
+    EXPECT_FALSE(Control<QRadioButton>(page, 1147)->isChecked());
+    Control<QCheckBox>(page, 1150)->setChecked(true);
+    Control<QCheckBox>(page, 1154)->setChecked(true);
+    f.Leave(kPpm);
+    EXPECT_TRUE(f.settings.ppm_every);
+    EXPECT_FALSE(f.settings.ppm_continuous);
+    EXPECT_TRUE(f.settings.ppm_stop_after);
+    EXPECT_TRUE(f.settings.ppm_send_gif);
+    EXPECT_FALSE(f.settings.ppm_send_jpg);
+    EXPECT_TRUE(f.settings.ppm_reserved);
+}
+
 TEST(TransferSheet, CancelKeepsPagesLeftAndDropsTheActiveOne) {
     SheetFixture f;
     f.Open(kFtp);
