@@ -86,6 +86,10 @@ bool AviReader::Open(const std::string& path) {
         return Fail("not a regular file");
     }
     fileSize_ = static_cast<uint64_t>(st.st_size);
+    if (fileSize_ < 12) {
+        Close();
+        return Fail("not an AVI clip");
+    }
 
     bool headerSeen = false;
     uint64_t segment = 0;
