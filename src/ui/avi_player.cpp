@@ -63,7 +63,8 @@ AviPlayer::AviPlayer(QWidget* owner) : QWidget(owner, Qt::Window), owner_(owner)
     counter_ = new QLabel(this);
     counter_->setAccessibleName(QStringLiteral("Frame"));
     auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(4, 2, 4, 2);
+    bar->setContentsMargins(4, 3, 6, 3);
+    bar->setSpacing(4);
     bar->addWidget(play_);
     bar->addWidget(pause_);
     bar->addWidget(stop_);

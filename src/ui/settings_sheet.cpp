@@ -18,9 +18,11 @@ namespace vigilaro {
 
 namespace {
 
+// A line that belongs to the check box above it, indented to its text.
 QLabel* Note(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setWordWrap(true);
+    l->setContentsMargins(22, 0, 0, 4);
     return l;
 }
 

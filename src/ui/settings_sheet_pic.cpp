@@ -74,6 +74,7 @@ QPushButton* Button(int id, const QString& text, QWidget* parent) {
     b->setObjectName(QStringLiteral("control%1").arg(id));
     b->setAccessibleName(text.trimmed());
     b->setAutoDefault(false);
+    b->setMinimumWidth(b->sizeHint().width() + 16);
     return b;
 }
 

@@ -130,6 +130,51 @@ TEST(AviReader, ReadsOurClipsAsFfmpegDoes) {
     }
 }
 
+TEST(AviReader, ReadsClipsFfmpegWrites) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> codec;
+        AviCodec expected;
+        double tolerance;  // mean difference to ffmpeg's own decode
+    };
+    const Case cases[] = {
+        {"Motion-JPEG", {"-c:v", "mjpeg", "-q:v", "3"}, AviCodec::Mjpeg, 2.0},
+        {"uncompressed", {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}, AviCodec::Dib, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string clip = dir.File("peer.avi");
+        std::vector<std::string> args = {"-v",  "error", "-nostdin", "-f", "lavfi", "-i",
+                                         "testsrc=size=48x32:rate=12", "-t", "1"};
+        args.insert(args.end(), c.codec.begin(), c.codec.end());
+        args.push_back(clip);
+        const test::ToolRun made = test::RunTool("ffmpeg", args);
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+
+        AviReader reader;
+        ASSERT_TRUE(reader.Open(clip)) << reader.Error();
+        EXPECT_EQ(reader.Codec(), c.expected);
+        EXPECT_EQ(reader.Width(), 48);
+        EXPECT_EQ(reader.Height(), 32);
+        EXPECT_NEAR(reader.FrameMilliseconds(), 1000.0 / 12, 0.01);
+        const test::ProbeView probe = test::Probe(clip, "");
+        EXPECT_EQ(static_cast<double>(reader.FrameCount()),
+                  probe.Number("streams.stream.0.nb_frames"));
+        const std::vector<uint8_t> ffmpeg = FfmpegPictures(clip, dir);
+        const size_t frameBytes = size_t{48} * 32 * 3;
+        ASSERT_EQ(ffmpeg.size(), reader.FrameCount() * frameBytes);
+        std::vector<uint8_t> rgb;
+        for (size_t i = 0; i < reader.FrameCount(); ++i) {
+            ASSERT_TRUE(reader.DecodeFrame(i, rgb)) << reader.Error();
+            const std::vector<uint8_t> bgr = AsBgr(rgb);
+            EXPECT_LE(MeanDifference(bgr.data(), ffmpeg.data() + i * frameBytes, frameBytes),
+                      c.tolerance)
+                << "frame " << i;
+        }
+    }
+}
+
 TEST(AviReader, PlaysAClipItsWriterHasNotClosedYet) {
     TempDir dir;
     const std::string clip = dir.File("open.avi");
