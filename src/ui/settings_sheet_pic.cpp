@@ -168,9 +168,11 @@ page_pic::page_pic(Settings& settings, QWidget* parent)
     textColour_ = Button(1031, QStringLiteral("Textcolor"), group);
     textSwatch_ = new ColourSwatch(settings_.pic_text_color, group);
     textSwatch_->setObjectName(QStringLiteral("control1143"));
+    textSwatch_->setAccessibleName(QStringLiteral("Text colour"));
     backColour_ = Button(2032, QStringLiteral("Backgroundcolor"), group);
     backSwatch_ = new ColourSwatch(settings_.pic_back_color, group);
     backSwatch_->setObjectName(QStringLiteral("control2144"));
+    backSwatch_->setAccessibleName(QStringLiteral("Background colour"));
     colours->addWidget(textColour_);
     colours->addWidget(textSwatch_);
     colours->addSpacing(12);
