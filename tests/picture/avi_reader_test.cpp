@@ -26,7 +26,7 @@ constexpr int kHeight = 48;
 // the clip to `length` positions.
 bool WriteClip(const std::string& path, AviCodec codec, const std::vector<int64_t>& positions,
                int64_t length, uint64_t segmentLimit = uint64_t{1} << 30, bool close = true,
-               AviWriter* keepOpen = nullptr) {
+               AviWriter* keepOpen = nullptr, bool sound = false) {
     AviClipFormat f;
     f.width = kWidth;
     f.height = kHeight;
@@ -35,6 +35,9 @@ bool WriteClip(const std::string& path, AviCodec codec, const std::vector<int64_
     f.scale = 2;
     f.jpegQuality = 90;
     f.segmentLimit = segmentLimit;
+    if (sound) {
+        f.audio = AviAudioFormat{};
+    }
     AviWriter local;
     AviWriter& w = keepOpen ? *keepOpen : local;
     if (!w.Open(path, f)) {
@@ -44,6 +47,11 @@ bool WriteClip(const std::string& path, AviCodec codec, const std::vector<int64_
     for (int64_t p : positions) {
         const std::vector<uint8_t> frame = BmpOrderFrame(kWidth, kHeight, seed++);
         if (!w.WriteFrame(p, frame.data(), kWidth * 3)) {
+            return false;
+        }
+        // A frame's worth of sound after each picture, interleaved as a camera records it.
+        const std::vector<uint8_t> samples(44100 * 2 * 2 / 25 * 2, 0x10);
+        if (sound && !w.WriteAudio(samples.data(), samples.size())) {
             return false;
         }
     }
@@ -75,8 +83,10 @@ TEST(AviReader, ReadsOurClipsAsFfmpegDoes) {
         std::vector<int64_t> positions;
         int64_t length;
         uint64_t segmentLimit;
+        bool sound = false;
     };
     const Case cases[] = {
+        {"Motion-JPEG with sound", AviCodec::Mjpeg, {0, 1, 3}, 5, 30000, true},
         {"Motion-JPEG", AviCodec::Mjpeg, {0, 1, 2, 3}, 4, uint64_t{1} << 30},
         {"DIB with held pictures", AviCodec::Dib, {0, 3, 4}, 8, uint64_t{1} << 30},
         {"Motion-JPEG in several segments", AviCodec::Mjpeg, {0, 1, 2, 5, 6, 7, 8, 9}, 12, 20000},
@@ -86,7 +96,8 @@ TEST(AviReader, ReadsOurClipsAsFfmpegDoes) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string clip = dir.File("clip.avi");
-        ASSERT_TRUE(WriteClip(clip, c.codec, c.positions, c.length, c.segmentLimit));
+        ASSERT_TRUE(WriteClip(clip, c.codec, c.positions, c.length, c.segmentLimit, true, nullptr,
+                              c.sound));
         const std::vector<uint8_t> bytes = ReadBytes(clip);
         const char* avix = "AVIX";
         EXPECT_EQ(std::search(bytes.begin(), bytes.end(), avix, avix + 4) != bytes.end(),
@@ -145,8 +156,9 @@ TEST(AviReader, ReadsClipsFfmpegWrites) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string clip = dir.File("peer.avi");
-        std::vector<std::string> args = {"-v",  "error", "-nostdin", "-f", "lavfi", "-i",
-                                         "testsrc=size=48x32:rate=12", "-t", "1"};
+        std::vector<std::string> args = {
+            "-v", "error", "-nostdin", "-f", "lavfi", "-i", "testsrc=size=48x32:rate=12",
+            "-t", "1"};
         args.insert(args.end(), c.codec.begin(), c.codec.end());
         args.push_back(clip);
         const test::ToolRun made = test::RunTool("ffmpeg", args);
