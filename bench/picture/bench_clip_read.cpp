@@ -90,8 +90,8 @@ Timing Ffmpeg(const std::string& clip, const std::string& threads) {
     if (!threads.empty()) {
         argv.insert(argv.end(), {"-threads", threads});
     }
-    for (const char* a : {"-i", clip.c_str(), "-f", "rawvideo", "-pix_fmt", "bgr24", "-y",
-                          "/dev/null"}) {
+    for (const char* a :
+         {"-i", clip.c_str(), "-f", "rawvideo", "-pix_fmt", "bgr24", "-y", "/dev/null"}) {
         argv.emplace_back(a);
     }
     std::vector<char*> args;
