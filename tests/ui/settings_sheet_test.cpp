@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -24,6 +25,7 @@
 #include "ui/settings_sheet.h"
 #include "ui/static_link.h"
 #include "video/camera_table.h"
+#include "video/capture_backend.h"
 #include "video/vg_camera0.h"
 
 namespace vigilaro {
@@ -83,6 +85,7 @@ struct CameraScope {
     ~CameraScope() {
         ClearCameraTable();
         Cameras().drivers.clear();
+        EnableTestCaptureDriver(false);
     }
 };
 
@@ -417,6 +420,57 @@ TEST(SettingsSheet, PreviewStoresThePageGrabsAndShowsThePicture) {
     PicView open(picture);
     sheet.Control<QPushButton>(1142)->click();
     EXPECT_FALSE(viewed);
+}
+
+// The whole Preview path with the test camera: a grabbed picture with the text written in,
+// shown by the picture viewer at its size.
+TEST(SettingsSheet, PreviewWithTheTestCameraShowsTheStampedPicture) {
+    test::EnsureQApplication();
+    test::TempDir dir;
+    dir.Enter();
+    CameraScope cameras;
+    EnableTestCaptureDriver(true);
+    ASSERT_TRUE(CreateStartupCamera());
+    ASSERT_NE(SelectedCamera(), nullptr);
+    SelectDriverByName(Cameras().drivers.back().DisplayName(0));
+    SelectedCamera()->PreviewOn();
+    ASSERT_TRUE(test::ProcessEventsUntil([] {
+        SelectedCamera()->GrabToFileNamed("first.bmp");
+        return std::filesystem::exists("first.bmp");
+    })) << "the test camera delivers frames";
+    // The overlay reads the program's settings, so the page edits those.
+    Settings& s = ProgramSettings();
+    const Settings saved = s;
+    s.pic_file_name = "preview.bmp";
+    s.pic_back_color = 0x000000FF;  // pure red behind the text
+    {
+        Sheet sheet(s, kPicture);
+        auto* page = static_cast<page_pic*>(sheet.sheet.Page(kPicture));
+        QSize shown;
+        page->viewPicture = [&](const std::string& path) {
+            PicView view(path);
+            view.show();
+            test::ProcessEventsUntil([&] { return view.Loaded(); });
+            shown = view.Picture().size();
+        };
+        sheet.Control<QCheckBox>(1137)->setChecked(true);  // Text
+        sheet.Control<QLineEdit>(1140)->setText("Gate");
+        sheet.Control<QCheckBox>(1157)->setChecked(false);  // opaque background
+        sheet.Control<QPushButton>(1142)->click();
+
+        BmpFile bmp;
+        int32_t w = 0;
+        int32_t h = 0;
+        const PixelBuffer px = bmp.Read("preview.bmp", w, h);
+        ASSERT_TRUE(px) << bmp.status;
+        EXPECT_EQ(shown, QSize(w, h));
+        size_t red = 0;
+        for (size_t i = 0; i < size_t(w) * size_t(h) * 3; i += 3) {
+            red += px[i] == 255 && px[i + 1] == 0 && px[i + 2] == 0 ? 1 : 0;
+        }
+        EXPECT_GT(red, 100u) << "the text's background is in the picture";
+    }
+    s = saved;
 }
 
 TEST(SettingsSheet, TextIsCutAtOneHundredCharacters) {
