@@ -76,6 +76,7 @@ TEST(PicView, ShowsBmpAndJpegAtTheirOwnSize) {
     test::EnsureQApplication();
     test::TempDir dir;
     ASSERT_TRUE(WriteBmp(dir.File("shot.bmp"), 200, 100));
+    ASSERT_TRUE(WriteBmp(dir.File("odd.BMP"), 201, 37));  // rows not a multiple of four bytes
     const std::vector<uint8_t> px = Picture(120, 90);
     ASSERT_TRUE(JpegEncode(dir.File("shot.jpg"), px.data(), 120, 90, 1, 95));
     ASSERT_TRUE(JpegEncode(dir.File("upper.JPG"), px.data(), 120, 90, 1, 95));
@@ -88,7 +89,8 @@ TEST(PicView, ShowsBmpAndJpegAtTheirOwnSize) {
         int tolerance;  // per pixel, summed over the colours
     };
     const Case cases[] = {
-        {"shot.bmp", 200, 100, 0}, {"shot.jpg", 120, 90, 24}, {"upper.JPG", 120, 90, 24},
+        {"shot.bmp", 200, 100, 0},
+        {"odd.BMP", 201, 37, 0}, {"shot.jpg", 120, 90, 24}, {"upper.JPG", 120, 90, 24},
         {"mixed.Jpg", 0, 0, 0},  // only "jpg" and "JPG" are JPEG: read as a BMP, and refused
         {"missing.bmp", 0, 0, 0},
     };
