@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -47,6 +48,10 @@ void AviReader::Close() {
     width_ = height_ = 0;
     rate_ = scale_ = 0;
     videoStream_ = -1;
+    soundStream_ = -1;
+    sound_ = {};
+    soundChunks_.clear();
+    soundBytes_ = 0;
     fileSize_ = 0;
 }
 
@@ -178,6 +183,7 @@ bool AviReader::ParseHeader(uint64_t offset, uint32_t size) {
     int32_t mainHeight = 0;
     int stream = -1;
     bool streamIsVideo = false;
+    bool streamIsSound = false;
     bool haveFormat = false;
     int32_t bmWidth = 0;
     int32_t bmHeight = 0;
@@ -210,6 +216,7 @@ bool AviReader::ParseHeader(uint64_t offset, uint32_t size) {
             Le32(d) == FourCc('s', 't', 'r', 'l') && ranges.size() < kMaxListDepth) {
             ++stream;
             streamIsVideo = false;
+            streamIsSound = false;
             ranges.push_back({static_cast<size_t>(d + 4 - h.data()), listEnd});
         } else if (id == FourCc('a', 'v', 'i', 'h') && csize >= 40) {
             microSecPerFrame = Le32(d);
@@ -217,6 +224,7 @@ bool AviReader::ParseHeader(uint64_t offset, uint32_t size) {
             mainHeight = static_cast<int32_t>(Le32(d + 36));
         } else if (id == FourCc('s', 't', 'r', 'h') && csize >= 28 && stream >= 0) {
             streamIsVideo = Le32(d) == FourCc('v', 'i', 'd', 's') && videoStream_ < 0;
+            streamIsSound = Le32(d) == FourCc('a', 'u', 'd', 's') && soundStream_ < 0;
             if (streamIsVideo) {
                 videoStream_ = stream;
                 scale_ = Le32(d + 20);
@@ -229,6 +237,16 @@ bool AviReader::ParseHeader(uint64_t offset, uint32_t size) {
             bitCount = Le16(d + 14);
             compression = Le32(d + 16);
             streamIsVideo = false;
+        } else if (id == FourCc('s', 't', 'r', 'f') && streamIsSound && csize >= 16) {
+            streamIsSound = false;
+            const AviSoundFormat f{Le32(d + 4), Le16(d + 2), Le16(d + 14), Le16(d + 12)};
+            // PCM only, and a block that matches its channels and sample size.
+            if (Le16(d) == 1 && (f.channels == 1 || f.channels == 2) &&
+                (f.bitsPerSample == 8 || f.bitsPerSample == 16) && f.sampleRate >= 1000 &&
+                f.sampleRate <= 192000 && f.blockAlign == f.channels * f.bitsPerSample / 8) {
+                soundStream_ = stream;
+                sound_ = f;
+            }
         }
     }
 
@@ -237,6 +255,10 @@ bool AviReader::ParseHeader(uint64_t offset, uint32_t size) {
     }
     if (videoStream_ > 99) {
         return Fail("too many streams");
+    }
+    if (soundStream_ > 99) {
+        soundStream_ = -1;
+        sound_ = {};
     }
     width_ = bmWidth != 0 ? bmWidth : mainWidth;
     bottomUp_ = bmHeight >= 0;
@@ -272,6 +294,10 @@ bool AviReader::WalkMovi(uint64_t begin, uint64_t end, int depth) {
     const char ones = static_cast<char>('0' + videoStream_ % 10);
     const uint32_t compressed = FourCc(tens, ones, 'd', 'c');
     const uint32_t uncompressed = FourCc(tens, ones, 'd', 'b');
+    const uint32_t sound = soundStream_ < 0
+                               ? 0
+                               : FourCc(static_cast<char>('0' + soundStream_ / 10),
+                                        static_cast<char>('0' + soundStream_ % 10), 'w', 'b');
     for (uint64_t pos = begin; pos + 8 <= end;) {
         uint8_t ck[12];
         if (!ReadAt(pos, ck, 8)) {
@@ -294,10 +320,33 @@ bool AviReader::WalkMovi(uint64_t begin, uint64_t end, int depth) {
             }
         } else if (id == compressed || id == uncompressed) {
             frames_.push_back({pos + 8, size});
+        } else if (sound != 0 && id == sound && size > 0) {
+            soundChunks_.push_back({pos + 8, size, soundBytes_});
+            soundBytes_ += size;
         }
         pos = dataEnd + (size & 1);
     }
     return true;
+}
+
+size_t AviReader::ReadSound(uint64_t offset, uint8_t* out, size_t size) {
+    if (!IsOpen() || offset >= soundBytes_) {
+        return 0;
+    }
+    // The chunk that holds `offset`: the last one starting at or before it.
+    auto it = std::upper_bound(soundChunks_.begin(), soundChunks_.end(), offset,
+                               [](uint64_t o, const SoundChunk& c) { return o < c.start; });
+    size_t done = 0;
+    for (--it; it != soundChunks_.end() && done < size; ++it) {
+        const uint64_t inChunk = offset + done - it->start;
+        const size_t n =
+            static_cast<size_t>(std::min<uint64_t>(size - done, uint64_t{it->size} - inChunk));
+        if (!ReadAt(it->offset + inChunk, out + done, n)) {
+            return done;
+        }
+        done += n;
+    }
+    return done;
 }
 
 size_t AviReader::PictureCount() const {

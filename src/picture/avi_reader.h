@@ -20,6 +20,16 @@
 
 namespace vigilaro {
 
+// The PCM sound of a clip.
+struct AviSoundFormat {
+    uint32_t sampleRate = 0;
+    uint16_t channels = 0;
+    uint16_t bitsPerSample = 0;  // 8 (unsigned) or 16 (signed)
+    uint16_t blockAlign = 0;     // bytes of one sample of every channel
+
+    uint32_t BytesPerSecond() const { return sampleRate * blockAlign; }
+};
+
 class AviReader {
 public:
     // Largest frame side we accept; far above any camera's.
@@ -54,10 +64,25 @@ public:
     // out of range, no picture came yet, or the frame cannot be read or decoded.
     bool DecodeFrame(size_t position, std::vector<uint8_t>& rgb);
 
+    // The clip's sound: the first audio stream when it is PCM of 8 or 16 bits in one or two
+    // channels (other sound is left out; the video still plays).
+    bool HasSound() const { return soundBytes_ > 0; }
+    const AviSoundFormat& SoundFormat() const { return sound_; }
+    // Bytes of sound in the clip, all chunks one after the other.
+    uint64_t SoundBytes() const { return soundBytes_; }
+    // Copies up to `size` bytes of sound from `offset` (counted over all sound chunks); the
+    // number copied, 0 at the end or on a read error.
+    size_t ReadSound(uint64_t offset, uint8_t* out, size_t size);
+
 private:
     struct Chunk {
         uint64_t offset;  // of the data
         uint32_t size;
+    };
+    struct SoundChunk {
+        uint64_t offset;  // of the data in the file
+        uint32_t size;
+        uint64_t start;  // of its bytes in the sound
     };
 
     bool Fail(const std::string& why);
@@ -76,7 +101,11 @@ private:
     uint32_t rate_ = 0;
     uint32_t scale_ = 0;
     int videoStream_ = -1;
+    int soundStream_ = -1;
+    AviSoundFormat sound_;
     std::vector<Chunk> frames_;
+    std::vector<SoundChunk> soundChunks_;
+    uint64_t soundBytes_ = 0;
     std::vector<uint8_t> chunk_;  // reused per frame
 };
 

@@ -22,6 +22,11 @@ using test::TempDir;
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
+// The byte at `offset` of the sound the test clips carry.
+uint8_t SoundByte(uint64_t offset) {
+    return static_cast<uint8_t>(offset * 7 % 251);
+}
+
 // Writes pictures at the given frame positions (gaps hold the previous picture), then extends
 // the clip to `length` positions.
 bool WriteClip(const std::string& path, AviCodec codec, const std::vector<int64_t>& positions,
@@ -44,15 +49,21 @@ bool WriteClip(const std::string& path, AviCodec codec, const std::vector<int64_
         return false;
     }
     unsigned seed = 1;
+    uint64_t soundWritten = 0;
     for (int64_t p : positions) {
         const std::vector<uint8_t> frame = BmpOrderFrame(kWidth, kHeight, seed++);
         if (!w.WriteFrame(p, frame.data(), kWidth * 3)) {
             return false;
         }
         // A frame's worth of sound after each picture, interleaved as a camera records it.
-        const std::vector<uint8_t> samples(44100 * 2 * 2 / 25 * 2, 0x10);
-        if (sound && !w.WriteAudio(samples.data(), samples.size())) {
-            return false;
+        if (sound) {
+            std::vector<uint8_t> samples(44100 * 2 * 2 / 25 * 2);
+            for (uint8_t& b : samples) {
+                b = SoundByte(soundWritten++);
+            }
+            if (!w.WriteAudio(samples.data(), samples.size())) {
+                return false;
+            }
         }
     }
     if (!w.Extend(length)) {
@@ -111,6 +122,26 @@ TEST(AviReader, ReadsOurClipsAsFfmpegDoes) {
         EXPECT_DOUBLE_EQ(reader.FrameMilliseconds(), 80.0);
         EXPECT_EQ(reader.FrameCount(), static_cast<size_t>(c.length));
         EXPECT_EQ(reader.PictureCount(), c.positions.size());
+        EXPECT_EQ(reader.HasSound(), c.sound);
+        if (c.sound) {
+            const uint64_t total = c.positions.size() * (44100 * 2 * 2 / 25 * 2);
+            EXPECT_EQ(reader.SoundBytes(), total);
+            EXPECT_EQ(reader.SoundFormat().sampleRate, 44100u);
+            EXPECT_EQ(reader.SoundFormat().blockAlign, 2);
+            // Reads that start inside one chunk and run through the next, and past the end.
+            for (uint64_t at : {uint64_t{0}, uint64_t{100}, total / 3, total - 10}) {
+                std::vector<uint8_t> got(20000);
+                const size_t n = reader.ReadSound(at, got.data(), got.size());
+                EXPECT_EQ(n, std::min<uint64_t>(got.size(), total - at)) << at;
+                bool same = true;
+                for (size_t i = 0; i < n; ++i) {
+                    same = same && got[i] == SoundByte(at + i);
+                }
+                EXPECT_TRUE(same) << at;
+            }
+            uint8_t byte = 0;
+            EXPECT_EQ(reader.ReadSound(total, &byte, 1), 0u);
+        }
 
         const test::ProbeView probe = test::Probe(clip, "");
         EXPECT_EQ(probe.Number("streams.stream.0.nb_frames"), static_cast<double>(c.length))
@@ -147,10 +178,17 @@ TEST(AviReader, ReadsClipsFfmpegWrites) {
         std::vector<std::string> codec;
         AviCodec expected;
         double tolerance;  // mean difference to ffmpeg's own decode
+        bool sound = false;
     };
     const Case cases[] = {
         {"Motion-JPEG", {"-c:v", "mjpeg", "-q:v", "3"}, AviCodec::Mjpeg, 2.0},
         {"uncompressed", {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}, AviCodec::Dib, 0.0},
+        {"Motion-JPEG with 8-bit sound",
+         {"-f", "lavfi", "-i", "sine=sample_rate=22050", "-c:v", "mjpeg", "-q:v", "3", "-c:a",
+          "pcm_u8", "-shortest"},
+         AviCodec::Mjpeg,
+         2.0,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,6 +208,12 @@ TEST(AviReader, ReadsClipsFfmpegWrites) {
         EXPECT_EQ(reader.Width(), 48);
         EXPECT_EQ(reader.Height(), 32);
         EXPECT_NEAR(reader.FrameMilliseconds(), 1000.0 / 12, 0.01);
+        EXPECT_EQ(reader.HasSound(), c.sound);
+        if (c.sound) {
+            EXPECT_EQ(reader.SoundFormat().sampleRate, 22050u);
+            EXPECT_EQ(reader.SoundFormat().bitsPerSample, 8);
+            EXPECT_NEAR(static_cast<double>(reader.SoundBytes()), 22050.0, 2205.0);
+        }
         const test::ProbeView probe = test::Probe(clip, "");
         EXPECT_EQ(static_cast<double>(reader.FrameCount()),
                   probe.Number("streams.stream.0.nb_frames"));
