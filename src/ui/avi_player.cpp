@@ -1,8 +1,12 @@
 #include "ui/avi_player.h"
 
 #include <QApplication>
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMediaDevices>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -48,6 +52,30 @@ QPushButton* BarButton(const QString& text, QWidget* parent) {
 
 }  // namespace
 
+bool SoundFeed::Start(uint64_t offset) {
+    const uint16_t block = std::max<uint16_t>(reader_.SoundFormat().blockAlign, 1);
+    offset_ = std::min(offset - offset % block, reader_.SoundBytes());
+    if (isOpen()) {
+        close();
+    }
+    return open(QIODevice::ReadOnly);
+}
+
+qint64 SoundFeed::bytesAvailable() const {
+    return static_cast<qint64>(reader_.SoundBytes() - offset_) + QIODevice::bytesAvailable();
+}
+
+qint64 SoundFeed::readData(char* data, qint64 maxSize) {
+    if (maxSize <= 0) {
+        return 0;
+    }
+    const size_t n =
+        reader_.ReadSound(offset_, reinterpret_cast<uint8_t*>(data), static_cast<size_t>(maxSize));
+    offset_ += n;
+    // 0 at the end of the sound: the output drains what it has and goes idle.
+    return static_cast<qint64>(n);
+}
+
 AviPlayer::AviPlayer(QWidget* owner) : QWidget(owner, Qt::Window), owner_(owner) {
     g_player = this;
     setAttribute(Qt::WA_DeleteOnClose);
@@ -88,6 +116,7 @@ AviPlayer::AviPlayer(QWidget* owner) : QWidget(owner, Qt::Window), owner_(owner)
 
 AviPlayer::~AviPlayer() {
     timer_.stop();
+    StopSound();
     reader_.Close();
     if (g_player == this) {
         g_player = nullptr;
@@ -103,6 +132,7 @@ AviPlayer* TheAviPlayer() {
 
 bool AviPlayer::OpenFile(const std::string& path) {
     timer_.stop();
+    StopSound();
     reader_.Close();
     fileName_ = path;
     frame_ = QImage();
@@ -153,14 +183,46 @@ void AviPlayer::Play() {
     clock_.start();
     const double ms = reader_.FrameMilliseconds();
     timer_.start(static_cast<int>(std::clamp(std::floor(ms), 1.0, 1000.0)));
+    StartSound();
+}
+
+void AviPlayer::StartSound() {
+    StopSound();
+    if (!reader_.HasSound()) {
+        return;
+    }
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    const AviSoundFormat& f = reader_.SoundFormat();
+    QAudioFormat format;
+    format.setSampleRate(static_cast<int>(f.sampleRate));
+    format.setChannelCount(f.channels);
+    format.setSampleFormat(f.bitsPerSample == 8 ? QAudioFormat::UInt8 : QAudioFormat::Int16);
+    if (device.isNull() || !device.isFormatSupported(format)) {
+        LogInfo(LogCategory::Ui, "AVI-Player: the clip plays without sound (no output for it)");
+        return;
+    }
+    const double seconds = static_cast<double>(position_) * reader_.FrameMilliseconds() / 1000.0;
+    feed_.Start(static_cast<uint64_t>(seconds * f.BytesPerSecond()));
+    sink_ = std::make_unique<QAudioSink>(device, format);
+    sink_->start(&feed_);
+}
+
+void AviPlayer::StopSound() {
+    if (sink_) {
+        sink_->stop();
+        sink_.reset();
+    }
+    feed_.close();
 }
 
 void AviPlayer::Pause() {
     timer_.stop();
+    StopSound();
 }
 
 void AviPlayer::Stop() {
     timer_.stop();
+    StopSound();
     if (FileOpen()) {
         ShowPosition(0);
     }
@@ -172,6 +234,7 @@ void AviPlayer::Tick() {
     const double elapsed = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
     const auto target = startPosition_ + static_cast<size_t>(elapsed / reader_.FrameMilliseconds());
     if (target + 1 >= reader_.FrameCount()) {
+        // The picture stops at the last frame; the sound plays out what it has.
         ShowPosition(reader_.FrameCount() - 1);
         timer_.stop();
         return;

@@ -1,21 +1,24 @@
 #pragma once
-// "AVI-Player": a small window that plays a clip of ours (Motion-JPEG or uncompressed DIB) at
-// the frame rate its header gives, with Play, Pause and Stop. One player exists at a time; a
-// second request reuses it with the new file. When the window goes away its owner receives
-// one kAviPlayerClosed event. Main thread only.
+// "AVI-Player": a small window that plays a clip of ours (Motion-JPEG or uncompressed DIB, with
+// its PCM sound) at the frame rate its header gives, with Play, Pause and Stop. One player exists
+// at a time; a second request reuses it with the new file. When the window goes away its owner
+// receives one kAviPlayerClosed event. Main thread only.
 
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QIODevice>
 #include <QImage>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "picture/avi_reader.h"
 
+class QAudioSink;
 class QLabel;
 class QPushButton;
 
@@ -23,6 +26,26 @@ namespace vigilaro {
 
 // Posted to the player's owner when the player window is destroyed.
 inline constexpr QEvent::Type kAviPlayerClosed = static_cast<QEvent::Type>(QEvent::User + 0x712);
+
+// The clip's sound as a device the audio output pulls from, starting at a byte offset.
+class SoundFeed : public QIODevice {
+    Q_OBJECT
+public:
+    explicit SoundFeed(AviReader& reader) : reader_(reader) {}
+    // Opens the feed at `offset` (rounded down to whole samples).
+    bool Start(uint64_t offset);
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override;
+    bool atEnd() const override { return bytesAvailable() == 0; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    AviReader& reader_;
+    uint64_t offset_ = 0;
+};
 
 class AviPlayer : public QWidget {
     Q_OBJECT
@@ -53,6 +76,9 @@ protected:
 private:
     void Tick();
     void ShowPosition(size_t position);
+    // Sound from the position on screen, when the clip has sound and the desktop an output.
+    void StartSound();
+    void StopSound();
     void FitToClip();
     void UpdateTitle();
 
@@ -66,6 +92,8 @@ private:
     int64_t picture_ = -1;  // the chunk whose picture is on screen
     QImage frame_;
     std::vector<uint8_t> rgb_;
+    SoundFeed feed_{reader_};
+    std::unique_ptr<QAudioSink> sink_;
     QWidget* video_;
     QPushButton* play_;
     QPushButton* pause_;

@@ -29,6 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (void)last;
             }
         }
+        uint8_t sound[4096];
+        for (uint64_t at = 0; at < reader.SoundBytes() && at < 3 * sizeof sound;) {
+            const size_t n = reader.ReadSound(at, sound, sizeof sound);
+            if (n == 0) {
+                break;
+            }
+            at += n;
+        }
     }
     return 0;
 }

@@ -89,9 +89,9 @@ TEST(PicView, ShowsBmpAndJpegAtTheirOwnSize) {
         int tolerance;  // per pixel, summed over the colours
     };
     const Case cases[] = {
-        {"shot.bmp", 200, 100, 0},
-        {"odd.BMP", 201, 37, 0}, {"shot.jpg", 120, 90, 24}, {"upper.JPG", 120, 90, 24},
-        {"mixed.Jpg", 0, 0, 0},  // only "jpg" and "JPG" are JPEG: read as a BMP, and refused
+        {"shot.bmp", 200, 100, 0},  {"odd.BMP", 201, 37, 0}, {"shot.jpg", 120, 90, 24},
+        {"upper.JPG", 120, 90, 24}, {"mixed.Jpg", 0, 0, 0},  // only "jpg" and "JPG" are JPEG: read
+                                                             // as a BMP, and refused
         {"missing.bmp", 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -207,6 +207,57 @@ TEST(AviPlayer, PlaysOurClipsToTheEndAtTheirRate) {
         EXPECT_EQ(owner.closed, 1);
         EXPECT_EQ(TheAviPlayer(), nullptr);
     }
+}
+
+TEST(AviPlayer, SoundFeedGivesTheClipsSoundFromWholeSamples) {
+    test::TempDir dir;
+    const std::string clip = dir.File("sound.avi");
+    AviClipFormat f;
+    f.width = 32;
+    f.height = 24;
+    f.audio = AviAudioFormat{8000, 2, 16};
+    AviWriter w;
+    ASSERT_TRUE(w.Open(clip, f));
+    std::vector<uint8_t> sound;
+    const std::vector<uint8_t> frame = test::BmpOrderFrame(32, 24, 1);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(w.WriteFrame(i, frame.data(), 32 * 3));
+        std::vector<uint8_t> block(2134);  // 533 samples and two bytes dropped below
+        for (uint8_t& b : block) {
+            b = static_cast<uint8_t>(sound.size() * 13 % 256);
+            sound.push_back(b);
+        }
+        ASSERT_TRUE(w.WriteAudio(block.data(), block.size() - 2));
+        sound.resize(sound.size() - 2);
+    }
+    ASSERT_TRUE(w.Close());
+
+    AviReader reader;
+    ASSERT_TRUE(reader.Open(clip)) << reader.Error();
+    SoundFeed feed(reader);
+    for (uint64_t start : {uint64_t{0}, uint64_t{2131}, uint64_t{5001}}) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(feed.Start(start));
+        const uint64_t from = start - start % 4;  // two channels of 16 bits
+        EXPECT_EQ(static_cast<uint64_t>(feed.bytesAvailable()), sound.size() - from);
+        const QByteArray got = feed.readAll();
+        ASSERT_EQ(static_cast<size_t>(got.size()), sound.size() - from);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), sound.begin() + static_cast<long>(from),
+                               [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
+        EXPECT_TRUE(feed.atEnd());
+    }
+
+    // The player plays it to the end, with sound where the desktop has an output.
+    test::EnsureQApplication();
+    Owner owner;
+    ASSERT_TRUE(ShowAviPlayer(clip, &owner));
+    AviPlayer* player = TheAviPlayer();
+    ASSERT_NE(player, nullptr);
+    EXPECT_TRUE(player->Reader().HasSound());
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return !player->Playing(); }));
+    EXPECT_EQ(player->Position(), 3u);
+    player->close();
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return owner.closed > 0; }));
 }
 
 TEST(AviPlayer, ASecondClipReusesTheWindow) {
