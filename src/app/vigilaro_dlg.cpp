@@ -30,6 +30,10 @@
 #include "app/program_state.h"
 #include "base/log.h"
 #include "platform/sound_player.h"
+#include "picture/conversions.h"
+#include "ui/pic_view.h"
+#include "ui/settings_sheet.h"
+#include "video/vg_camera0.h"
 
 // The icons are in a static library, whose resource initialiser the linker would drop.
 static void InitResources() {
@@ -49,11 +53,9 @@ constexpr int kHeaderHeight = 56;
 bool Available(int id) {
     switch (id) {
         case kDetectorAdjust:
-        case kViewPicture:
         case kAbout:
         case kActivateTransfer:
         case kTransferAdjust:
-        case kSettings:
             return false;
         default:
             return true;
@@ -232,6 +234,29 @@ void CVigilaroDlg::BuildControls() {
     connect(quitButton_, &QPushButton::clicked, this, &CVigilaroDlg::OnOK);
     bottom->addWidget(quitButton_);
     root->addLayout(bottom);
+
+    // The Settings sheet and the picture viewer (until the controller opens them itself).
+    connect(qobject_cast<QPushButton*>(Control(kSettings)), &QPushButton::clicked, this, [this] {
+        RunSettingsSheet(this, controller_.settings());
+        if (VG_camera0* camera = SelectedCamera()) {
+            camera->IsPreviewOn() ? controller_.OnRunVideo() : controller_.OnHaltVideo();
+        }
+        controller_.ShowAviName();
+        controller_.ShowPictureName();
+        PanelChanged();
+    });
+    connect(qobject_cast<QPushButton*>(Control(kViewPicture)), &QPushButton::clicked, this, [this] {
+        QWidget* button = Control(kViewPicture);
+        button->setEnabled(false);
+        const std::string name = LastPictureName(controller_.settings());
+        if (QFileInfo::exists(QString::fromStdString(name))) {
+            ShowRecordedFile(name, this);
+        } else {
+            QMessageBox::warning(this, "Warning !",
+                                 QString("Can't find picture: %1 !").arg(name.c_str()));
+        }
+        PanelChanged();
+    });
 
     PanelChanged();
 }

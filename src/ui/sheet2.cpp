@@ -92,12 +92,16 @@ void sheet2::accept() {
 void sheet2::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && event->modifiers() == Qt::NoModifier) {
-        // Enter on OK closes the sheet; on Cancel it cancels, as a button with the focus
-        // does; anywhere else it is swallowed and the sheet stays open.
-        if (focusWidget() == ok_)
+        // Enter on OK closes the sheet; on any other button (Cancel, a page's "Preview") it
+        // presses that button, as it does in every dialog; anywhere else it is swallowed and
+        // the sheet stays open.
+        QWidget* focus = focusWidget();
+        if (focus == ok_) {
             accept();
-        if (focusWidget() == cancel_)
-            reject();
+        } else if (auto* button = qobject_cast<QPushButton*>(focus);
+                   button != nullptr && button->isEnabled()) {
+            button->click();
+        }
         event->accept();
         return;
     }

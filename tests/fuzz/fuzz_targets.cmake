@@ -7,4 +7,5 @@ set(VIGILARO_FUZZ_TARGETS
     fuzz_raw_dib
     fuzz_jpeg_memory
     fuzz_gif_writer
-    fuzz_mail_encodings)
+    fuzz_mail_encodings
+    fuzz_avi_reader)

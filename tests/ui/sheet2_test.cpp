@@ -71,5 +71,26 @@ TEST(Sheet2, EnterClosesOnlyWhileOkHasTheFocus) {
     EXPECT_EQ(f.first, "typed");
 }
 
+TEST(Sheet2, EnterOnAPageButtonPressesItAndKeepsTheSheetOpen) {
+    test::EnsureQApplication();
+    Fixture f;
+    auto* button = new QPushButton("Preview", f.one);
+    button->setAutoDefault(false);
+    f.one->layout()->addWidget(button);
+    button->show();
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    f.sheet.activateWindow();
+    button->setFocus();
+    test::PressKey(*button, Qt::Key_Return);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(f.sheet.isVisible());
+
+    f.sheet.CancelButton()->setFocus();
+    test::PressKey(*f.sheet.CancelButton(), Qt::Key_Enter);
+    EXPECT_FALSE(f.sheet.isVisible());
+    EXPECT_EQ(f.sheet.result(), QDialog::Rejected);
+}
+
 }  // namespace
 }  // namespace vigilaro
