@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -80,6 +81,19 @@ TEST(DetectorSheet, HasTheTenPagesInOrder) {
                           "AVI Recording", "Email Sending", "External Program Execution", "Run FTP",
                           "Picture Taking", "Protocol Generation", "Sound Playing"}));
     EXPECT_EQ(f.sheet->windowTitle(), "Adjust Motion Detector");
+
+    // Every title is listed beside the pages; choosing one leaves the page shown, which stores
+    // its controls, and shows the chosen one.
+    auto* list = f.sheet->findChild<QListWidget*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 10);
+    EXPECT_EQ(list->item(9)->text().toStdString(), titles[9]);
+    f.Control<QLineEdit>(kGeneral, 1238)->setText("4");
+    list->setCurrentRow(kSound);
+    EXPECT_EQ(s.md_confirm_count, 4);
+    EXPECT_EQ(f.sheet->ActivePage(), f.sheet->Page(kSound));
+    f.sheet->SetActivePage(kAvi);
+    EXPECT_EQ(list->currentRow(), kAvi);
 }
 
 TEST(DetectorSheet, NumbersAreStoredWithTheirLimitsAndShownInTheirFormat) {
