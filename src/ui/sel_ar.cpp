@@ -139,6 +139,8 @@ CSelAr::~CSelAr() {
 bool CSelAr::Prepare() {
     painting_ = false;
     std::optional<FrameSize> size;
+    // A picture left from an earlier run (a crash) must not stand in for a failed grab.
+    std::remove(kAreaPictureFile);
     if (camera_ != nullptr) {
         camera_->GrabToFileNamed(kAreaPictureFile);
         uint16_t w = 0;

@@ -38,12 +38,17 @@ public:
     void SetPreviewTitle(const std::string&) override {}
     void ShowNameAsTitle() override {}
     bool GrabToFileNamed(const std::string& file) override {
+        if (!grabWorks) {
+            return false;
+        }
         std::vector<uint8_t> pixels(size_t{w_} * h_ * 3);
         for (size_t i = 0; i < pixels.size(); ++i) {
             pixels[i] = static_cast<uint8_t>(100 + (i / 3) % 50);
         }
         return BmpFile().Write24(file, pixels.data(), w_, h_);
     }
+
+    bool grabWorks = true;
 
 private:
     uint16_t w_;
@@ -215,6 +220,15 @@ TEST_F(SelArTest, WithoutACameraThereIsNoPictureAndTheWindowSaysSo) {
     EXPECT_EQ(mask.width, 160);
     EXPECT_EQ(mask.height, 120);
     EXPECT_EQ(std::filesystem::file_size(MaskFileName(160, 120)), 4u + 160 * 120);
+
+    // A camera that gives no frame: a picture left from before is not shown in its place.
+    StillCamera cam(40, 30);
+    ASSERT_TRUE(cam.GrabToFileNamed(kAreaPictureFile));
+    cam.grabWorks = false;
+    warnings.clear();
+    std::unique_ptr<CSelAr> broken = Open(&cam);
+    EXPECT_FALSE(broken->Prepare());
+    EXPECT_EQ(warnings.size(), 1u);
 }
 
 }  // namespace
