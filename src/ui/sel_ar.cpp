@@ -2,11 +2,14 @@
 
 #include <QButtonGroup>
 #include <QColorDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,6 +49,27 @@ QPixmap BrushPicture(int size) {
 }
 
 }  // namespace
+
+// The frame and its marks; the mouse on it paints.
+class AreaSurface : public QWidget {
+public:
+    explicit AreaSurface(CSelAr* window) : QWidget(window), window_(window) {
+        setAccessibleName(QStringLiteral("Picture"));
+        setAccessibleDescription(window->accessibleDescription());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        window_->PaintSurface(p);
+    }
+    void mousePressEvent(QMouseEvent* event) override { window_->MousePress(event); }
+    void mouseMoveEvent(QMouseEvent* event) override { window_->MouseMove(event); }
+    void mouseReleaseEvent(QMouseEvent* event) override { window_->MouseRelease(event); }
+
+private:
+    CSelAr* window_;
+};
 
 int SelArBrushSize() {
     return brushSize;
@@ -129,6 +153,12 @@ CSelAr::CSelAr(Mask& mask, VG_camera0* camera, QWidget* parent)
     connect(unselectAll, &QPushButton::clicked, this, &CSelAr::OnUnselectAll);
     connect(colour, &QPushButton::clicked, this, &CSelAr::OnColour);
     connect(ok, &QPushButton::clicked, this, &CSelAr::OnOK);
+
+    surface_ = new AreaSurface(this);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidget(surface_);
+    scroll_->setWidgetResizable(false);
 }
 
 CSelAr::~CSelAr() {
@@ -159,11 +189,22 @@ bool CSelAr::Prepare() {
         return false;
     }
     const int windowWidth = std::max(width, kMinimumWidth) + 10;
-    picture_ = QRect(windowWidth / 2 - width / 2, kPictureTop, width, height);
-    if (auto* bar = findChild<QWidget*>(QStringLiteral("buttonBar"))) {
-        bar->setGeometry(0, 0, windowWidth, kPictureTop);
+    // The surface begins a little above the picture, so a stroke can start just above its
+    // top edge.
+    picture_ = QRect(windowWidth / 2 - width / 2, kEdgeSlack, width, height);
+    surface_->setFixedSize(windowWidth, kEdgeSlack + height + kBelowPicture);
+    const int barHeight = kPictureTop - kEdgeSlack;
+    // A frame larger than the screen scrolls inside the window instead of reaching past the
+    // screen's edge, where it could not be painted.
+    QSize windowSize(windowWidth, barHeight + surface_->height());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        windowSize = windowSize.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
     }
-    setFixedSize(windowWidth, height + kPictureTop + kBelowPicture);
+    if (auto* bar = findChild<QWidget*>(QStringLiteral("buttonBar"))) {
+        bar->setGeometry(0, 0, windowSize.width(), barHeight);
+    }
+    setFixedSize(windowSize);
+    scroll_->setGeometry(0, barHeight, windowSize.width(), windowSize.height() - barHeight);
     move(0, 0);
     RebuildShown();
     return true;
@@ -172,7 +213,7 @@ bool CSelAr::Prepare() {
 void CSelAr::RebuildShown() {
     shown_ = frame_.convertToFormat(QImage::Format_RGB32);
     ShowMarksIn(0, 0, shown_.width(), shown_.height());
-    update();
+    surface_->update();
 }
 
 // The marks inside the picture rows y0..y1 and columns x0..x1: the mask bytes walked in
@@ -195,31 +236,27 @@ void CSelAr::ShowMarksIn(int x0, int y0, int x1, int y1) {
     }
 }
 
-void CSelAr::paintEvent(QPaintEvent* event) {
-    QDialog::paintEvent(event);
-    if (shown_.isNull()) {
-        return;
+void CSelAr::PaintSurface(QPainter& painter) {
+    if (!shown_.isNull()) {
+        painter.drawImage(picture_.topLeft(), shown_);
     }
-    QPainter p(this);
-    p.drawImage(picture_.topLeft(), shown_);
 }
 
-void CSelAr::mousePressEvent(QMouseEvent* event) {
+void CSelAr::MousePress(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
-        QDialog::mousePressEvent(event);
         return;
     }
     painting_ = true;
     BrushAt(event->position().toPoint());
 }
 
-void CSelAr::mouseMoveEvent(QMouseEvent* event) {
+void CSelAr::MouseMove(QMouseEvent* event) {
     if (painting_) {
         BrushAt(event->position().toPoint());
     }
 }
 
-void CSelAr::mouseReleaseEvent(QMouseEvent* event) {
+void CSelAr::MouseRelease(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         painting_ = false;
     }
@@ -254,7 +291,7 @@ void CSelAr::BrushAt(QPoint point) {
     QPainter p(&shown_);
     p.fillRect(x0, y0, x1 - x0, y1 - y0, maskColour);
     p.end();
-    update(QRect(left + x0, top + y0, x1 - x0, y1 - y0));
+    surface_->update(QRect(left + x0, top + y0, x1 - x0, y1 - y0));
 }
 
 void CSelAr::OnSelectAll() {

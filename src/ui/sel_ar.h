@@ -12,12 +12,15 @@
 #include <functional>
 #include <optional>
 
+class QPainter;
 class QPushButton;
+class QScrollArea;
 
 namespace vigilaro {
 
 struct Mask;
 class VG_camera0;
+class AreaSurface;
 
 // The picture the window paints on, deleted whenever the window closes.
 inline constexpr char kAreaPictureFile[] = "AREA.BMP";
@@ -43,7 +46,10 @@ public:
     // not be shown.
     bool Prepare();
 
-    // Where the frame is drawn, in window coordinates.
+    // The widget the frame is drawn on and painted with the mouse; it scrolls when the frame
+    // is larger than the screen.
+    QWidget* PaintingSurface() const { return surface_; }
+    // Where the frame is drawn, in the painting surface's coordinates.
     QRect PictureRect() const { return picture_; }
     // The frame with the marks in the mask colour, as it is painted.
     const QImage& ShownPicture() const { return shown_; }
@@ -57,13 +63,12 @@ public:
     void OnColour();
     void OnOK();
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
 private:
+    friend class AreaSurface;
+    void PaintSurface(QPainter& painter);
+    void MousePress(QMouseEvent* event);
+    void MouseMove(QMouseEvent* event);
+    void MouseRelease(QMouseEvent* event);
     void BrushAt(QPoint point);
     void RebuildShown();
     void ShowMarksIn(int x0, int y0, int x1, int y1);
@@ -73,6 +78,8 @@ private:
     QImage frame_;  // the grabbed frame as loaded
     QImage shown_;  // frame_ with the marks
     QRect picture_;
+    QWidget* surface_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
     bool painting_ = false;
     QPushButton* brushButtons_[3] = {};
 };

@@ -5,6 +5,7 @@
 
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 
 #include <filesystem>
 #include <set>
@@ -77,7 +78,7 @@ protected:
         const QPointF at = w.PictureRect().topLeft() + picturePoint;
         const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : button;
         QMouseEvent e(type, at, at, button, held, Qt::NoModifier);
-        QApplication::sendEvent(&w, &e);
+        QApplication::sendEvent(w.PaintingSurface(), &e);
     }
     static void Click(CSelAr& w, QPoint picturePoint) {
         Mouse(w, QEvent::MouseButtonPress, picturePoint);
@@ -142,6 +143,18 @@ TEST_F(SelArTest, BrushMarksItsSquareCutAtThePictureEdges) {
         }
     }
     EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(SelArTest, FrameLargerThanTheScreenScrollsAndItsFarCornerCanBePainted) {
+    StillCamera cam(1920, 1080);
+    std::unique_ptr<CSelAr> w = Open(&cam);
+    ASSERT_TRUE(w->Prepare());
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_LE(w->width(), screen.width());
+    EXPECT_LE(w->height(), screen.height());
+    Press(*w, 1028);
+    Click(*w, {1918, 1078});
+    EXPECT_EQ(Marked(), Square(1918, 1919, 1078, 1079));
 }
 
 TEST_F(SelArTest, PaintsOnlyWhileTheLeftButtonIsHeld) {
