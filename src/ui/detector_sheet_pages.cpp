@@ -160,7 +160,9 @@ QString ShowMinute(int32_t value) {
 
 std::string QuoteForCommandLine(const std::string& path) {
     const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        // Letters beyond ASCII are parts of words to a command line, as letters are.
+        return static_cast<uint8_t>(c) >= 0x80 || (c >= 'a' && c <= 'z') ||
+               (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                std::strchr("_./-+:,@%=", c) != nullptr;
     });
     if (plain) {
@@ -205,7 +207,16 @@ void FileNameField::Show(const std::string& name) {
 
 std::string FileNameField::Stored(const char* settingName) const {
     const FieldInfo* field = FindField(settingName);
-    return CutToLimit(label_->text().toStdString(), field != nullptr ? field->maxLength : 0);
+    const std::string full = label_->text().toStdString();
+    std::string cut = CutToLimit(full, field != nullptr ? field->maxLength : 0);
+    // A cut inside a character would leave half of it, which no file system name holds:
+    // the whole character goes.
+    if (cut.size() < full.size()) {
+        while (!cut.empty() && (static_cast<uint8_t>(full[cut.size()]) & 0xC0) == 0x80) {
+            cut.pop_back();
+        }
+    }
+    return cut;
 }
 
 // --- General Settings ---

@@ -373,6 +373,13 @@ TEST(DetectorSheet, FileDialogAnswersReachTheSettings) {
         button->click();
         f.Leave();
         EXPECT_EQ(s.*c.setting, std::string(c.kept, 'n')) << c.button;
+
+        // Cut between characters, never inside one ("é" is two bytes, the 199th and 200th).
+        f.Show(c.page);
+        answer = std::string(198, 'n') + "\xC3\xA9" + std::string(50, 'n');
+        button->click();
+        f.Leave();
+        EXPECT_EQ(s.*c.setting, c.kept == 199 ? std::string(198, 'n') : *answer) << c.button;
     }
 }
 
