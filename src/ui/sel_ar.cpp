@@ -212,22 +212,21 @@ bool CSelAr::Prepare() {
 
 void CSelAr::RebuildShown() {
     shown_ = frame_.convertToFormat(QImage::Format_RGB32);
-    ShowMarksIn(0, 0, shown_.width(), shown_.height());
+    ShowAllMarks();
     surface_->update();
 }
 
-// The marks inside the picture rows y0..y1 and columns x0..x1: the mask bytes walked in
-// order, wrapping at the picture's width, as they are stored.
-void CSelAr::ShowMarksIn(int x0, int y0, int x1, int y1) {
+// The mask bytes walked in order, wrapping at the picture's width, as they are stored.
+void CSelAr::ShowAllMarks() {
     const int w = shown_.width();
     if (w <= 0) {
         return;
     }
     const QRgb colour = maskColour.rgb();
     const size_t count = mask_.bytes.size();
-    for (int y = y0; y < y1; ++y) {
+    for (int y = 0; y < shown_.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(shown_.scanLine(y));
-        for (int x = x0; x < x1; ++x) {
+        for (int x = 0; x < w; ++x) {
             const size_t index = static_cast<size_t>(x) + static_cast<size_t>(y) * w;
             if (index < count && mask_.bytes[index] != 0) {
                 line[x] = colour;

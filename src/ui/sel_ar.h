@@ -71,7 +71,7 @@ private:
     void MouseRelease(QMouseEvent* event);
     void BrushAt(QPoint point);
     void RebuildShown();
-    void ShowMarksIn(int x0, int y0, int x1, int y1);
+    void ShowAllMarks();
 
     Mask& mask_;
     VG_camera0* camera_;
