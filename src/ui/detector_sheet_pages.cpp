@@ -516,8 +516,7 @@ void page_bm_interval::OnRadio() {
 
 // --- AVI Recording and Picture Taking ---
 
-NumberedFilePage::NumberedFilePage(const QString& title, Settings& settings,
-                                   const DetectorSheetTools& /*tools*/, Binding binding)
+NumberedFilePage::NumberedFilePage(const QString& title, Settings& settings, Binding binding)
     : SheetPage(title), s_(settings), b_(binding) {}
 
 void NumberedFilePage::Build(const DetectorSheetTools& tools, int labelId, int buttonId,
@@ -557,7 +556,7 @@ void NumberedFilePage::OnLeft() {
 
 page_bm_avi::page_bm_avi(Settings& settings, const DetectorSheetTools& tools)
     : NumberedFilePage(
-          QStringLiteral("AVI Recording"), settings, tools,
+          QStringLiteral("AVI Recording"), settings,
           Binding{"md_avi_file", &Settings::md_avi_file, &Settings::md_avi_numbered,
                   &Settings::md_avi_overwrite, &Settings::md_avi_max_on, &Settings::md_avi_max}) {
     Build(tools, 1038, 1023, FileRequest{true, {}, "avi", "(*.avi)|*.avi|"},
@@ -584,7 +583,7 @@ void page_bm_avi::OnLeft() {
 
 page_bm_pic::page_bm_pic(Settings& settings, const DetectorSheetTools& tools)
     : NumberedFilePage(
-          QStringLiteral("Picture Taking"), settings, tools,
+          QStringLiteral("Picture Taking"), settings,
           Binding{"md_pic_file", &Settings::md_pic_file, &Settings::md_pic_numbered,
                   &Settings::md_pic_overwrite, &Settings::md_pic_max_on, &Settings::md_pic_max}) {
     Build(tools, 1039, 2026, FileRequest{true, {}, "bmp", "(*.bmp)|*.bmp|"},

@@ -138,8 +138,7 @@ public:
         bool Settings::*maxOn;
         int32_t Settings::*max;
     };
-    NumberedFilePage(const QString& title, Settings& settings, const DetectorSheetTools& tools,
-                     Binding binding);
+    NumberedFilePage(const QString& title, Settings& settings, Binding binding);
     void OnShown() override;
     void OnLeft() override;
 
