@@ -1,0 +1,123 @@
+#include "ui/detector_sheet.h"
+
+#include <QBoxLayout>
+#include <QDir>
+#include <QFileDialog>
+#include <QListWidget>
+#include <QStringList>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include "ui/detector_sheet_pages.h"
+#include "ui/sel_ar.h"
+#include "ui/sheet2.h"
+
+namespace vigilaro {
+
+namespace {
+
+// "(*.exe;*.com;*.bat)|*.exe;*.com;*.bat|" becomes "(*.exe *.com *.bat)", the form the Qt
+// dialog reads, followed by a choice of every file.
+QString QtFilter(const std::string& filter) {
+    const QStringList parts = QString::fromStdString(filter).split('|', Qt::SkipEmptyParts);
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString text = parts[i];
+        const QString patterns = QString(parts[i + 1]).replace(';', ' ');
+        if (!text.contains('(')) {
+            text += QStringLiteral(" (%1)").arg(patterns);
+        }
+        filters << text.replace(';', ' ');
+    }
+    if (!filters.join(QString()).contains(QStringLiteral("(*)"))) {
+        filters << QStringLiteral("All files (*)");
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+// Ten page titles do not fit one row of tabs in a sheet of usual width; shortened or
+// scrolled tabs hide pages. The titles are listed beside the pages instead, all in view, and
+// choosing one changes the tab as a click on it would, so the sheet's page protocol holds.
+void ListThePages(sheet2& sheet) {
+    auto* tabs = sheet.findChild<QTabWidget*>();
+    auto* layout = qobject_cast<QBoxLayout*>(sheet.layout());
+    if (tabs == nullptr || layout == nullptr) {
+        return;
+    }
+    auto* list = new QListWidget(&sheet);
+    list->setObjectName(QStringLiteral("pageList"));
+    list->setAccessibleName(sheet.windowTitle() + QStringLiteral(" pages"));
+    for (int i = 0; i < tabs->count(); ++i) {
+        list->addItem(tabs->tabText(i));
+    }
+    list->setCurrentRow(tabs->currentIndex());
+    list->setFixedWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() + 16);
+    list->setSpacing(3);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tabs->tabBar()->hide();
+    tabs->setDocumentMode(true);
+    QObject::connect(list, &QListWidget::currentRowChanged, tabs, &QTabWidget::setCurrentIndex);
+    QObject::connect(tabs, &QTabWidget::currentChanged, list,
+                     [list](int index) { list->setCurrentRow(index); });
+    const int at = layout->indexOf(tabs);
+    layout->removeWidget(tabs);
+    auto* row = new QHBoxLayout;
+    row->addWidget(list);
+    row->addWidget(tabs, 1);
+    layout->insertLayout(at, row);
+}
+
+}  // namespace
+
+std::optional<std::string> ChooseFileWithDialog(QWidget* parent, const FileRequest& request) {
+    const QString workFolder = QDir::currentPath();
+    QFileDialog dialog(parent, QString(), workFolder, QtFilter(request.filter));
+    dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!request.extension.empty()) {
+        dialog.setDefaultSuffix(QString::fromStdString(request.extension));
+    }
+    const QString initial = QString::fromStdString(request.initial).trimmed();
+    if (!initial.isEmpty()) {
+        dialog.selectFile(initial);
+    }
+    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    // Whatever the dialog did, the program keeps working in its own folder.
+    QDir::setCurrent(workFolder);
+    if (!chosen) {
+        return std::nullopt;
+    }
+    const QString path = dialog.selectedFiles().first();
+    const QString relative = QDir(workFolder).relativeFilePath(path);
+    return (relative.startsWith(QStringLiteral("..")) ? path : relative).toStdString();
+}
+
+std::unique_ptr<sheet2> MakeDetectorSheet(QWidget* parent, Settings& settings,
+                                          DetectorSheetTools tools) {
+    if (!tools.chooseFile) {
+        tools.chooseFile = ChooseFileWithDialog;
+    }
+    if (!tools.selectAreas) {
+        tools.selectAreas = [](QWidget* owner) { RunSelAr(owner); };
+    }
+    auto sheet = std::make_unique<sheet2>(QStringLiteral("Adjust Motion Detector"), parent);
+    sheet->AddPage(new page_bm_general(settings, tools));
+    sheet->AddPage(new page_bm_action(settings));
+    sheet->AddPage(new page_bm_interval(settings));
+    sheet->AddPage(new page_bm_avi(settings, tools));
+    sheet->AddPage(new page_bm_email(settings, tools));
+    sheet->AddPage(new page_bm_execute(settings, tools));
+    sheet->AddPage(new page_bm_ftp(settings, tools));
+    sheet->AddPage(new page_bm_pic(settings, tools));
+    sheet->AddPage(new page_bm_protocol(settings, tools));
+    sheet->AddPage(new page_bm_sound(settings, tools));
+    ListThePages(*sheet);
+    return sheet;
+}
+
+int RunDetectorSheet(QWidget* parent, Settings& settings, DetectorSheetTools tools) {
+    std::unique_ptr<sheet2> sheet = MakeDetectorSheet(parent, settings, std::move(tools));
+    return sheet->exec();
+}
+
+}  // namespace vigilaro

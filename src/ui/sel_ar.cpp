@@ -1,0 +1,327 @@
+#include "ui/sel_ar.h"
+
+#include <QButtonGroup>
+#include <QColorDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "motion/relevant_mask.h"
+#include "ui/screen_loader.h"
+#include "video/camera_table.h"
+#include "video/vg_camera0.h"
+
+namespace vigilaro {
+
+namespace {
+
+constexpr int kPictureTop = 50;
+constexpr int kMinimumWidth = 600;
+constexpr int kBelowPicture = 30;
+// A press this far left of or above the picture still paints its edge, so the edge can be
+// reached without aiming at its very first pixel.
+constexpr int kEdgeSlack = 3;
+constexpr int kBrushSizes[3] = {4, 8, 16};
+
+int brushSize = 8;
+QColor maskColour(1, 1, 1);
+bool selArOpen = false;
+
+// The picture of a brush button: the brush's square, actual size, on a light tile.
+QPixmap BrushPicture(int size) {
+    constexpr int kTile = 22;
+    QPixmap tile(kTile, kTile);
+    tile.fill(QColor(236, 236, 236));
+    QPainter p(&tile);
+    p.setPen(QColor(150, 150, 150));
+    p.drawRect(0, 0, kTile - 1, kTile - 1);
+    const int corner = (kTile - size) / 2;
+    p.fillRect(corner, corner, size, size, QColor(20, 20, 20));
+    return tile;
+}
+
+}  // namespace
+
+// The frame and its marks; the mouse on it paints.
+class AreaSurface : public QWidget {
+public:
+    explicit AreaSurface(CSelAr* window) : QWidget(window), window_(window) {
+        setAccessibleName(QStringLiteral("Picture"));
+        setAccessibleDescription(window->accessibleDescription());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        window_->PaintSurface(p);
+    }
+    void mousePressEvent(QMouseEvent* event) override { window_->MousePress(event); }
+    void mouseMoveEvent(QMouseEvent* event) override { window_->MouseMove(event); }
+    void mouseReleaseEvent(QMouseEvent* event) override { window_->MouseRelease(event); }
+
+private:
+    CSelAr* window_;
+};
+
+int SelArBrushSize() {
+    return brushSize;
+}
+
+void SetSelArBrushSize(int pixels) {
+    brushSize = pixels;
+}
+
+QColor SelArMaskColour() {
+    return maskColour;
+}
+
+void SetSelArMaskColour(const QColor& colour) {
+    maskColour = colour;
+}
+
+bool SelArIsOpen() {
+    return selArOpen;
+}
+
+CSelAr::CSelAr(Mask& mask, VG_camera0* camera, QWidget* parent)
+    : QDialog(parent), mask_(mask), camera_(camera) {
+    setWindowTitle(QStringLiteral("Select Relevant Areas"));
+    setAccessibleName(windowTitle());
+    setAccessibleDescription(QStringLiteral(
+        "Hold the left mouse button and paint over the parts of the picture the motion "
+        "detector should watch."));
+    setModal(true);
+
+    chooseColour = [](const QColor& current, QWidget* owner) -> std::optional<QColor> {
+        const QColor chosen = QColorDialog::getColor(current, owner, QStringLiteral("Color"));
+        if (!chosen.isValid()) {
+            return std::nullopt;
+        }
+        return chosen;
+    };
+    warn = [](const QString& text, const QString& caption, QWidget* owner) {
+        QMessageBox::warning(owner, caption, text);
+    };
+
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("buttonBar"));
+    auto* row = new QHBoxLayout(bar);
+    auto button = [&](int id, const QString& text) {
+        auto* b = new QPushButton(text, bar);
+        b->setObjectName(QStringLiteral("ctl_%1").arg(id));
+        b->setAccessibleName(text);
+        b->setAutoDefault(false);
+        return b;
+    };
+    QPushButton* selectAll = button(1026, QStringLiteral("Select All"));
+    QPushButton* unselectAll = button(1027, QStringLiteral("Unselect All"));
+    row->addWidget(selectAll);
+    row->addWidget(unselectAll);
+    row->addSpacing(12);
+    auto* brushes = new QButtonGroup(this);
+    for (int i = 0; i < 3; ++i) {
+        const int size = kBrushSizes[i];
+        QPushButton* b = button(1028 + i, QString());
+        const QPixmap picture = BrushPicture(size);
+        b->setIcon(QIcon(picture));
+        b->setIconSize(picture.size());
+        b->setFixedSize(picture.width() + 5 + 6, picture.height() + 5 + 6);
+        b->setAccessibleName(QStringLiteral("Brush %1 pixels").arg(size));
+        b->setToolTip(b->accessibleName());
+        b->setCheckable(true);
+        b->setChecked(size == brushSize);
+        brushes->addButton(b);
+        connect(b, &QPushButton::clicked, this, [size] { brushSize = size; });
+        brushButtons_[i] = b;
+        row->addWidget(b);
+    }
+    row->addSpacing(12);
+    QPushButton* colour = button(1031, QStringLiteral("Color"));
+    row->addWidget(colour);
+    row->addStretch(1);
+    QPushButton* ok = button(1032, QStringLiteral("OK"));
+    row->addWidget(ok);
+    connect(selectAll, &QPushButton::clicked, this, &CSelAr::OnSelectAll);
+    connect(unselectAll, &QPushButton::clicked, this, &CSelAr::OnUnselectAll);
+    connect(colour, &QPushButton::clicked, this, &CSelAr::OnColour);
+    connect(ok, &QPushButton::clicked, this, &CSelAr::OnOK);
+
+    surface_ = new AreaSurface(this);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidget(surface_);
+    scroll_->setWidgetResizable(false);
+}
+
+CSelAr::~CSelAr() {
+    std::remove(kAreaPictureFile);
+    selArOpen = false;
+}
+
+bool CSelAr::Prepare() {
+    painting_ = false;
+    std::optional<FrameSize> size;
+    // A picture left from an earlier run (a crash) must not stand in for a failed grab.
+    std::remove(kAreaPictureFile);
+    if (camera_ != nullptr) {
+        camera_->GrabToFileNamed(kAreaPictureFile);
+        uint16_t w = 0;
+        uint16_t h = 0;
+        camera_->GetFrameSize(w, h);
+        size = FrameSize{w, h};
+    }
+    LoadMask(mask_, size);
+    selArOpen = true;
+
+    int32_t width = 0;
+    int32_t height = 0;
+    if (!LoadBmpToScreen(kAreaPictureFile, frame_, width, height)) {
+        warn(QStringLiteral("Can't create or load picture !"), QStringLiteral("Problems occured !"),
+             parentWidget());
+        return false;
+    }
+    const int windowWidth = std::max(width, kMinimumWidth) + 10;
+    // The surface begins a little above the picture, so a stroke can start just above its
+    // top edge.
+    picture_ = QRect(windowWidth / 2 - width / 2, kEdgeSlack, width, height);
+    surface_->setFixedSize(windowWidth, kEdgeSlack + height + kBelowPicture);
+    const int barHeight = kPictureTop - kEdgeSlack;
+    // A frame larger than the screen scrolls inside the window instead of reaching past the
+    // screen's edge, where it could not be painted.
+    QSize windowSize(windowWidth, barHeight + surface_->height());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        windowSize = windowSize.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
+    }
+    if (auto* bar = findChild<QWidget*>(QStringLiteral("buttonBar"))) {
+        bar->setGeometry(0, 0, windowSize.width(), barHeight);
+    }
+    setFixedSize(windowSize);
+    scroll_->setGeometry(0, barHeight, windowSize.width(), windowSize.height() - barHeight);
+    move(0, 0);
+    RebuildShown();
+    return true;
+}
+
+void CSelAr::RebuildShown() {
+    shown_ = frame_.convertToFormat(QImage::Format_RGB32);
+    ShowAllMarks();
+    surface_->update();
+}
+
+// The mask bytes walked in order, wrapping at the picture's width, as they are stored.
+void CSelAr::ShowAllMarks() {
+    const int w = shown_.width();
+    if (w <= 0) {
+        return;
+    }
+    const QRgb colour = maskColour.rgb();
+    const size_t count = mask_.bytes.size();
+    for (int y = 0; y < shown_.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(shown_.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const size_t index = static_cast<size_t>(x) + static_cast<size_t>(y) * w;
+            if (index < count && mask_.bytes[index] != 0) {
+                line[x] = colour;
+            }
+        }
+    }
+}
+
+void CSelAr::PaintSurface(QPainter& painter) {
+    if (!shown_.isNull()) {
+        painter.drawImage(picture_.topLeft(), shown_);
+    }
+}
+
+void CSelAr::MousePress(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    painting_ = true;
+    BrushAt(event->position().toPoint());
+}
+
+void CSelAr::MouseMove(QMouseEvent* event) {
+    if (painting_) {
+        BrushAt(event->position().toPoint());
+    }
+}
+
+void CSelAr::MouseRelease(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        painting_ = false;
+    }
+}
+
+void CSelAr::BrushAt(QPoint point) {
+    const int left = picture_.left();
+    const int top = picture_.top();
+    const int w = picture_.width();
+    const int h = picture_.height();
+    if (shown_.isNull() || point.x() < left - kEdgeSlack || point.y() < top - kEdgeSlack ||
+        point.x() >= left + w || point.y() >= top + h) {
+        return;
+    }
+    const int x0 = std::max(point.x() - left, 0);
+    const int y0 = std::max(point.y() - top, 0);
+    // The square is cut at the picture's right and bottom edges, so it never spills into the
+    // next row of the mask.
+    const int x1 = std::min(x0 + brushSize, w);
+    const int y1 = std::min(y0 + brushSize, h);
+    const size_t count = mask_.bytes.size();
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const size_t index = static_cast<size_t>(x) + static_cast<size_t>(y) * w;
+            if (index < count) {
+                mask_.bytes[index] = 1;
+            }
+        }
+    }
+    // The square shows in the mask colour even where the mask is smaller than the picture,
+    // as the user painted it.
+    QPainter p(&shown_);
+    p.fillRect(x0, y0, x1 - x0, y1 - y0, maskColour);
+    p.end();
+    surface_->update(QRect(left + x0, top + y0, x1 - x0, y1 - y0));
+}
+
+void CSelAr::OnSelectAll() {
+    std::fill(mask_.bytes.begin(), mask_.bytes.end(), uint8_t{1});
+    RebuildShown();
+}
+
+void CSelAr::OnUnselectAll() {
+    std::fill(mask_.bytes.begin(), mask_.bytes.end(), uint8_t{0});
+    RebuildShown();
+}
+
+void CSelAr::OnColour() {
+    if (std::optional<QColor> chosen = chooseColour(maskColour, this)) {
+        maskColour = *chosen;
+        RebuildShown();
+    }
+}
+
+void CSelAr::OnOK() {
+    SaveMask(mask_);
+    std::remove(kAreaPictureFile);
+    accept();
+}
+
+int RunSelAr(QWidget* parent) {
+    CSelAr window(ProgramMask(), SelectedCamera(), parent);
+    if (!window.Prepare()) {
+        return QDialog::Rejected;
+    }
+    return window.exec();
+}
+
+}  // namespace vigilaro

@@ -1,0 +1,248 @@
+// "Select Relevant Areas": the brush rules at the picture's edges, Select and Unselect All, the
+// mask saved on OK and read back, and what closing without OK or without a camera leaves.
+
+#include <gtest/gtest.h>
+
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+
+#include <filesystem>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "motion/relevant_mask.h"
+#include "picture/bmp_file.h"
+#include "support/qt_app.h"
+#include "support/temp_dir.h"
+#include "ui/sel_ar.h"
+#include "video/vg_camera0.h"
+
+namespace vigilaro {
+namespace {
+
+// A camera whose frame is a small grey gradient of a fixed size.
+class StillCamera : public VG_camera0 {
+public:
+    StillCamera(uint16_t w, uint16_t h) : w_(w), h_(h) {}
+    bool Connect() override { return true; }
+    void PreviewOn() override {}
+    void PreviewOff() override {}
+    void GetPreviewSize(int& width, int& height) override { width = w_, height = h_; }
+    void ApplyScaleAndTitle() override {}
+    void FullScreen() override {}
+    void OnlyPreview() override {}
+    bool LeaveFullScreen() override { return false; }
+    void GetFrameSize(uint16_t& width, uint16_t& height) override { width = w_, height = h_; }
+    void RefreshAudioFlag() override {}
+    void SetPreviewTitle(const std::string&) override {}
+    void ShowNameAsTitle() override {}
+    bool GrabToFileNamed(const std::string& file) override {
+        if (!grabWorks) {
+            return false;
+        }
+        std::vector<uint8_t> pixels(size_t{w_} * h_ * 3);
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            pixels[i] = static_cast<uint8_t>(100 + (i / 3) % 50);
+        }
+        return BmpFile().Write24(file, pixels.data(), w_, h_);
+    }
+
+    bool grabWorks = true;
+
+private:
+    uint16_t w_;
+    uint16_t h_;
+};
+
+class SelArTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::EnsureQApplication();
+        work.Enter();
+        SetSelArBrushSize(8);
+        SetSelArMaskColour(QColor(1, 1, 1));
+    }
+
+    std::unique_ptr<CSelAr> Open(VG_camera0* cam) {
+        auto window = std::make_unique<CSelAr>(mask, cam);
+        window->warn = [this](const QString& text, const QString& caption, QWidget*) {
+            warnings.push_back((text + " / " + caption).toStdString());
+        };
+        return window;
+    }
+
+    static void Mouse(CSelAr& w, QEvent::Type type, QPoint picturePoint,
+                      Qt::MouseButton button = Qt::LeftButton) {
+        const QPointF at = w.PictureRect().topLeft() + picturePoint;
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : button;
+        QMouseEvent e(type, at, at, button, held, Qt::NoModifier);
+        QApplication::sendEvent(w.PaintingSurface(), &e);
+    }
+    static void Click(CSelAr& w, QPoint picturePoint) {
+        Mouse(w, QEvent::MouseButtonPress, picturePoint);
+        Mouse(w, QEvent::MouseButtonRelease, picturePoint);
+    }
+    static void Press(CSelAr& w, int id) {
+        w.findChild<QPushButton*>(QStringLiteral("ctl_%1").arg(id))->click();
+    }
+
+    // The marked bytes as (x, y), with the mask's own width.
+    std::set<std::pair<int, int>> Marked() const {
+        std::set<std::pair<int, int>> out;
+        for (size_t i = 0; i < mask.bytes.size(); ++i) {
+            if (mask.bytes[i] != 0) {
+                out.insert({static_cast<int>(i % mask.width), static_cast<int>(i / mask.width)});
+            }
+        }
+        return out;
+    }
+
+    test::TempDir work;
+    Mask mask;
+    std::vector<std::string> warnings;
+};
+
+std::set<std::pair<int, int>> Square(int x0, int x1, int y0, int y1) {
+    std::set<std::pair<int, int>> out;
+    for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+            out.insert({x, y});
+        }
+    }
+    return out;
+}
+
+TEST_F(SelArTest, BrushMarksItsSquareCutAtThePictureEdges) {
+    StillCamera cam(40, 30);
+    struct Case {
+        int brushButton;
+        QPoint at;  // relative to the picture's top left corner
+        std::set<std::pair<int, int>> want;
+    };
+    const Case cases[] = {
+        {1028, {10, 20}, Square(10, 13, 20, 23)},
+        {1029, {-2, 5}, Square(0, 7, 5, 12)},      // just left of the picture
+        {1028, {5, -3}, Square(5, 8, 0, 3)},       // just above it
+        {1029, {-4, 5}, {}},                       // too far left
+        {1028, {40, 5}, {}},                       // right of the picture
+        {1030, {36, 25}, Square(36, 39, 25, 29)},  // cut at the right and bottom edges
+        {1030, {39, 0}, Square(39, 39, 0, 15)},    // nothing wraps into the next row
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<CSelAr> w = Open(&cam);
+        ASSERT_TRUE(w->Prepare());
+        ASSERT_EQ(w->PictureRect().size(), QSize(40, 30));
+        Press(*w, c.brushButton);
+        w->OnUnselectAll();
+        Click(*w, c.at);
+        EXPECT_EQ(Marked(), c.want) << c.at.x() << "," << c.at.y();
+        for (const auto& [x, y] : c.want) {
+            ASSERT_EQ(w->ShownPicture().pixelColor(x, y), QColor(1, 1, 1)) << x << "," << y;
+        }
+    }
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(SelArTest, FrameLargerThanTheScreenScrollsAndItsFarCornerCanBePainted) {
+    StillCamera cam(1920, 1080);
+    std::unique_ptr<CSelAr> w = Open(&cam);
+    ASSERT_TRUE(w->Prepare());
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_LE(w->width(), screen.width());
+    EXPECT_LE(w->height(), screen.height());
+    Press(*w, 1028);
+    Click(*w, {1918, 1078});
+    EXPECT_EQ(Marked(), Square(1918, 1919, 1078, 1079));
+}
+
+TEST_F(SelArTest, PaintsOnlyWhileTheLeftButtonIsHeld) {
+    StillCamera cam(40, 30);
+    std::unique_ptr<CSelAr> w = Open(&cam);
+    ASSERT_TRUE(w->Prepare());
+    Press(*w, 1028);
+    Mouse(*w, QEvent::MouseButtonPress, {0, 0});
+    Mouse(*w, QEvent::MouseMove, {4, 0});
+    Mouse(*w, QEvent::MouseButtonRelease, {4, 0});
+    Mouse(*w, QEvent::MouseMove, {20, 20});                          // no button held
+    Mouse(*w, QEvent::MouseButtonPress, {20, 20}, Qt::RightButton);  // not the brush button
+    EXPECT_EQ(Marked(), Square(0, 7, 0, 3));
+    EXPECT_EQ(SelArBrushSize(), 4);  // kept for the next opening
+}
+
+TEST_F(SelArTest, OkSavesTheMaskForTheFrameSizeAndClosingWithoutOkDoesNot) {
+    StillCamera cam(40, 30);
+    const std::string file = MaskFileName(40, 30);
+    {
+        std::unique_ptr<CSelAr> w = Open(&cam);
+        ASSERT_TRUE(w->Prepare());
+        EXPECT_TRUE(SelArIsOpen());
+        EXPECT_TRUE(std::filesystem::exists(kAreaPictureFile));
+        // Opening found no mask: an empty one was made and saved.
+        EXPECT_EQ(test::ReadFile(file),
+                  std::string("\x28\x00\x1E\x00", 4) + std::string(1200, '\0'));
+        Press(*w, 1026);
+        EXPECT_EQ(w->ShownPicture().pixelColor(39, 29), QColor(1, 1, 1));
+        Press(*w, 1032);
+        EXPECT_EQ(w->result(), QDialog::Accepted);
+        EXPECT_FALSE(std::filesystem::exists(kAreaPictureFile));
+    }
+    EXPECT_FALSE(SelArIsOpen());
+    Mask back;
+    ASSERT_TRUE(ReadMaskFile(file, FrameSize{40, 30}, back));
+    EXPECT_EQ(back.bytes, std::vector<uint8_t>(1200, 1));
+
+    // Reopened: the saved marks show at once; Unselect All and a close without OK keep the
+    // file as it was.
+    {
+        std::unique_ptr<CSelAr> w = Open(&cam);
+        ASSERT_TRUE(w->Prepare());
+        EXPECT_EQ(w->ShownPicture().pixelColor(0, 0), QColor(1, 1, 1));
+        Press(*w, 1027);
+        EXPECT_EQ(mask.bytes, std::vector<uint8_t>(1200, 0));
+        EXPECT_NE(w->ShownPicture().pixelColor(0, 0), QColor(1, 1, 1));
+        w->reject();
+    }
+    EXPECT_FALSE(std::filesystem::exists(kAreaPictureFile));
+    ASSERT_TRUE(ReadMaskFile(file, FrameSize{40, 30}, back));
+    EXPECT_EQ(back.bytes, std::vector<uint8_t>(1200, 1));
+}
+
+TEST_F(SelArTest, ColourChoiceRepaintsTheMarksAndCancelKeepsTheColour) {
+    StillCamera cam(40, 30);
+    std::unique_ptr<CSelAr> w = Open(&cam);
+    ASSERT_TRUE(w->Prepare());
+    Click(*w, {0, 0});
+    std::optional<QColor> answer = QColor(255, 0, 0);
+    w->chooseColour = [&](const QColor&, QWidget*) { return answer; };
+    Press(*w, 1031);
+    EXPECT_EQ(w->ShownPicture().pixelColor(2, 2), QColor(255, 0, 0));
+    answer.reset();
+    Press(*w, 1031);
+    EXPECT_EQ(SelArMaskColour(), QColor(255, 0, 0));
+    SetSelArMaskColour(QColor(1, 1, 1));
+}
+
+TEST_F(SelArTest, WithoutACameraThereIsNoPictureAndTheWindowSaysSo) {
+    std::unique_ptr<CSelAr> w = Open(nullptr);
+    EXPECT_FALSE(w->Prepare());
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"Can't create or load picture ! / Problems occured !"});
+    // The mask for no camera is the 160 x 120 one, saved.
+    EXPECT_EQ(mask.width, 160);
+    EXPECT_EQ(mask.height, 120);
+    EXPECT_EQ(std::filesystem::file_size(MaskFileName(160, 120)), 4u + 160 * 120);
+
+    // A camera that gives no frame: a picture left from before is not shown in its place.
+    StillCamera cam(40, 30);
+    ASSERT_TRUE(cam.GrabToFileNamed(kAreaPictureFile));
+    cam.grabWorks = false;
+    warnings.clear();
+    std::unique_ptr<CSelAr> broken = Open(&cam);
+    EXPECT_FALSE(broken->Prepare());
+    EXPECT_EQ(warnings.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vigilaro
