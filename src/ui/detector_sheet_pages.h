@@ -12,6 +12,7 @@
 #include "settings/settings_record.h"
 #include "ui/detector_sheet.h"
 #include "ui/sheet2.h"
+#include "ui/sheet_fields.h"
 
 class QCheckBox;
 class QLabel;
@@ -20,17 +21,6 @@ class QPushButton;
 class QRadioButton;
 
 namespace vigilaro {
-
-// Numbers as the user typed them: an optional sign and digits (and for decimals a point or a
-// comma and more digits) at the start of the text; anything else reads as 0. Values beyond
-// what the setting can hold are cut to its range instead of wrapping around.
-int32_t ReadInteger(const QString& text);
-int16_t ReadShort(const QString& text);
-float ReadDecimal(const QString& text);
-// "%1.1f", "%d" and "%02d".
-QString ShowDecimal(float value);
-QString ShowInteger(int32_t value);
-QString ShowMinute(int32_t value);
 
 // The chosen program's path as the first word of the command line the detector runs: quoted
 // when it holds blanks or other characters a command line would split or interpret.

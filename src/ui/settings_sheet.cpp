@@ -28,38 +28,6 @@ QLabel* Note(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-int32_t ReadDecimal(const QString& text) {
-    const std::string s = text.trimmed().toStdString();
-    size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) {
-        negative = s[i] == '-';
-        ++i;
-    }
-    int64_t value = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        // Beyond 32 bits the value stays at the limit: more digits cannot bring it back.
-        if (value <= int64_t{std::numeric_limits<int32_t>::max()} + 1) {
-            value = value * 10 + (s[i] - '0');
-        }
-    }
-    if (negative) {
-        value = -value;
-    }
-    if (value > std::numeric_limits<int32_t>::max()) {
-        return std::numeric_limits<int32_t>::max();
-    }
-    if (value < std::numeric_limits<int32_t>::min()) {
-        return std::numeric_limits<int32_t>::min();
-    }
-    return static_cast<int32_t>(value);
-}
-
-int32_t ReadDecimalInRange(const QString& text, int32_t low, int32_t high) {
-    const int32_t v = ReadDecimal(text);
-    return v < low ? low : v > high ? high : v;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Startup
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ui/sheet2.h"
+#include "ui/sheet_fields.h"
 
 class QCheckBox;
 class QComboBox;
@@ -34,13 +35,6 @@ class CStaticLink;
 inline constexpr const char* kProductVersion = "Vigilaro 7.2";
 inline constexpr const char* kProductInfoAddress = "https://vigilaro.example.org/";
 inline constexpr const char* kOnlineManualAddress = "https://vigilaro.example.org/manual.pdf";
-
-// A number typed into an edit, as the pages read it: optional blanks and sign, then decimal
-// digits; anything after them is ignored. No digits reads as 0; values beyond 32 bits are cut
-// to the 32-bit range.
-int32_t ReadDecimal(const QString& text);
-// ReadDecimal limited to [low, high]; no number counts as below the range.
-int32_t ReadDecimalInRange(const QString& text, int32_t low, int32_t high);
 
 class page_prop : public SheetPage {
     Q_OBJECT

@@ -109,10 +109,10 @@ void page_avi::OnLeft() {
         } else {
             camera->AudioOff();
         }
-        settings_.avi_fps = ReadDecimalInRange(fps_->text(), 1, 100);
+        settings_.avi_fps = ReadIntegerInRange(fps_->text(), 1, 100);
         camera->SetRecordingRate(settings_.avi_fps);
         if (SelectedIsActiveIpCamera()) {
-            settings_.avi_ipcam_duplicate = ReadDecimal(duplicate_->text());
+            settings_.avi_ipcam_duplicate = ReadInteger(duplicate_->text());
         }
     }
     settings_.avi_numbered = numbered_->isChecked();

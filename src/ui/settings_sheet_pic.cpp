@@ -225,7 +225,7 @@ void page_pic::OnShown() {
 void page_pic::OnLeft() {
     settings_.pic_convert_gif = gif_->isChecked();
     settings_.pic_convert_jpg = jpg_->isChecked();
-    settings_.pic_jpg_quality = static_cast<int16_t>(ReadDecimalInRange(quality_->text(), 1, 100));
+    settings_.pic_jpg_quality = static_cast<int16_t>(ReadIntegerInRange(quality_->text(), 1, 100));
     settings_.pic_remove_bmp = removeBmp_->isChecked();
     settings_.pic_date = date_->isChecked();
     StoreCode(dateFormat_, settings_.pic_date_format);

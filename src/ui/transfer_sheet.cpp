@@ -68,7 +68,7 @@ void ShowText(QLineEdit* edit, const std::string& text) {
 
 // Intervals, attempts and lengths: a value of 0 or less means 1.
 int AtLeastOne(const QLineEdit* edit) {
-    const int value = PageNumber(edit->text());
+    const int value = ReadInteger(edit->text());
     return value <= 0 ? 1 : value;
 }
 
@@ -108,12 +108,6 @@ int Clamp(int value, int low, int high) {
 }
 
 }  // namespace
-
-int PageNumber(const QString& text) {
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 10);
-    return ok ? value : 0;
-}
 
 // ---- General ----
 
@@ -224,10 +218,10 @@ void Activate::CheckTimeFields() {
     const int lowHour = twelve ? 1 : 0;
     const int highHour = twelve ? 12 : 23;
     for (QLineEdit* hour : {fromHour_, toHour_, w2FromHour_, w2ToHour_}) {
-        ShowNumber(hour, Clamp(PageNumber(hour->text()), lowHour, highHour));
+        ShowNumber(hour, Clamp(ReadInteger(hour->text()), lowHour, highHour));
     }
     for (QLineEdit* minute : {fromMinute_, toMinute_, w2FromMinute_, w2ToMinute_}) {
-        ShowMinute(minute, Clamp(PageNumber(minute->text()), 0, 59));
+        ShowMinute(minute, Clamp(ReadInteger(minute->text()), 0, 59));
     }
 }
 
@@ -265,15 +259,15 @@ void Activate::OnLeft() {
     s.tr_window_to_am = toAm_->isChecked();
     s.tr_window_to_pm = toPm_->isChecked();
     // As typed: only the clicks above bring the times into range.
-    s.tr_window_from_hour = PageNumber(fromHour_->text());
-    s.tr_window_from_minute = PageNumber(fromMinute_->text());
-    s.tr_window_to_hour = PageNumber(toHour_->text());
-    s.tr_window_to_minute = PageNumber(toMinute_->text());
+    s.tr_window_from_hour = ReadInteger(fromHour_->text());
+    s.tr_window_from_minute = ReadInteger(fromMinute_->text());
+    s.tr_window_to_hour = ReadInteger(toHour_->text());
+    s.tr_window_to_minute = ReadInteger(toMinute_->text());
     s.tr_window2 = window2_->isChecked();
-    s.tr_window2_from_hour = PageNumber(w2FromHour_->text());
-    s.tr_window2_from_minute = PageNumber(w2FromMinute_->text());
-    s.tr_window2_to_hour = PageNumber(w2ToHour_->text());
-    s.tr_window2_to_minute = PageNumber(w2ToMinute_->text());
+    s.tr_window2_from_hour = ReadInteger(w2FromHour_->text());
+    s.tr_window2_from_minute = ReadInteger(w2FromMinute_->text());
+    s.tr_window2_to_hour = ReadInteger(w2ToHour_->text());
+    s.tr_window2_to_minute = ReadInteger(w2ToMinute_->text());
     s.tr_delete_after_send = deleteAfter_->isChecked();
     s.tr_unique_names = unique_->isChecked();
     s.tr_ftp_on = ftpOn_->isChecked();
@@ -476,7 +470,7 @@ void page_ftp::OnLeft() {
     s.ftp_user = SettingsText(user_->text(), &Settings::ftp_user);
     s.ftp_password = SettingsText(password_->text(), &Settings::ftp_password);
     s.ftp_dir = SettingsText(dir_->text(), &Settings::ftp_dir);
-    s.ftp_port = PageNumber(port_->text());
+    s.ftp_port = ReadInteger(port_->text());
     s.ftp_interval_s = AtLeastOne(interval_);
     s.ftp_passive = passive_->isChecked();
     s.ftp_every = every_->isChecked();

@@ -11,6 +11,7 @@
 #include "settings/settings_record.h"
 #include "ui/list_dialogs.h"
 #include "ui/sheet2.h"
+#include "ui/sheet_fields.h"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -47,10 +48,6 @@ struct DialUpChoices {
     std::string unavailableReason;  // shown on the page when not available
     std::vector<std::string> entries;
 };
-
-// Reads a number as the pages show it: the decimal value of the whole text (surrounding spaces
-// allowed); anything that is not a number, or does not fit, counts as 0.
-int PageNumber(const QString& text);
 
 // "General": when transfers may run and which of them are switched on.
 class Activate : public SheetPage {
