@@ -60,6 +60,8 @@ void ProgramController::StartCameras() {
         UpdateVideoDialogButtons();
         OnStopAviRecord();
         // Seam for the detector issue: StopDetector puts its buttons and counters at rest.
+        panel_.Enable(kDetectorStart);
+        panel_.Disable(kDetectorStop);
         settings_.view_video_running ? OnRunVideo() : OnHaltVideo();
         settings_.view_preview_shown ? OnShowWindow() : OnHideWindow();
         VG_camera* cam = FirstCaptureCamera();
@@ -89,9 +91,18 @@ void ProgramController::StartCameras() {
     ShowAviName();
     ShowPictureName();
     // Seam for the motion issue: the detector's three status texts.
-    // Seam for the network-camera issue: ReadIpCamList and ApplyIpCamList, then with a capture
-    // camera and network cameras SelectFirstCamera, RefreshCameraTitles and UpdateButtons.
-    if (state_.hasCaptureCamera) {
+    // Seam for the network-camera issue: ReadIpCamList and ApplyIpCamList for startup.
+    const bool ipCameras = Cameras().ipCreated > 0;
+    if (state_.hasCaptureCamera && ipCameras) {
+        // The capture camera is the one the window works on at the start.
+        DeselectAllCameras();
+        SelectFirstCamera();
+    }
+    if (ipCameras) {
+        RefreshCameraTitles();
+        UpdateButtons();
+    }
+    if (state_.hasCaptureCamera || ipCameras) {
         if (settings_.start_fullscreen) {
             OnShowWindow();
             OnRunVideo();
@@ -104,21 +115,28 @@ void ProgramController::StartCameras() {
         settings_.view_video_running ? OnRunVideo() : OnHaltVideo();
         settings_.view_preview_shown ? OnShowWindow() : OnHideWindow();
     }
-    if (!state_.hasCaptureCamera) {
+    if (!state_.hasCaptureCamera && !ipCameras) {
         UpdateButtons();
     }
     Changed();
 }
 
 void ProgramController::RunStartupOptions() {
-    // Seam for the detector issue: with a selected camera and start_detector, wait 500 ms and
-    // start the detector (this option takes precedence).
-    if (settings_.tr_ppm_on && state_.transferOn) {
-        // Seam for the transfer issue: StartPicModeJob, lock the camera buttons.
+    // Only the first option that applies runs: a detector started at startup leaves the
+    // transfers to the regular ticks.
+    if (vigilaro::HasSelectedCamera() && settings_.start_detector) {
+        // Seam for the detector issue: wait 500 ms, then StartDetector.
+        LogInfo(LogCategory::App, "motion detector started at startup");
+    } else if (settings_.tr_ppm_on && state_.transferOn) {
+        // Seam for the transfer issue: StartPicModeJob.
         LogInfo(LogCategory::App, "file transfer active at startup: permanent picture mode");
+        state_.ppmButtonsLocked = true;
+        UpdateButtons();
     } else if (state_.transferOn) {
-        // Seam for the transfer issue: ScheduleJobs(true), disable the transfer Adjust button.
         LogInfo(LogCategory::App, "file transfer active at startup: timed transfers");
+        ScheduleJobs(true);
+        panel_.Disable(kTransferAdjust);
+        Changed();
     }
 }
 

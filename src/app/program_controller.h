@@ -7,6 +7,7 @@
 // The camera table, the detector and the transfer jobs belong here as their code arrives; the
 // main window displays and forwards.
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,16 @@ public:
                                                       const std::string& /*filter*/) {
         return std::nullopt;
     }
+
+    // The sheets and the picture viewer, each run modally; until a window provides one,
+    // nothing opens.
+    virtual void ShowSettingsSheet() {}
+    virtual void ShowDetectorSheet() {}
+    virtual void ShowTransferSheet() {}
+    virtual void ShowPicture(const std::string& /*path*/) {}
+    virtual void ShowAbout() {}
+    // A message box with a warning icon and an OK button.
+    virtual void ShowWarning(const std::string& /*text*/, const std::string& /*caption*/) {}
 };
 
 class ProgramController : public TimerLoopHost, public SettingsHost, public CameraHost {
@@ -96,6 +107,14 @@ public:
     void OnTakePicture();
     void OnPreviewOnTop();
 
+    // The main window's own controls: the sheets, the viewer, About and "_".
+    void OnSettings();
+    void OnDetectorAdjust();
+    void OnTransferAdjust();
+    void OnViewPicture();
+    void OnAbout() { view_.ShowAbout(); }
+    void OnHideMain() { HideMainWindowToTray(); }
+
     void UpdateButtons();
     void UpdateVideoDialogButtons();
     void ShowAviName();
@@ -133,6 +152,12 @@ private:
     void StartCameras();
     void LoadAllSettings();
     void ShowFps();
+    // Around the detector and transfer sheets: the controls are disabled while the sheet is
+    // open, and afterwards each is enabled again unless it was disabled before.
+    void SaveAndDisableControls();
+    void RestoreControls();
+    // After the Settings sheet: the buttons follow the selected camera's preview again.
+    void ReapplyCameraState();
     void Changed() { view_.PanelChanged(); }
 
     ControllerView& view_;
@@ -143,6 +168,7 @@ private:
     MainPanel panel_;
     Stopwatch recordWatch_;
     uint32_t aviCounter_ = 0;
+    std::map<int, bool> savedDisabled_;
 };
 
 }  // namespace vigilaro
