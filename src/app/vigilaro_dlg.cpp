@@ -135,26 +135,28 @@ void CVigilaroDlg::BuildControls() {
         l->setSpacing(5);
     };
 
-    // Preview window.
+    // Three columns: the preview and its frame rate; the device and the detector; clips,
+    // pictures and below them the file transfer.
     QGroupBox* preview = group("Preview Video Window");
-    auto* pl = new QGridLayout(preview);
+    auto* pl = new QVBoxLayout(preview);
     frameLayout(pl);
-    pl->addWidget(AddButton(kRunVideo, "Run Video", &C::OnRunVideo), 0, 0);
-    pl->addWidget(AddButton(kHaltVideo, "Halt Video", &C::OnHaltVideo), 0, 1);
-    pl->addWidget(AddButton(kShowWindow, "Show Window", &C::OnShowWindow), 1, 0);
-    pl->addWidget(AddButton(kHideWindow, "Hide Window", &C::OnHideWindow), 1, 1);
-    pl->addWidget(AddButton(kFullscreen, "Fullscreen", &C::OnFullscreen), 2, 0);
-    pl->addWidget(AddButton(kOnlyPreview, "Only Preview", &C::OnOnlyPreview), 2, 1);
-    pl->addWidget(AddButton(kPreviewOnTop, "Preview On Top", &C::OnPreviewOnTop), 3, 0, 1, 2);
+    pl->addWidget(AddButton(kRunVideo, "Run Video", &C::OnRunVideo));
+    pl->addWidget(AddButton(kHaltVideo, "Halt Video", &C::OnHaltVideo));
+    pl->addWidget(AddButton(kShowWindow, "Show Window", &C::OnShowWindow));
+    pl->addWidget(AddButton(kHideWindow, "Hide Window", &C::OnHideWindow));
+    pl->addWidget(AddButton(kFullscreen, "Fullscreen", &C::OnFullscreen));
+    pl->addWidget(AddButton(kOnlyPreview, "Only Preview", &C::OnOnlyPreview));
+    pl->addSpacing(4);
+    pl->addWidget(AddButton(kPreviewOnTop, "Preview On Top", &C::OnPreviewOnTop));
+    pl->addStretch(1);
     grid->addWidget(preview, 0, 0, 2, 1);
 
-    // Frames per second of the preview.
     QGroupBox* fps = group("Frames/Sec");
     auto* fl = new QHBoxLayout(fps);
     frameLayout(fl);
     fl->addWidget(AddButton(kFpsDown, "--", &C::OnFpsDown));
     QLabel* rate = AddLabel(kFpsLabel);
-    rate->setMinimumWidth(28);
+    rate->setMinimumWidth(22);
     rate->setAccessibleName("Frames per second");
     fl->addStretch(1);
     fl->addWidget(rate);
@@ -171,7 +173,7 @@ void CVigilaroDlg::BuildControls() {
     dl->addWidget(AddButton(kVideoDisplay, "Video Display", &C::OnVideoDisplay));
     dl->addWidget(AddButton(kVideoCompression, "Video Compression", &C::OnVideoCompression));
     dl->addStretch(1);
-    grid->addWidget(device, 0, 1, 2, 1);
+    grid->addWidget(device, 0, 1);
 
     // Motion detector.
     QGroupBox* detector = group("Motion Detector");
@@ -185,10 +187,11 @@ void CVigilaroDlg::BuildControls() {
     for (int id : {kDifferenceLabel, kDetectedLabel, kTestedLabel}) {
         ml->addWidget(AddLabel(id), row++, 0, 1, 3);
     }
+    ml->setRowStretch(row, 1);
     controls_[kDifferenceLabel]->setAccessibleName("Difference");
     controls_[kDetectedLabel]->setAccessibleName("Detected");
     controls_[kTestedLabel]->setAccessibleName("Tested");
-    grid->addWidget(detector, 2, 1);
+    grid->addWidget(detector, 1, 1);
 
     // Clips.
     QGroupBox* avi = group("AVI Record");
@@ -202,6 +205,7 @@ void CVigilaroDlg::BuildControls() {
     al->addWidget(aviName, 2, 0, 1, 2);
     al->addWidget(AddButton(kSelectAviFile, "Select Filename", &C::OnSelectAviFile), 3, 1);
     controls_[kSelectAviFile]->setAccessibleName("Select AVI Filename");
+    al->setRowStretch(4, 1);
     grid->addWidget(avi, 0, 2);
 
     // Pictures.
@@ -216,6 +220,7 @@ void CVigilaroDlg::BuildControls() {
     cl->addWidget(picName, 2, 0, 1, 2);
     cl->addWidget(AddButton(kSelectPictureFile, "Select Filename", &C::OnSelectPictureFile), 3, 1);
     controls_[kSelectPictureFile]->setAccessibleName("Select Picture Filename");
+    cl->setRowStretch(4, 1);
     grid->addWidget(pictures, 1, 2);
 
     // File transfer.
@@ -225,7 +230,7 @@ void CVigilaroDlg::BuildControls() {
     tl->addWidget(AddButton(kActivateTransfer, "Activate File Transfer", nullptr), 1);
     tl->addWidget(AddButton(kTransferAdjust, "Adjust", &C::OnTransferAdjust));
     controls_[kTransferAdjust]->setAccessibleName("Adjust File Transfer");
-    grid->addWidget(transfer, 2, 2);
+    grid->addWidget(transfer, 2, 1, 1, 2);
 
     // The window's own buttons.
     auto* bottom = new QHBoxLayout;
