@@ -254,7 +254,10 @@ void CVigilaroDlg::PanelChanged() {
     const MainPanel& panel = controller_.Panel();
     for (const auto& [id, widget] : controls_) {
         if (auto* label = qobject_cast<QLabel*>(widget)) {
-            label->setText(QString::fromStdString(panel.Text(id)));
+            const QString text = QString::fromStdString(panel.Text(id));
+            label->setText(text);
+            // The label is named after what it shows; a screen reader reads the value here.
+            label->setAccessibleDescription(text);
         } else {
             widget->setEnabled(Available(id) && panel.IsEnabled(id));
         }

@@ -9,6 +9,7 @@ import subprocess
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
@@ -17,14 +18,30 @@ def start_accessibility_bus():
     """Starts the AT-SPI bus on the current session bus; returns its process."""
     proc = subprocess.Popen([BUS_LAUNCHER, "--launch-immediately"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
+    # A program started before the bus answers never joins it: wait for its address.
+    def answers():
+        r = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                            "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+                           capture_output=True, text=True)
+        return r.returncode == 0 and "unix:" in r.stdout
+    if not wait_for(answers, 10, 0.1):
+        raise RuntimeError("the accessibility bus did not start")
     return proc
+
+
+def _pump():
+    """Lets the AT-SPI library take in the bus's news (windows and programs that came or went),
+    which it otherwise only does in a main loop."""
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
 
 
 def wait_for(predicate, timeout=15.0, step=0.1):
     """Polls predicate until it returns something true; returns that, or None at the time-out."""
     end = time.monotonic() + timeout
     while True:
+        _pump()
         value = predicate()
         if value:
             return value
@@ -36,6 +53,7 @@ def wait_for(predicate, timeout=15.0, step=0.1):
 def find_application(name="vigilaro", timeout=20.0):
     def look():
         desktop = pyatspi.Registry.getDesktop(0)
+        desktop.clearCache()
         for i in range(desktop.childCount):
             app = desktop.getChildAtIndex(i)
             if app is not None and app.name == name:
@@ -105,13 +123,10 @@ def press(node):
     action.doAction(0)
 
 
-def text_of(node):
-    """The text a label shows (its accessible name is what it is called, not what it says)."""
-    try:
-        t = node.queryText()
-        return t.getText(0, t.characterCount)
-    except NotImplementedError:
-        return node.name
+def value_of(node):
+    """What a value label shows: the program names it after its caption and gives the value
+    as its description, which a screen reader reads after the name."""
+    return node.description
 
 
 def environment_for_program():
