@@ -1,9 +1,7 @@
 #include "app/about_box.h"
 
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QVBoxLayout>
 
 namespace vigilaro {
 

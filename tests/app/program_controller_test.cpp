@@ -438,6 +438,36 @@ TEST_F(ProgramControllerTest, ASheetDisablesTheSavedControlsAndGivesBackTheirSta
     EnableTestCaptureDriver(false);
 }
 
+TEST_F(ProgramControllerTest, CamerasSwitchOnlyWhileNothingRuns) {
+    EnableTestCaptureDriver(true);
+    {
+        ProgramController controller(view, work.Path(), settings, state);
+        controller.OnTimer();
+        EXPECT_TRUE(controller.CameraSwitchAllowed());
+        const struct {
+            const char* what;
+            bool ProgramState::*flag;
+        } busy[] = {{"recording", &ProgramState::aviRecording},
+                    {"detecting", &ProgramState::detectorRunning},
+                    {"transferring", &ProgramState::transferOn}};
+        for (const auto& b : busy) {
+            state.*b.flag = true;
+            EXPECT_FALSE(controller.CameraSwitchAllowed()) << b.what;
+            state.*b.flag = false;
+        }
+        controller.OnQuit();
+        ReleaseCameraTable();
+    }
+    EnableTestCaptureDriver(false);
+    // Without a camera there is nothing to switch from.
+    ProgramController controller(view, work.Path(), settings, state);
+    controller.OnTimer();
+    if (!state.hasCaptureCamera) {
+        EXPECT_FALSE(controller.CameraSwitchAllowed());
+    }
+    ReleaseCameraTable();
+}
+
 TEST(ShortenedName, KeepsTheFileNamePartWhereItCan) {
     const std::string part29 = std::string(25, 'p') + ".bmp";
     const std::string part30 = std::string(26, 'p') + ".bmp";
