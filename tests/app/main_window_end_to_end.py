@@ -118,8 +118,11 @@ def run(work):
                   (video[0]["width"], video[0]["height"]) == (640, 480),
                   f"the clip is a 640x480 AVI: {info['format']['format_name']}")
 
-        # The sheet and the viewer, where this build has them.
-        for name, window in (("Settings", "Settings"), ("View Picture", None)):
+        # The About box, the sheet and the viewer (where this build has them); x_title is
+        # the window's title for the keyboard, when it has no closing button.
+        for name, window, x_title in (("About", "About Vigilaro 7.2", TITLE),
+                                      ("Settings", "Settings", "Settings"),
+                                      ("View Picture", None, None)):
             button = ui.find(app, name)
             if not ui.is_enabled(button):
                 print(f"note: {name} opens nothing in this build")
@@ -136,6 +139,12 @@ def run(work):
                     if c is not None:
                         ui.press(c)
                         break
+            if not until(lambda: set(top_windows(app)) <= before, 3):
+                # A window without a closing button: Esc, as a keyboard user would.
+                for title in [x_title] if x_title else opened or ():
+                    for wid in subprocess.run(["xdotool", "search", "--name", f"^{title}$"],
+                                              capture_output=True, text=True).stdout.split():
+                        subprocess.run(["xdotool", "windowfocus", wid, "key", "Escape"])
             check(until(lambda: set(top_windows(app)) <= before, 10), f"{name}'s window closes")
 
         ui.press(ui.find(app, "Quit"))
