@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <filesystem>
 
+#include "app/key_monitor.h"
 #include "app/program_state.h"
 #include "app/vigilaro_dlg.h"
 #include "settings/settings_file.h"
@@ -231,6 +232,46 @@ TEST_F(MainWindowTest, WithTheTestCameraTheLivePictureRunsAndPicturesAreTaken) {
     ASSERT_TRUE(LoadSettings(back, host, "vglr.dat").Complete());
     EXPECT_EQ(back.view_fps, 21);
     EXPECT_TRUE(back.view_preview_shown);
+}
+
+TEST_F(MainWindowTest, EscBetweenTwoTicksIsSeenOnce) {
+    KeyMonitor monitor;
+    qApp->installEventFilter(&monitor);
+    QWidget target;
+    auto key = [&](QEvent::Type type, int k, bool repeat = false) {
+        QKeyEvent e(type, k, Qt::NoModifier, QString(), repeat);
+        QApplication::sendEvent(&target, &e);
+    };
+    using P = QEvent::Type;
+    const struct {
+        const char* what;
+        std::vector<std::pair<P, int>> events;
+        std::vector<bool> polls;
+    } cases[] = {
+        {"a tap between ticks",
+         {{P::KeyPress, Qt::Key_Escape}, {P::KeyRelease, Qt::Key_Escape}},
+         {true, false}},
+        {"held down", {{P::KeyPress, Qt::Key_Escape}}, {true, true}},
+        {"released", {{P::KeyRelease, Qt::Key_Escape}}, {false}},
+        {"another key", {{P::KeyPress, Qt::Key_Space}, {P::KeyRelease, Qt::Key_Space}}, {false}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [type, k] : c.events) {
+            key(type, k);
+        }
+        for (size_t i = 0; i < c.polls.size(); ++i) {
+            EXPECT_EQ(monitor.TakeEscDown(), c.polls[i]) << c.what << " poll " << i;
+        }
+    }
+    // Auto-repeat while held changes nothing; the release ends it.
+    key(P::KeyPress, Qt::Key_Escape);
+    key(P::KeyRelease, Qt::Key_Escape, true);
+    key(P::KeyPress, Qt::Key_Escape, true);
+    EXPECT_TRUE(monitor.TakeEscDown());
+    EXPECT_TRUE(monitor.TakeEscDown());
+    key(P::KeyRelease, Qt::Key_Escape);
+    EXPECT_FALSE(monitor.TakeEscDown());
+    qApp->removeEventFilter(&monitor);
 }
 
 TEST_F(MainWindowTest, TheWindowMovesWhereverItIsGrabbed) {
