@@ -138,7 +138,9 @@ void MyButton::paintEvent(QPaintEvent*) {
     if (!label.isEmpty()) {
         p.setFont(font());
         const int x = w / 2 - p.fontMetrics().horizontalAdvance(label) / 2;
-        const int top = h / 2 - 7;
+        // Seven pixels above the middle for the panel's 13 to 14 pixel font; a larger font
+        // (a high-resolution desktop) keeps its text centred the same way.
+        const int top = h / 2 - (p.fontMetrics().height() + 1) / 2;
         if (isEnabled()) {
             TextAt(p, x + d, top + d, label, kGreen);
         } else {
