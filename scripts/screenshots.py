@@ -37,9 +37,9 @@ def main():
     suffix = sys.argv[3] if len(sys.argv) > 3 else ""
     out.mkdir(parents=True, exist_ok=True)
     bus = ui.start_accessibility_bus()
-    with tempfile.TemporaryDirectory() as work:
+    with tempfile.TemporaryDirectory(prefix="vigilaro-") as work:
         program = subprocess.Popen([binary, "--workdir", work, "--test-camera"],
-                                   env=ui.environment_for_program())
+                                   env=ui.environment_for_program(os.path.join(work, ".runtime")))
         try:
             app = ui.find_application()
             if app is None or ui.window(app, TITLE) is None:

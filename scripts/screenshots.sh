@@ -8,13 +8,13 @@ build="${1:-$root/build}"
 binary="$build/src/vigilaro"
 out="$root/docs/screenshots"
 [ -x "$binary" ] || { echo "screenshots: build first ($binary is missing)" >&2; exit 1; }
-for tool in xvfb-run dbus-run-session xdotool import; do
+for tool in Xvfb dbus-run-session xdotool import; do
     command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
 shoot() {
     local screen="$1"; shift
-    xvfb-run -a -s "-screen 0 ${screen}x24" \
+    "$root/tests/support/with_xvfb.sh" "$screen" \
         dbus-run-session -- /usr/bin/python3 "$root/scripts/screenshots.py" "$binary" "$out" "$@"
 }
 shoot 1440x900

@@ -57,13 +57,16 @@ def top_windows(app):
 def run(work):
     subprocess.run([WRITE_SETTINGS, os.path.join(work, "vglr.dat"), "pic_numbered=1"],
                    check=True)
-    program = subprocess.Popen([VIGILARO, "--workdir", work, "--test-camera"],
-                               env=ui.environment_for_program(), stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, text=True)
+    env = ui.environment_for_program(os.path.join(work, ".runtime"))
+    program = subprocess.Popen([VIGILARO, "--workdir", work, "--test-camera"], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     try:
         app = ui.find_application()
         check(app is not None, "the program shows up on the accessibility bus")
         if app is None:
+            if program.poll() is None:
+                program.kill()
+            print("program said:", program.communicate()[0][-3000:])
             return program
         check(ui.window(app, TITLE) is not None, "the main window is shown")
         for name in CONTROLS:

@@ -129,8 +129,13 @@ def value_of(node):
     return node.description
 
 
-def environment_for_program():
+def environment_for_program(runtime_dir):
+    """The program's environment: accessibility on, the X display rather than the offscreen
+    platform, and a runtime folder of its own, so the one-instance lock of another Vigilaro of
+    this user (another test, the user's own) does not end it at once."""
     env = dict(os.environ)
     env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
-    env.pop("QT_QPA_PLATFORM", None)  # the X display, not the offscreen platform
+    env.pop("QT_QPA_PLATFORM", None)
+    os.makedirs(runtime_dir, mode=0o700, exist_ok=True)
+    env["XDG_RUNTIME_DIR"] = runtime_dir
     return env
