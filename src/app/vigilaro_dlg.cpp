@@ -272,6 +272,11 @@ void CVigilaroDlg::ShowAbout() {
 }
 
 void CVigilaroDlg::ShowWarning(const std::string& text, const std::string& caption) {
+    // Without a display nobody could close the box: the warning goes to the log instead.
+    if (QGuiApplication::platformName() == "offscreen") {
+        LogWarning(LogCategory::App, caption + " " + text);
+        return;
+    }
     QMessageBox::warning(this, QString::fromStdString(caption), QString::fromStdString(text));
 }
 
