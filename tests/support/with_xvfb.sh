@@ -16,7 +16,9 @@ trap cleanup EXIT INT TERM
 for attempt in 1 2 3 4 5 6 7 8 9 10; do
     n=$(( $(od -An -N2 -tu2 /dev/urandom) % 20000 + 1000 ))
     [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 "${size}x24" -nolisten tcp 2>"$dir/log" &
+    # -noreset: the server would otherwise reset whenever its last client leaves (the check
+    # below, a helper that looked at the display), refusing whoever connects meanwhile.
+    Xvfb ":$n" -screen 0 "${size}x24" -nolisten tcp -noreset 2>"$dir/log" &
     server=$!
     tries=0
     while kill -0 "$server" 2>/dev/null && [ $tries -lt 50 ]; do
