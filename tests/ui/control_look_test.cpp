@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+
 #include <QPainter>
+#include <cstdlib>
 
 #include "support/qt_app.h"
 
@@ -93,6 +95,33 @@ TEST_F(ControlLookTest, ButtonFaceRowsAndTextColours) {
     const QImage off = Render(button);
     EXPECT_EQ(Count(off, QColor(0, 255, 0)), 0);
     EXPECT_EQ(Bounds(off, QColor(150, 0, 0)), text);
+}
+
+TEST_F(ControlLookTest, ButtonTextStaysOnTheFaceAtAnyFontSizeAndScale) {
+    for (int points : {8, 12, 18}) {
+        for (qreal ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(testing::Message() << points << " pt at x" << ratio);
+            MyButton button("Video Compression");
+            QFont font = LookFont();
+            font.setPointSize(points);
+            button.setFont(font);
+            button.resize(button.sizeHint());
+            QImage image(button.size() * ratio, QImage::Format_RGB32);
+            image.setDevicePixelRatio(ratio);
+            image.fill(QColor(255, 0, 255));
+            button.render(&image);
+            // The text's pixels lie inside the dark face, clear of the frame and the bevels,
+            // and about as far from its top as from its bottom.
+            const QRect text = Bounds(image, QColor(0, 255, 0));
+            ASSERT_FALSE(text.isEmpty());
+            const int h = image.height();
+            EXPECT_GE(text.top(), static_cast<int>(5 * ratio));
+            EXPECT_LE(text.bottom(), h - 1 - static_cast<int>(5 * ratio));
+            EXPECT_GE(text.left(), static_cast<int>(2 * ratio));
+            EXPECT_LE(text.right(), image.width() - 1 - static_cast<int>(2 * ratio));
+            EXPECT_LE(std::abs(text.top() - (h - 1 - text.bottom())), static_cast<int>(4 * ratio));
+        }
+    }
 }
 
 TEST_F(ControlLookTest, CheckboxBoxFollowsItsStateAndEnabling) {
