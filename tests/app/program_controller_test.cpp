@@ -340,13 +340,6 @@ TEST_F(ProgramControllerTest, EveryRunningStateHasItsEnableStates) {
              s.tr_mail_on = true;
          },
          nothing, Union(kIdle, {kTransferAdjust})},
-        {"detector first at startup", true,
-         [](Settings& s) {
-             s.start_transfer = true;
-             s.tr_ppm_on = true;
-             s.start_detector = true;
-         },
-         nothing, kIdle},
         {"no camera", false, none, nothing, {kRunVideo,          kHaltVideo,        kShowWindow,
                                              kHideWindow,        kPreviewOnTop,     kStartAviRecord,
                                              kStopAviRecord,     kDetectorStart,    kDetectorStop,
@@ -377,6 +370,27 @@ TEST_F(ProgramControllerTest, EveryRunningStateHasItsEnableStates) {
             EXPECT_EQ(Disabled(controller.Panel()), c.disabled);
             controller.OnQuit();
         }
+        ReleaseCameraTable();
+    }
+    EnableTestCaptureDriver(false);
+}
+
+TEST_F(ProgramControllerTest, AStartupDetectorTakesPrecedenceOverTheTransfers) {
+    Settings stored;
+    stored.start_transfer = true;
+    stored.tr_ppm_on = true;
+    stored.start_detector = true;
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+    EnableTestCaptureDriver(true);
+    {
+        ProgramController controller(view, work.Path(), settings, state);
+        controller.OnTimer();
+        // The switch is on, but neither the permanent picture mode nor the timed transfers
+        // were started: the regular ticks take them up.
+        EXPECT_TRUE(state.transferOn);
+        EXPECT_FALSE(state.ppmButtonsLocked);
+        controller.OnQuit();
         ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);
