@@ -82,7 +82,9 @@ void ProgramController::ShowTitle(const std::string& title) {
 }
 
 bool ProgramController::CameraSwitchAllowed() {
-    return !state_.transferOn && !state_.detectorRunning && !state_.aviRecording &&
+    const bool detecting =
+        state_.detectorRunning || static_cast<const TimerLoopHost&>(*this).DetectorRunning();
+    return !state_.transferOn && !detecting && !state_.aviRecording &&
            vigilaro::HasSelectedCamera();
 }
 
@@ -305,8 +307,15 @@ void ProgramController::UpdateButtons() {
         Changed();
         return;
     }
-    // Seam for the transfer issue: with the permanent picture mode's lock the camera and
-    // recording buttons are disabled instead.
+    if (state_.ppmButtonsLocked) {
+        // The permanent picture mode takes pictures with this camera: nothing may change it.
+        panel_.EnableAll(false, kStartAviRecord, kFpsUp, kFpsDown, kSelectAviFile,
+                         kVideoCompression, kDetectorStop, kDetectorStart, kDetectorAdjust, kAbout,
+                         kVideoSource, kVideoFormat, kVideoDisplay, kTakePicture,
+                         kSelectPictureFile, kViewPicture, kTransferAdjust, kSettings);
+        Changed();
+        return;
+    }
     if (SelectedIsActiveIpCamera()) {
         panel_.EnableAll(false, kFpsUp, kFpsDown, kVideoCompression);
     }

@@ -3,6 +3,7 @@
 // what the labels say, and the two switches. The controller changes them; the window shows
 // them. No Qt, so the enable rules are tested without widgets.
 
+#include <array>
 #include <map>
 #include <string>
 
@@ -46,6 +47,16 @@ enum ControlId : int {
     kFpsLabel = 2009,
     kSettings = 2017,
 };
+
+// The controls a detector or file-transfer sheet disables while it is open, in the order their
+// states are saved.
+inline constexpr std::array<int, 26> kSavedAroundSheets = {
+    kActivateTransfer, kDetectorStop,   kDetectorStart, kDetectorAdjust,   kAbout,
+    kVideoSource,      kVideoFormat,    kVideoDisplay,  kVideoCompression, kFpsUp,
+    kFpsDown,          kStartAviRecord, kSelectAviFile, kTakePicture,      kSelectPictureFile,
+    kViewPicture,      kOnlyPreview,    kFullscreen,    kRunVideo,         kHaltVideo,
+    kShowWindow,       kHideWindow,     kQuit,          kTransferAdjust,   kHideMain,
+    kPreviewOnTop};
 
 class MainPanel {
 public:

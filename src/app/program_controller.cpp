@@ -95,9 +95,18 @@ void ProgramController::StartCameras() {
     ShowAviName();
     ShowPictureName();
     StatusChanged();
-    // Seam for the network-camera issue: ReadIpCamList and ApplyIpCamList, then with a capture
-    // camera and network cameras SelectFirstCamera, RefreshCameraTitles and UpdateButtons.
-    if (state_.hasCaptureCamera) {
+    // Seam for the network-camera issue: ReadIpCamList and ApplyIpCamList for startup.
+    const bool ipCameras = Cameras().ipCreated > 0;
+    if (state_.hasCaptureCamera && ipCameras) {
+        // The capture camera is the one the window works on at the start.
+        DeselectAllCameras();
+        SelectFirstCamera();
+    }
+    if (ipCameras) {
+        RefreshCameraTitles();
+        UpdateButtons();
+    }
+    if (state_.hasCaptureCamera || ipCameras) {
         if (settings_.start_fullscreen) {
             OnShowWindow();
             OnRunVideo();
@@ -110,24 +119,30 @@ void ProgramController::StartCameras() {
         settings_.view_video_running ? OnRunVideo() : OnHaltVideo();
         settings_.view_preview_shown ? OnShowWindow() : OnHideWindow();
     }
-    if (!state_.hasCaptureCamera) {
+    if (!state_.hasCaptureCamera && !ipCameras) {
         UpdateButtons();
     }
     Changed();
 }
 
 void ProgramController::RunStartupOptions() {
+    // Only the first option that applies runs: a detector started at startup leaves the
+    // transfers to the regular ticks.
     if (vigilaro::HasSelectedCamera() && settings_.start_detector) {
         // The camera gets half a second to deliver its first frames for the reference.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         LogInfo(LogCategory::App, "starting the motion detector (start_detector)");
         OnDetectorStart();
     } else if (settings_.tr_ppm_on && state_.transferOn) {
-        // Seam for the transfer issue: StartPicModeJob, lock the camera buttons.
+        // Seam for the transfer issue: StartPicModeJob.
         LogInfo(LogCategory::App, "file transfer active at startup: permanent picture mode");
+        state_.ppmButtonsLocked = true;
+        UpdateButtons();
     } else if (state_.transferOn) {
-        // Seam for the transfer issue: ScheduleJobs(true), disable the transfer Adjust button.
         LogInfo(LogCategory::App, "file transfer active at startup: timed transfers");
+        ScheduleJobs(true);
+        panel_.Disable(kTransferAdjust);
+        Changed();
     }
 }
 

@@ -7,6 +7,7 @@
 // The camera table, the detector and the transfer jobs belong here as their code arrives; the
 // main window displays and forwards.
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -52,6 +53,13 @@ public:
 
     // A message box with an OK button; without a display it is logged instead.
     virtual void ShowMessage(const std::string& text, const std::string& caption);
+    // The sheets and the picture viewer, each run modally; until a window provides one,
+    // nothing opens.
+    virtual void ShowSettingsSheet() {}
+    virtual void ShowDetectorSheet() {}
+    virtual void ShowTransferSheet() {}
+    virtual void ShowPicture(const std::string& /*path*/) {}
+    virtual void ShowAbout() {}
 };
 
 class ProgramController : public TimerLoopHost,
@@ -103,6 +111,14 @@ public:
     void OnSelectPictureFile();
     void OnTakePicture();
     void OnPreviewOnTop();
+
+    // The main window's own controls: the sheets, the viewer, About and "_".
+    void OnSettings();
+    void OnDetectorAdjust();
+    void OnTransferAdjust();
+    void OnViewPicture();
+    void OnAbout() { view_.ShowAbout(); }
+    void OnHideMain() { HideMainWindowToTray(); }
 
     void UpdateButtons();
     void UpdateVideoDialogButtons();
@@ -175,6 +191,12 @@ private:
     void StartCameras();
     void LoadAllSettings();
     void ShowFps();
+    // Around the detector and transfer sheets: the controls are disabled while the sheet is
+    // open, and afterwards each is enabled again unless it was disabled before.
+    void SaveAndDisableControls();
+    void RestoreControls();
+    // After the Settings sheet: the buttons follow the selected camera's preview again.
+    void ReapplyCameraState();
     void Changed() { view_.PanelChanged(); }
 
     ControllerView& view_;
@@ -188,6 +210,7 @@ private:
     bool inTick_ = false;
     MotionDetector detector_;
     bool detectorRanAtQuit_ = false;
+    std::map<int, bool> savedDisabled_;
 };
 
 }  // namespace vigilaro

@@ -7,12 +7,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLinearGradient>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -26,11 +24,14 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "app/about_box.h"
 #include "app/key_monitor.h"
 #include "app/program_state.h"
 #include "base/log.h"
-#include "platform/sound_player.h"
 #include "picture/conversions.h"
+#include "platform/sound_player.h"
+#include "ui/detector_sheet.h"
+#include "ui/list_dialogs.h"
 #include "ui/pic_view.h"
 #include "ui/settings_sheet.h"
 #include "video/vg_camera0.h"
@@ -48,12 +49,10 @@ constexpr int kCornerCut = 5;
 // Room above the controls for the program's name.
 constexpr int kHeaderHeight = 56;
 
-// Controls whose work comes with the detector, transfer and settings windows: shown, and
-// disabled until then.
+// Controls whose windows come with the detector, transfer and settings work: shown, and disabled
+// until their window is wired in here.
 bool Available(int id) {
     switch (id) {
-        case kDetectorAdjust:
-        case kAbout:
         case kActivateTransfer:
         case kTransferAdjust:
             return false;
@@ -72,7 +71,7 @@ QPolygon Outline(int width, int height) {
 }  // namespace
 
 CVigilaroDlg::CVigilaroDlg(QWidget* owner)
-    : QDialog(owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+    : CBitmapDialog(owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       controller_(*this, QDir::currentPath().toStdString()) {
     InitResources();
     setWindowTitle(kProgramTitle);
@@ -86,8 +85,9 @@ CVigilaroDlg::CVigilaroDlg(QWidget* owner)
 
 QPushButton* CVigilaroDlg::AddButton(int id, const QString& text,
                                      void (ProgramController::*handler)()) {
-    auto* b = new QPushButton(text, this);
-    b->setAutoDefault(false);
+    QPushButton* b = id == kPreviewOnTop || id == kActivateTransfer
+                         ? static_cast<QPushButton*>(new MyCheckbox(text, this))
+                         : new MyButton(text, this);
     b->setObjectName(QString("control%1").arg(id));
     // A screen reader, and a test, finds every control under its label.
     b->setAccessibleName(text == "_" ? "Hide main window" : text);
@@ -102,9 +102,8 @@ QPushButton* CVigilaroDlg::AddButton(int id, const QString& text,
 }
 
 QLabel* CVigilaroDlg::AddLabel(int id) {
-    auto* l = new QLabel(this);
+    auto* l = new MyStaticClr(QString(), this);
     l->setObjectName(QString("control%1").arg(id));
-    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     controls_[id] = l;
     return l;
 }
@@ -116,147 +115,139 @@ QWidget* CVigilaroDlg::Control(int id) const {
 
 void CVigilaroDlg::BuildControls() {
     using C = ProgramController;
-    setStyleSheet(
-        "QGroupBox { color: #c8d2e0; font-weight: bold; border: 1px solid #4a5d7e;"
-        "  border-radius: 4px; margin-top: 10px; padding: 6px 6px 4px 6px; }"
-        "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }"
-        "QLabel { color: #c8d2e0; }"
-        "QLabel#control1012, QLabel#control1016, QLabel#control2009 { color: #ffd87a; }"
-        "QPushButton { min-height: 22px; padding: 2px 8px; }");
+    SetBitmap(QStringLiteral(":/panel_background.png"), kStretch);
+    setFont(LookFont());
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(14, kHeaderHeight, 14, 12);
     root->setSpacing(8);
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(10);
-    grid->setVerticalSpacing(8);
+    grid->setVerticalSpacing(6);
     root->addLayout(grid);
 
     auto group = [this](const QString& title) {
-        auto* g = new QGroupBox(title, this);
+        auto* g = new MyGroupbox(title, this);
         g->setAccessibleName(title);
         return g;
     };
+    // Room for the frame's title at the top and its lines at the sides.
+    auto frameLayout = [](QLayout* l) {
+        l->setContentsMargins(9, 22, 10, 9);
+        l->setSpacing(5);
+    };
 
-    // Preview window.
+    // Three columns: the preview and its frame rate; the device and the detector; clips,
+    // pictures and below them the file transfer.
     QGroupBox* preview = group("Preview Video Window");
-    auto* pl = new QGridLayout(preview);
-    pl->addWidget(AddButton(kRunVideo, "Run Video", &C::OnRunVideo), 0, 0);
-    pl->addWidget(AddButton(kHaltVideo, "Halt Video", &C::OnHaltVideo), 0, 1);
-    pl->addWidget(AddButton(kShowWindow, "Show Window", &C::OnShowWindow), 1, 0);
-    pl->addWidget(AddButton(kHideWindow, "Hide Window", &C::OnHideWindow), 1, 1);
-    pl->addWidget(AddButton(kFullscreen, "Fullscreen", &C::OnFullscreen), 2, 0);
-    pl->addWidget(AddButton(kOnlyPreview, "Only Preview", &C::OnOnlyPreview), 2, 1);
-    QPushButton* onTop = AddButton(kPreviewOnTop, "Preview On Top", &C::OnPreviewOnTop);
-    onTop->setCheckable(true);
-    pl->addWidget(onTop, 3, 0, 1, 2);
+    auto* pl = new QVBoxLayout(preview);
+    frameLayout(pl);
+    pl->addWidget(AddButton(kRunVideo, "Run Video", &C::OnRunVideo));
+    pl->addWidget(AddButton(kHaltVideo, "Halt Video", &C::OnHaltVideo));
+    pl->addWidget(AddButton(kShowWindow, "Show Window", &C::OnShowWindow));
+    pl->addWidget(AddButton(kHideWindow, "Hide Window", &C::OnHideWindow));
+    pl->addWidget(AddButton(kFullscreen, "Fullscreen", &C::OnFullscreen));
+    pl->addWidget(AddButton(kOnlyPreview, "Only Preview", &C::OnOnlyPreview));
+    pl->addSpacing(4);
+    pl->addWidget(AddButton(kPreviewOnTop, "Preview On Top", &C::OnPreviewOnTop));
+    pl->addStretch(1);
     grid->addWidget(preview, 0, 0, 2, 1);
 
-    // Frames per second of the preview.
     QGroupBox* fps = group("Frames/Sec");
     auto* fl = new QHBoxLayout(fps);
+    frameLayout(fl);
     fl->addWidget(AddButton(kFpsDown, "--", &C::OnFpsDown));
     QLabel* rate = AddLabel(kFpsLabel);
-    rate->setAlignment(Qt::AlignCenter);
-    rate->setMinimumWidth(36);
+    rate->setMinimumWidth(22);
     rate->setAccessibleName("Frames per second");
+    fl->addStretch(1);
     fl->addWidget(rate);
+    fl->addStretch(1);
     fl->addWidget(AddButton(kFpsUp, "+", &C::OnFpsUp));
     grid->addWidget(fps, 2, 0);
 
     // The device's own dialogs.
     QGroupBox* device = group("Adjust Video Device");
     auto* dl = new QVBoxLayout(device);
+    frameLayout(dl);
     dl->addWidget(AddButton(kVideoSource, "Video Source", &C::OnVideoSource));
     dl->addWidget(AddButton(kVideoFormat, "Video Format", &C::OnVideoFormat));
     dl->addWidget(AddButton(kVideoDisplay, "Video Display", &C::OnVideoDisplay));
     dl->addWidget(AddButton(kVideoCompression, "Video Compression", &C::OnVideoCompression));
-    grid->addWidget(device, 0, 1, 2, 1);
+    dl->addStretch(1);
+    grid->addWidget(device, 0, 1);
 
     // Motion detector.
     QGroupBox* detector = group("Motion Detector");
     auto* ml = new QGridLayout(detector);
+    frameLayout(ml);
     ml->addWidget(AddButton(kDetectorStart, "Start", &C::OnDetectorStart), 0, 0);
     ml->addWidget(AddButton(kDetectorStop, "Stop", &C::OnDetectorStop), 0, 1);
-    ml->addWidget(AddButton(kDetectorAdjust, "Adjust", nullptr), 0, 2);
+    ml->addWidget(AddButton(kDetectorAdjust, "Adjust", &C::OnDetectorAdjust), 0, 2);
+    controls_[kDetectorAdjust]->setAccessibleName("Adjust Motion Detector");
     int row = 1;
     for (int id : {kDifferenceLabel, kDetectedLabel, kTestedLabel}) {
         ml->addWidget(AddLabel(id), row++, 0, 1, 3);
     }
-    grid->addWidget(detector, 2, 1);
+    ml->setRowStretch(row, 1);
+    controls_[kDifferenceLabel]->setAccessibleName("Difference");
+    controls_[kDetectedLabel]->setAccessibleName("Detected");
+    controls_[kTestedLabel]->setAccessibleName("Tested");
+    grid->addWidget(detector, 1, 1);
 
     // Clips.
     QGroupBox* avi = group("AVI Record");
     auto* al = new QGridLayout(avi);
+    frameLayout(al);
     al->addWidget(AddButton(kStartAviRecord, "Start AVI Record", &C::OnStartAviRecord), 0, 0);
     al->addWidget(AddButton(kStopAviRecord, "Stop AVI Record", &C::OnStopAviRecord), 0, 1);
-    al->addWidget(new QLabel("AVI Filename:", avi), 1, 0, 1, 2);
+    al->addWidget(new MyStatic("AVI Filename:", avi), 1, 0, 1, 2);
     QLabel* aviName = AddLabel(kAviNameLabel);
     aviName->setAccessibleName("AVI file name");
     al->addWidget(aviName, 2, 0, 1, 2);
     al->addWidget(AddButton(kSelectAviFile, "Select Filename", &C::OnSelectAviFile), 3, 1);
     controls_[kSelectAviFile]->setAccessibleName("Select AVI Filename");
+    al->setRowStretch(4, 1);
     grid->addWidget(avi, 0, 2);
 
     // Pictures.
     QGroupBox* pictures = group("Picture Capture");
     auto* cl = new QGridLayout(pictures);
+    frameLayout(cl);
     cl->addWidget(AddButton(kTakePicture, "Take A Picture", &C::OnTakePicture), 0, 0);
-    cl->addWidget(AddButton(kViewPicture, "View Picture", nullptr), 0, 1);
-    cl->addWidget(new QLabel("Picture Filename:", pictures), 1, 0, 1, 2);
+    cl->addWidget(AddButton(kViewPicture, "View Picture", &C::OnViewPicture), 0, 1);
+    cl->addWidget(new MyStatic("Picture Filename:", pictures), 1, 0, 1, 2);
     QLabel* picName = AddLabel(kPictureNameLabel);
     picName->setAccessibleName("Picture file name");
     cl->addWidget(picName, 2, 0, 1, 2);
     cl->addWidget(AddButton(kSelectPictureFile, "Select Filename", &C::OnSelectPictureFile), 3, 1);
     controls_[kSelectPictureFile]->setAccessibleName("Select Picture Filename");
+    cl->setRowStretch(4, 1);
     grid->addWidget(pictures, 1, 2);
 
     // File transfer.
     QGroupBox* transfer = group("File Transfer");
     auto* tl = new QHBoxLayout(transfer);
-    QPushButton* activate = AddButton(kActivateTransfer, "Activate File Transfer", nullptr);
-    activate->setCheckable(true);
-    tl->addWidget(activate, 1);
-    tl->addWidget(AddButton(kTransferAdjust, "Adjust", nullptr));
+    frameLayout(tl);
+    tl->addWidget(AddButton(kActivateTransfer, "Activate File Transfer", nullptr), 1);
+    tl->addWidget(AddButton(kTransferAdjust, "Adjust", &C::OnTransferAdjust));
     controls_[kTransferAdjust]->setAccessibleName("Adjust File Transfer");
-    controls_[kDetectorAdjust]->setAccessibleName("Adjust Motion Detector");
-    grid->addWidget(transfer, 2, 2);
+    grid->addWidget(transfer, 2, 1, 1, 2);
 
     // The window's own buttons.
     auto* bottom = new QHBoxLayout;
-    bottom->addWidget(AddButton(kAbout, "About", nullptr));
-    bottom->addWidget(AddButton(kSettings, "Settings", nullptr));
+    bottom->addWidget(AddButton(kAbout, "About", &C::OnAbout));
+    bottom->addWidget(AddButton(kSettings, "Settings", &C::OnSettings));
     bottom->addStretch(1);
-    QPushButton* hideMain = AddButton(kHideMain, "_", nullptr);
-    connect(hideMain, &QPushButton::clicked, this, [this] { HideMainWindowToTray(); });
-    bottom->addWidget(hideMain);
+    bottom->addWidget(AddButton(kHideMain, "_", &C::OnHideMain));
     quitButton_ = AddButton(kQuit, "Quit", nullptr);
     connect(quitButton_, &QPushButton::clicked, this, &CVigilaroDlg::OnOK);
     bottom->addWidget(quitButton_);
     root->addLayout(bottom);
 
-    // The Settings sheet and the picture viewer (until the controller opens them itself).
-    connect(qobject_cast<QPushButton*>(Control(kSettings)), &QPushButton::clicked, this, [this] {
-        RunSettingsSheet(this, controller_.settings());
-        if (VG_camera0* camera = SelectedCamera()) {
-            camera->IsPreviewOn() ? controller_.OnRunVideo() : controller_.OnHaltVideo();
-        }
-        controller_.ShowAviName();
-        controller_.ShowPictureName();
-        PanelChanged();
-    });
-    connect(qobject_cast<QPushButton*>(Control(kViewPicture)), &QPushButton::clicked, this, [this] {
-        QWidget* button = Control(kViewPicture);
-        button->setEnabled(false);
-        const std::string name = LastPictureName(controller_.settings());
-        if (QFileInfo::exists(QString::fromStdString(name))) {
-            ShowRecordedFile(name, this);
-        } else {
-            QMessageBox::warning(this, "Warning !",
-                                 QString("Can't find picture: %1 !").arg(name.c_str()));
-        }
-        PanelChanged();
-    });
+    // The hidden View AVI button: the player is reached through the viewer.
+    QPushButton* viewAvi = AddButton(kViewAvi, "View AVI", nullptr);
+    viewAvi->hide();
 
     PanelChanged();
 }
@@ -265,12 +256,40 @@ void CVigilaroDlg::PanelChanged() {
     const MainPanel& panel = controller_.Panel();
     for (const auto& [id, widget] : controls_) {
         if (auto* label = qobject_cast<QLabel*>(widget)) {
-            label->setText(QString::fromStdString(panel.Text(id)));
+            const QString text = QString::fromStdString(panel.Text(id));
+            label->setText(text);
+            // The label is named after what it shows; a screen reader reads the value here.
+            label->setAccessibleDescription(text);
         } else {
             widget->setEnabled(Available(id) && panel.IsEnabled(id));
         }
     }
-    qobject_cast<QPushButton*>(controls_[kPreviewOnTop])->setChecked(panel.previewOnTop);
+    static_cast<MyCheckbox*>(controls_[kPreviewOnTop])->SetOn(panel.previewOnTop);
+    static_cast<MyCheckbox*>(controls_[kActivateTransfer])->SetOn(controller_.state().transferOn);
+}
+
+void CVigilaroDlg::ShowAbout() {
+    AboutBox about(this);
+    about.exec();
+}
+
+void CVigilaroDlg::ShowSettingsSheet() {
+    RunSettingsSheet(this, controller_.settings());
+}
+
+void CVigilaroDlg::ShowDetectorSheet() {
+    DetectorSheetTools tools;
+    tools.chooseTransferFiles = [this](QWidget* parent, const std::string& listFile) {
+        RunChooseFile(parent, controller_.settings(), listFile, true);
+    };
+    tools.chooseAttachments = [this](QWidget* parent, const std::string& listFile) {
+        RunAttFiles(parent, controller_.settings(), listFile, true);
+    };
+    RunDetectorSheet(this, controller_.settings(), std::move(tools));
+}
+
+void CVigilaroDlg::ShowPicture(const std::string& path) {
+    ShowRecordedFile(path, this);
 }
 
 std::optional<std::string> CVigilaroDlg::ChooseSaveFile(const std::string& initial,
@@ -419,27 +438,34 @@ void CVigilaroDlg::ShowMessage(const std::string& text, const std::string& capti
 
 void CVigilaroDlg::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    QLinearGradient g(0, 0, 0, height());
-    g.setColorAt(0, QColor(0x2b, 0x3a, 0x55));
-    g.setColorAt(1, QColor(0x10, 0x16, 0x24));
-    p.fillRect(rect(), g);
-    p.setPen(QColor(0x8a, 0xa4, 0xc8));
+    EraseBackground(p);
+    p.setPen(QColor(129, 210, 200));
     p.drawPolygon(Outline(width(), height()));
-    p.drawPixmap(16, 14, windowIcon().pixmap(32, 32));
-    QFont title = font();
-    title.setPointSize(title.pointSize() + 5);
-    title.setBold(true);
+    p.drawPixmap(16, 12, windowIcon().pixmap(32, 32));
+
+    // The program's name in the look's light blue with a black shadow.
+    QFont title = LookFont();
+    title.setPointSize(15);
     p.setFont(title);
-    p.setPen(Qt::white);
-    p.drawText(QRect(58, 12, width() - 70, 36), Qt::AlignVCenter | Qt::AlignLeft, kProgramTitle);
-    p.setFont(font());
-    p.setPen(QColor(0x8a, 0xa4, 0xc8));
-    const QString folder = fontMetrics().elidedText(QDir::currentPath(), Qt::ElideMiddle, 260);
-    p.drawText(QRect(width() - 290, 12, 276, 36), Qt::AlignVCenter | Qt::AlignRight, folder);
+    const QRect name(58, 10, width() - 70, 36);
+    p.setPen(Qt::black);
+    p.drawText(name.translated(2, 2), Qt::AlignVCenter | Qt::AlignLeft, kProgramTitle);
+    p.setPen(QColor(129, 210, 255));
+    p.drawText(name, Qt::AlignVCenter | Qt::AlignLeft, kProgramTitle);
+
+    // The working folder: where pictures, clips and vglr.dat go.
+    p.setFont(LookFont());
+    const QString folder =
+        p.fontMetrics().elidedText(QDir::currentPath(), Qt::ElideMiddle, width() / 2);
+    const QRect place(width() / 2 - 14, 10, width() / 2, 36);
+    p.setPen(Qt::black);
+    p.drawText(place.translated(1, 1), Qt::AlignVCenter | Qt::AlignRight, folder);
+    p.setPen(QColor(0, 255, 0));
+    p.drawText(place, Qt::AlignVCenter | Qt::AlignRight, folder);
 }
 
 void CVigilaroDlg::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
+    CBitmapDialog::resizeEvent(event);
     ApplyOutline();
 }
 
@@ -467,7 +493,7 @@ void CVigilaroDlg::keyPressEvent(QKeyEvent* event) {
             OnHelp();
             return;
         default:
-            QDialog::keyPressEvent(event);
+            CBitmapDialog::keyPressEvent(event);
     }
 }
 
@@ -492,19 +518,37 @@ void CVigilaroDlg::OnHelp() {
 }
 
 void CVigilaroDlg::mousePressEvent(QMouseEvent* event) {
-    // The window has no caption: a left press anywhere moves it.
-    if (event->button() == Qt::LeftButton && windowHandle()) {
-        windowHandle()->startSystemMove();
+    // The window has no caption: a left press anywhere moves it. Without a window manager to
+    // do the move, the window follows the mouse itself.
+    if (event->button() == Qt::LeftButton) {
+        event->accept();
+        dragOffset_.reset();
+        if (!windowHandle() || !windowHandle()->startSystemMove()) {
+            dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+        }
+        return;
+    }
+    CBitmapDialog::mousePressEvent(event);
+}
+
+void CVigilaroDlg::mouseMoveEvent(QMouseEvent* event) {
+    if (dragOffset_ && (event->buttons() & Qt::LeftButton)) {
+        move(event->globalPosition().toPoint() - *dragOffset_);
         event->accept();
         return;
     }
-    QDialog::mousePressEvent(event);
+    CBitmapDialog::mouseMoveEvent(event);
+}
+
+void CVigilaroDlg::mouseReleaseEvent(QMouseEvent* event) {
+    dragOffset_.reset();
+    CBitmapDialog::mouseReleaseEvent(event);
 }
 
 void CVigilaroDlg::closeEvent(QCloseEvent* event) {
     // Closing from the window manager is treated like Esc: only Quit ends the program.
     if (result() == QDialog::Accepted) {
-        QDialog::closeEvent(event);
+        CBitmapDialog::closeEvent(event);
     } else {
         event->ignore();
     }

@@ -3,13 +3,14 @@
 // controller, which does the work; the window displays and forwards. Startup finishes on the
 // first tick, when the window is already on screen.
 
-#include <QDialog>
 #include <QRegion>
 #include <QTimer>
 
 #include "app/program_controller.h"
+#include "ui/control_look.h"
 
 #include <map>
+#include <optional>
 
 class QAbstractButton;
 class QLabel;
@@ -23,7 +24,7 @@ class KeyMonitor;
 
 inline constexpr const char* kProgramTitle = "Vigilaro 7.2";
 
-class CVigilaroDlg : public QDialog, public ControllerView {
+class CVigilaroDlg : public CBitmapDialog, public ControllerView {
     Q_OBJECT
 public:
     explicit CVigilaroDlg(QWidget* owner = nullptr);
@@ -66,6 +67,10 @@ public:
                                               const std::string& extension,
                                               const std::string& filter) override;
     void ShowMessage(const std::string& text, const std::string& caption) override;
+    void ShowAbout() override;
+    void ShowSettingsSheet() override;
+    void ShowDetectorSheet() override;
+    void ShowPicture(const std::string& path) override;
 
     // The control with this number (a button or a label), for tests.
     QWidget* Control(int id) const;
@@ -78,6 +83,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -96,6 +103,7 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* trayMenu_ = nullptr;
     bool destroyed_ = false;
+    std::optional<QPoint> dragOffset_;  // a move the window does itself
 };
 
 }  // namespace vigilaro

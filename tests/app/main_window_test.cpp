@@ -7,18 +7,23 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 #include <filesystem>
 
+#include "app/key_monitor.h"
 #include "app/program_state.h"
 #include "app/vigilaro_dlg.h"
 #include "motion/relevant_mask.h"
 #include "settings/settings_file.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
+#include "ui/control_look.h"
 #include "video/camera_table.h"
 #include "video/capture_backend.h"
 #include "video/cv_dialog.h"
@@ -228,6 +233,132 @@ TEST_F(MainWindowTest, WithTheTestCameraTheLivePictureRunsAndPicturesAreTaken) {
     ASSERT_TRUE(LoadSettings(back, host, "vglr.dat").Complete());
     EXPECT_EQ(back.view_fps, 21);
     EXPECT_TRUE(back.view_preview_shown);
+}
+
+TEST_F(MainWindowTest, EscBetweenTwoTicksIsSeenOnce) {
+    KeyMonitor monitor;
+    qApp->installEventFilter(&monitor);
+    QWidget target;
+    auto key = [&](QEvent::Type type, int k, bool repeat = false) {
+        QKeyEvent e(type, k, Qt::NoModifier, QString(), repeat);
+        QApplication::sendEvent(&target, &e);
+    };
+    using P = QEvent::Type;
+    const struct {
+        const char* what;
+        std::vector<std::pair<P, int>> events;
+        std::vector<bool> polls;
+    } cases[] = {
+        {"a tap between ticks",
+         {{P::KeyPress, Qt::Key_Escape}, {P::KeyRelease, Qt::Key_Escape}},
+         {true, false}},
+        {"held down", {{P::KeyPress, Qt::Key_Escape}}, {true, true}},
+        {"released", {{P::KeyRelease, Qt::Key_Escape}}, {false}},
+        {"another key", {{P::KeyPress, Qt::Key_Space}, {P::KeyRelease, Qt::Key_Space}}, {false}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [type, k] : c.events) {
+            key(type, k);
+        }
+        for (size_t i = 0; i < c.polls.size(); ++i) {
+            EXPECT_EQ(monitor.TakeEscDown(), c.polls[i]) << c.what << " poll " << i;
+        }
+    }
+    // Auto-repeat while held changes nothing; the release ends it.
+    key(P::KeyPress, Qt::Key_Escape);
+    key(P::KeyRelease, Qt::Key_Escape, true);
+    key(P::KeyPress, Qt::Key_Escape, true);
+    EXPECT_TRUE(monitor.TakeEscDown());
+    EXPECT_TRUE(monitor.TakeEscDown());
+    key(P::KeyRelease, Qt::Key_Escape);
+    EXPECT_FALSE(monitor.TakeEscDown());
+    qApp->removeEventFilter(&monitor);
+}
+
+TEST_F(MainWindowTest, TheWindowMovesWhereverItIsGrabbed) {
+    CVigilaroDlg dlg;
+    dlg.OnInitDialog();
+    dlg.show();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.IsStartupDone(); }));
+    // The background, a group frame's inside and a label all take the window along.
+    QWidget* frame = nullptr;
+    for (QGroupBox* g : dlg.findChildren<QGroupBox*>()) {
+        if (g->title() == "Picture Capture") {
+            frame = g;
+        }
+    }
+    ASSERT_NE(frame, nullptr);
+    const struct {
+        QWidget* target;
+        QPoint at;
+    } grabs[] = {{&dlg, QPoint(dlg.width() / 2, 8)},
+                 {frame, QPoint(frame->width() / 2, frame->height() - 4)},
+                 {dlg.Control(kPictureNameLabel), QPoint(2, 2)}};
+    for (const auto& g : grabs) {
+        SCOPED_TRACE(g.target->objectName().toStdString());
+        const QPoint before = dlg.pos();
+        const QPoint start = g.target->mapToGlobal(g.at);
+        const QPoint end = start + QPoint(30, 20);
+        QMouseEvent press(QEvent::MouseButtonPress, g.at, start, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(g.target, &press);
+        QMouseEvent move(QEvent::MouseMove, dlg.mapFromGlobal(end), end, Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, dlg.mapFromGlobal(end), end, Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &release);
+        EXPECT_EQ(dlg.pos(), before + QPoint(30, 20));
+    }
+    dlg.OnOK();
+    dlg.OnDestroy();
+}
+
+TEST_F(MainWindowTest, PanelButtonsOfItsOwn) {
+    QtPreviewWindowFactory windows;
+    SetPreviewWindowFactory(&windows);
+    EnableTestCaptureDriver(true);
+    {
+        CVigilaroDlg dlg;
+        dlg.OnInitDialog();
+        dlg.show();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.IsStartupDone(); }));
+
+        // Preview On Top: the click asks the program, which sets the switch and the setting.
+        auto* onTop = qobject_cast<MyCheckbox*>(Button(dlg, "Preview On Top"));
+        ASSERT_NE(onTop, nullptr);
+        ASSERT_TRUE(onTop->isEnabled());
+        for (bool on : {true, false}) {
+            onTop->click();
+            EXPECT_EQ(onTop->IsOn(), on);
+            EXPECT_EQ(ProgramSettings().view_preview_on_top, on);
+        }
+
+        // About: a box of its own size, gone with a click anywhere.
+        bool shown = false;
+        QTimer::singleShot(100, [&] {
+            auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!about) {
+                return;
+            }
+            shown = about->size() == QSize(457, 275) && about->windowTitle() == "Vigilaro 7.2";
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(200, 100),
+                              about->mapToGlobal(QPointF(200, 100)), Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(about, &press);
+        });
+        Button(dlg, "About")->click();
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+        // The hidden View AVI button is never shown.
+        EXPECT_FALSE(dlg.Control(kViewAvi)->isVisible());
+        Button(dlg, "Quit")->click();
+        dlg.OnDestroy();
+    }
+    ReleaseCameraTable();
+    EnableTestCaptureDriver(false);
+    SetPreviewWindowFactory(nullptr);
 }
 
 TEST_F(MainWindowTest, TheDetectorsButtonsAndTextsFollowItsRun) {

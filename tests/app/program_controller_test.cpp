@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,319 @@ TEST_F(ProgramControllerTest, TheTestCameraStartsAsTheSettingsSayAndItsControlsW
         ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);
+}
+
+// Every button of the main window.
+const std::vector<int> kButtons = {kQuit,
+                                   kRunVideo,
+                                   kHaltVideo,
+                                   kVideoSource,
+                                   kVideoFormat,
+                                   kVideoDisplay,
+                                   kVideoCompression,
+                                   kShowWindow,
+                                   kHideWindow,
+                                   kStartAviRecord,
+                                   kStopAviRecord,
+                                   kSelectAviFile,
+                                   kTakePicture,
+                                   kSelectPictureFile,
+                                   kDetectorStart,
+                                   kDetectorStop,
+                                   kDetectorAdjust,
+                                   kViewPicture,
+                                   kAbout,
+                                   kActivateTransfer,
+                                   kTransferAdjust,
+                                   kOnlyPreview,
+                                   kHideMain,
+                                   kFpsUp,
+                                   kFpsDown,
+                                   kPreviewOnTop,
+                                   kFullscreen,
+                                   kSettings};
+
+using IdSet = std::set<int>;
+
+IdSet Disabled(const MainPanel& panel) {
+    IdSet off;
+    for (int id : kButtons) {
+        if (!panel.IsEnabled(id)) {
+            off.insert(id);
+        }
+    }
+    return off;
+}
+
+IdSet Union(IdSet a, const IdSet& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+IdSet Minus(IdSet a, int id) {
+    a.erase(id);
+    return a;
+}
+
+// Sheets that look at the panel while they are open.
+class SheetView : public FakeView {
+public:
+    void ShowDetectorSheet() override { Seen("detector"); }
+    void ShowTransferSheet() override {
+        Seen("transfer");
+        // A second way to the same sheet while it is open must not open another.
+        if (reenter) {
+            reenter();
+        }
+    }
+    void ShowSettingsSheet() override { Seen("settings"); }
+    void ShowPicture(const std::string& path) override { Seen("picture " + path); }
+    void ShowMessage(const std::string& text, const std::string&) override { Seen(text); }
+    void Seen(const std::string& what) {
+        calls.push_back(what);
+        if (panel) {
+            whileOpen = Disabled(*panel);
+        }
+    }
+    const MainPanel* panel = nullptr;
+    IdSet whileOpen;
+    std::function<void()> reenter;
+};
+
+// The test camera runs its preview in a shown window; its driver has no display dialog.
+const IdSet kIdle = {kRunVideo, kShowWindow, kStopAviRecord, kDetectorStop, kVideoDisplay};
+const IdSet kRecordingOff = {
+    kStartAviRecord, kOnlyPreview,    kFullscreen,       kDetectorStart, kAbout,
+    kDetectorAdjust, kVideoSource,    kVideoFormat,      kVideoDisplay,  kVideoCompression,
+    kFpsUp,          kFpsDown,        kSelectAviFile,    kTakePicture,   kSelectPictureFile,
+    kViewPicture,    kTransferAdjust, kActivateTransfer, kSettings};
+const IdSet kPpmOff = {kStartAviRecord,
+                       kFpsUp,
+                       kFpsDown,
+                       kSelectAviFile,
+                       kVideoCompression,
+                       kDetectorStop,
+                       kDetectorStart,
+                       kDetectorAdjust,
+                       kAbout,
+                       kVideoSource,
+                       kVideoFormat,
+                       kVideoDisplay,
+                       kTakePicture,
+                       kSelectPictureFile,
+                       kViewPicture,
+                       kTransferAdjust,
+                       kSettings};
+
+struct EnableCase {
+    const char* state;
+    bool camera;
+    std::function<void(Settings&)> stored;
+    std::function<void(ProgramController&)> act;
+    IdSet disabled;
+};
+
+TEST_F(ProgramControllerTest, EveryRunningStateHasItsEnableStates) {
+    const auto none = [](Settings&) {};
+    const auto nothing = [](ProgramController&) {};
+    const std::vector<EnableCase> cases = {
+        {"camera selected", true, none, nothing, kIdle},
+        {"recording", true, none, [](ProgramController& c) { c.OnStartAviRecord(); },
+         Minus(Union(kIdle, kRecordingOff), kStopAviRecord)},
+        {"recording stopped", true, none,
+         [](ProgramController& c) {
+             c.OnStartAviRecord();
+             c.OnStopAviRecord();
+         },
+         kIdle},
+        {"preview halted",
+         true,
+         none,
+         [](ProgramController& c) { c.OnHaltVideo(); },
+         {kHaltVideo, kShowWindow, kStopAviRecord, kDetectorStop, kVideoDisplay}},
+        {"preview hidden",
+         true,
+         none,
+         [](ProgramController& c) { c.OnHideWindow(); },
+         {kRunVideo, kHideWindow, kOnlyPreview, kFullscreen, kPreviewOnTop, kStopAviRecord,
+          kDetectorStop, kVideoDisplay}},
+        {"permanent picture mode", true, none,
+         [](ProgramController& c) {
+             c.state().ppmButtonsLocked = true;
+             c.UpdateButtons();
+         },
+         Union(kIdle, kPpmOff)},
+        {"permanent picture mode from startup", true,
+         [](Settings& s) {
+             s.start_transfer = true;
+             s.tr_ppm_on = true;
+         },
+         nothing, Union(kIdle, kPpmOff)},
+        {"file transfer on from startup", true,
+         [](Settings& s) {
+             s.start_transfer = true;
+             s.tr_mail_on = true;
+         },
+         nothing, Union(kIdle, {kTransferAdjust})},
+        {"no camera", false, none, nothing, {kRunVideo,          kHaltVideo,        kShowWindow,
+                                             kHideWindow,        kPreviewOnTop,     kStartAviRecord,
+                                             kStopAviRecord,     kDetectorStart,    kDetectorStop,
+                                             kDetectorAdjust,    kVideoSource,      kVideoFormat,
+                                             kVideoDisplay,      kVideoCompression, kFpsUp,
+                                             kFpsDown,           kSelectAviFile,    kTakePicture,
+                                             kSelectPictureFile, kViewPicture,      kOnlyPreview,
+                                             kFullscreen}},
+    };
+    for (const EnableCase& c : cases) {
+        SCOPED_TRACE(c.state);
+        TempDir dir;
+        dir.Enter();
+        Settings stored;
+        c.stored(stored);
+        SettingsHost host;
+        ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+        EnableTestCaptureDriver(c.camera);
+        Settings live;
+        ProgramState runState;
+        {
+            ProgramController controller(view, dir.Path(), live, runState);
+            controller.OnTimer();
+            if (!c.camera && runState.hasCaptureCamera) {
+                GTEST_SKIP() << "this machine has a video device";
+            }
+            c.act(controller);
+            EXPECT_EQ(Disabled(controller.Panel()), c.disabled);
+            controller.OnQuit();
+        }
+        ReleaseCameraTable();
+    }
+    EnableTestCaptureDriver(false);
+}
+
+TEST_F(ProgramControllerTest, AStartupDetectorTakesPrecedenceOverTheTransfers) {
+    Settings stored;
+    stored.start_transfer = true;
+    stored.tr_ppm_on = true;
+    stored.start_detector = true;
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+    EnableTestCaptureDriver(true);
+    {
+        ProgramController controller(view, work.Path(), settings, state);
+        controller.OnTimer();
+        // The switch is on, but neither the permanent picture mode nor the timed transfers
+        // were started: the regular ticks take them up.
+        EXPECT_TRUE(state.transferOn);
+        EXPECT_FALSE(state.ppmButtonsLocked);
+        controller.OnQuit();
+        ReleaseCameraTable();
+    }
+    EnableTestCaptureDriver(false);
+}
+
+TEST_F(ProgramControllerTest, ASheetDisablesTheSavedControlsAndGivesBackTheirStates) {
+    SheetView sheets;
+    EnableTestCaptureDriver(true);
+    {
+        ProgramController controller(sheets, work.Path(), settings, state);
+        sheets.panel = &controller.Panel();
+        controller.OnTimer();
+        controller.OnStartAviRecord();  // a state with many controls off
+        const IdSet before = Disabled(controller.Panel());
+
+        const IdSet saved(kSavedAroundSheets.begin(), kSavedAroundSheets.end());
+        // Stop AVI Record and Settings are not in the saved list: they keep their state.
+        const IdSet whileOpen = Union(saved, {kSettings});
+        controller.OnDetectorAdjust();
+        EXPECT_EQ(sheets.whileOpen, whileOpen);
+        EXPECT_EQ(Disabled(controller.Panel()), before);
+
+        sheets.reenter = [&] {
+            controller.OnTransferAdjust();
+            EXPECT_TRUE(state.transferSheetOpen);
+        };
+        controller.OnTransferAdjust();
+        EXPECT_EQ(sheets.whileOpen, whileOpen);
+        EXPECT_FALSE(state.transferSheetOpen);
+        EXPECT_EQ(Disabled(controller.Panel()), before);
+        EXPECT_EQ(sheets.calls, (std::vector<std::string>{"leaveTopmost", "startupCompleted",
+                                                          "detector", "transfer"}));
+        controller.OnStopAviRecord();
+
+        // The Settings sheet keeps the controls as they are and afterwards follows the
+        // camera: a preview stopped inside the sheet shows as halted.
+        sheets.calls.clear();
+        controller.OnSettings();
+        EXPECT_EQ(sheets.whileOpen, kIdle);
+        SelectedCamera()->PreviewOff();
+        controller.OnSettings();
+        EXPECT_TRUE(controller.Panel().IsEnabled(kRunVideo));
+        EXPECT_FALSE(controller.Panel().IsEnabled(kHaltVideo));
+        EXPECT_FALSE(settings.view_video_running);
+
+        // View Picture: the last picture when there is one, else a warning; the button is
+        // off while the viewer runs.
+        sheets.calls.clear();
+        controller.OnViewPicture();
+        EXPECT_TRUE(sheets.whileOpen.count(kViewPicture));
+        controller.OnTakePicture();
+        controller.OnViewPicture();
+        EXPECT_EQ(sheets.calls,
+                  (std::vector<std::string>{"Can't find picture: test.bmp !", "picture test.bmp"}));
+        EXPECT_TRUE(controller.Panel().IsEnabled(kViewPicture));
+        controller.OnQuit();
+        ReleaseCameraTable();
+    }
+    EnableTestCaptureDriver(false);
+}
+
+TEST_F(ProgramControllerTest, CamerasSwitchOnlyWhileNothingRuns) {
+    EnableTestCaptureDriver(true);
+    {
+        ProgramController controller(view, work.Path(), settings, state);
+        controller.OnTimer();
+        EXPECT_TRUE(controller.CameraSwitchAllowed());
+        const struct {
+            const char* what;
+            bool ProgramState::*flag;
+        } busy[] = {{"recording", &ProgramState::aviRecording},
+                    {"detecting", &ProgramState::detectorRunning},
+                    {"transferring", &ProgramState::transferOn}};
+        for (const auto& b : busy) {
+            state.*b.flag = true;
+            EXPECT_FALSE(controller.CameraSwitchAllowed()) << b.what;
+            state.*b.flag = false;
+        }
+        controller.OnQuit();
+        ReleaseCameraTable();
+    }
+    EnableTestCaptureDriver(false);
+    // Without a camera there is nothing to switch from.
+    ProgramController controller(view, work.Path(), settings, state);
+    controller.OnTimer();
+    if (!state.hasCaptureCamera) {
+        EXPECT_FALSE(controller.CameraSwitchAllowed());
+    }
+    ReleaseCameraTable();
+}
+
+TEST(ShortenedName, KeepsTheFileNamePartWhereItCan) {
+    const std::string part29 = std::string(25, 'p') + ".bmp";
+    const std::string part30 = std::string(26, 'p') + ".bmp";
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"test001.jpg", "test001.jpg"},
+        {"/home/user/pics/front/cam0001.bmp", "/home/user/pics/front/cam0001.bmp"},  // 33
+        // 40 characters with a 12-character file-name part: 18 of them, "..." and the part.
+        {"/home/user/pictures/frontdr/picture1.jpg", "/home/user/picture...picture1.jpg"},
+        {"c:\\surveillance\\pictures\\door\\cam1pic.bmp", "c:\\surveillance\\pic...cam1pic.bmp"},
+        {"/srv/cams/x/" + part29, "/..." + part29},
+        {"/srv/cams/x/" + part30, part30},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ShortenedName(c.name), c.shown) << c.name;
+    }
 }
 
 TEST_F(ProgramControllerTest, TheDetectorStartsAtStartupDetectsAndGivesItsButtonsBack) {

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 
 #include "app/program_state.h"
@@ -58,6 +59,24 @@ TEST_F(TrayTest, EscHidesToTheTrayAndTheTrayBringsItBack) {
     emit tray->activated(QSystemTrayIcon::DoubleClick);
     ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.isVisible(); }));
     EXPECT_FALSE(TheProgramState().mainHidden);
+
+    // "_" hides it the same way; a single click on the icon leaves it hidden.
+    QPushButton* hide = nullptr;
+    for (QPushButton* b : dlg.findChildren<QPushButton*>()) {
+        if (b->accessibleName() == "Hide main window") {
+            hide = b;
+        }
+    }
+    ASSERT_NE(hide, nullptr);
+    hide->click();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !dlg.isVisible(); }));
+    EXPECT_TRUE(TheProgramState().mainHidden);
+    emit tray->activated(QSystemTrayIcon::Trigger);
+    ProcessEventsUntil([] { return false; }, 200);
+    EXPECT_FALSE(dlg.isVisible());
+    emit tray->activated(QSystemTrayIcon::DoubleClick);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.isVisible(); }));
+    EXPECT_FALSE(ProgramSettings().view_main_hidden);
 
     // The tray menu holds one item, QUIT, which ends the program like the Quit button.
     ASSERT_NE(tray->contextMenu(), nullptr);

@@ -1,0 +1,75 @@
+// The main window's own controls: the three sheets with the enable states kept around them,
+// the picture viewer, and the permanent picture mode's hold on the camera buttons.
+
+#include "app/program_controller.h"
+#include "base/atomic_file.h"
+#include "picture/conversions.h"
+#include "video/vg_camera.h"
+
+namespace vigilaro {
+
+void ProgramController::SaveAndDisableControls() {
+    for (int id : kSavedAroundSheets) {
+        savedDisabled_[id] = !panel_.IsEnabled(id);
+        panel_.Disable(id);
+    }
+    Changed();
+}
+
+void ProgramController::RestoreControls() {
+    for (int id : kSavedAroundSheets) {
+        panel_.Enable(id, !savedDisabled_[id]);
+    }
+    Changed();
+}
+
+void ProgramController::OnDetectorAdjust() {
+    SaveAndDisableControls();
+    view_.ShowDetectorSheet();
+    RestoreControls();
+}
+
+void ProgramController::OnTransferAdjust() {
+    // The sheet can be asked for again while it is open (a second path to it): one is enough.
+    if (state_.transferSheetOpen) {
+        return;
+    }
+    SaveAndDisableControls();
+    state_.transferSheetOpen = true;
+    view_.ShowTransferSheet();
+    state_.transferSheetOpen = false;
+    RestoreControls();
+}
+
+void ProgramController::OnSettings() {
+    // Seam for the network-camera issue: SaveIpCamListCopy, so Cancel can bring the list back.
+    view_.ShowSettingsSheet();
+    ReapplyCameraState();
+}
+
+void ProgramController::ReapplyCameraState() {
+    // The sheet may have chosen another driver: the buttons follow the camera as it is now.
+    if (VG_camera0* cam = SelectedCamera()) {
+        cam->IsPreviewOn() ? OnRunVideo() : OnHaltVideo();
+        (cam->holder && cam->holder->IsHidden()) ? OnHideWindow() : OnShowWindow();
+    }
+    // Seam for the network-camera issue: ApplyIpCamList (not for startup), WriteIpCamList.
+    ShowAviName();
+    ShowPictureName();
+}
+
+void ProgramController::OnViewPicture() {
+    // Disabled while the viewer runs, so a second click cannot open it twice.
+    panel_.Disable(kViewPicture);
+    Changed();
+    const std::string name = LastPictureName(settings_);
+    if (FileExists(name)) {
+        view_.ShowPicture(name);
+    } else {
+        view_.ShowMessage("Can't find picture: " + name + " !", "Warning !");
+    }
+    panel_.Enable(kViewPicture);
+    Changed();
+}
+
+}  // namespace vigilaro
