@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -31,6 +30,7 @@
 #include "picture/conversions.h"
 #include "platform/sound_player.h"
 #include "ui/detector_sheet.h"
+#include "ui/file_chooser.h"
 #include "ui/list_dialogs.h"
 #include "ui/pic_view.h"
 #include "ui/settings_sheet.h"
@@ -295,17 +295,7 @@ void CVigilaroDlg::ShowPicture(const std::string& path) {
 std::optional<std::string> CVigilaroDlg::ChooseSaveFile(const std::string& initial,
                                                         const std::string& extension,
                                                         const std::string& filter) {
-    QFileDialog dialog(this, QString(), QString::fromStdString(initial),
-                       QString::fromStdString(filter + ";;All files (*)"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QString::fromStdString(extension));
-    dialog.selectFile(QString::fromStdString(initial));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return std::nullopt;
-    }
-    // Inside the working folder the name stays relative, as the settings keep it.
-    const QString chosen = QDir::current().relativeFilePath(dialog.selectedFiles().first());
-    return (chosen.startsWith("..") ? dialog.selectedFiles().first() : chosen).toStdString();
+    return PlatformFileChooser().SaveFileName(this, initial, extension, filter);
 }
 
 CVigilaroDlg::~CVigilaroDlg() {

@@ -1,14 +1,13 @@
 #include "ui/detector_sheet.h"
 
 #include <QBoxLayout>
-#include <QDir>
-#include <QFileDialog>
 #include <QListWidget>
 #include <QStringList>
 #include <QTabBar>
 #include <QTabWidget>
 
 #include "ui/detector_sheet_pages.h"
+#include "ui/file_chooser.h"
 #include "ui/sel_ar.h"
 #include "ui/sheet2.h"
 
@@ -70,26 +69,11 @@ void ListThePages(sheet2& sheet) {
 }  // namespace
 
 std::optional<std::string> ChooseFileWithDialog(QWidget* parent, const FileRequest& request) {
-    const QString workFolder = QDir::currentPath();
-    QFileDialog dialog(parent, QString(), workFolder, QtFilter(request.filter));
-    dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    if (!request.extension.empty()) {
-        dialog.setDefaultSuffix(QString::fromStdString(request.extension));
-    }
-    const QString initial = QString::fromStdString(request.initial).trimmed();
-    if (!initial.isEmpty()) {
-        dialog.selectFile(initial);
-    }
-    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
-    // Whatever the dialog did, the program keeps working in its own folder.
-    QDir::setCurrent(workFolder);
-    if (!chosen) {
-        return std::nullopt;
-    }
-    const QString path = dialog.selectedFiles().first();
-    const QString relative = QDir(workFolder).relativeFilePath(path);
-    return (relative.startsWith(QStringLiteral("..")) ? path : relative).toStdString();
+    FileChooser& chooser = PlatformFileChooser();
+    const QString filter = QtFilter(request.filter);
+    return request.save ? chooser.SaveFileName(parent, request.initial, request.extension,
+                                               filter.toStdString())
+                        : chooser.OpenFileName(parent, request.initial, filter.toStdString());
 }
 
 std::unique_ptr<sheet2> MakeDetectorSheet(QWidget* parent, Settings& settings,

@@ -34,60 +34,6 @@ W* Numbered(W* widget, int id) {
     return widget;
 }
 
-// The working directory as it was, restored when the scope ends: a dialog may not move it.
-class KeepWorkingDirectory {
-public:
-    KeepWorkingDirectory() : saved_(QDir::currentPath()) {}
-    ~KeepWorkingDirectory() { QDir::setCurrent(saved_); }
-    KeepWorkingDirectory(const KeepWorkingDirectory&) = delete;
-    KeepWorkingDirectory& operator=(const KeepWorkingDirectory&) = delete;
-
-private:
-    QString saved_;
-};
-
-class QtFileChooser : public FileChooser {
-public:
-    std::optional<std::string> SaveFileName(QWidget* parent, const std::string& proposed,
-                                            const std::string& extension,
-                                            const std::string& filter) override {
-        const KeepWorkingDirectory keep;
-        QFileDialog dialog(parent, QString(), QString::fromStdString(proposed),
-                           QString::fromStdString(filter) + ";;All files (*)");
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setDefaultSuffix(QString::fromStdString(extension));
-        dialog.selectFile(QString::fromStdString(proposed));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-            return std::nullopt;
-        }
-        // Inside the working folder the name stays relative, as the settings keep it.
-        const QString full = dialog.selectedFiles().first();
-        const QString relative = QDir::current().relativeFilePath(full);
-        return (relative.startsWith("..") ? full : relative).toStdString();
-    }
-
-    std::vector<std::string> OpenFileNames(QWidget* parent) override {
-        const KeepWorkingDirectory keep;
-        const QStringList chosen =
-            QFileDialog::getOpenFileNames(parent, QString(), QDir::currentPath(), "All files (*)");
-        std::vector<std::string> files;
-        for (const QString& f : chosen) {
-            files.push_back(QFileInfo(f).absoluteFilePath().toStdString());
-        }
-        return files;
-    }
-
-    std::optional<std::string> FolderName(QWidget* parent, const std::string& initial,
-                                          const std::string& title) override {
-        const KeepWorkingDirectory keep;
-        CDirDialog dialog(initial, QString::fromStdString(title), parent);
-        if (dialog.exec() != QDialog::Accepted) {
-            return std::nullopt;
-        }
-        return dialog.Result();
-    }
-};
-
 std::string WithSlash(std::string folder) {
     if (folder.empty() || folder.back() != '/') {
         folder += '/';
@@ -118,11 +64,6 @@ const FileListLook kAttFilesLook{
     {&Settings::md_mail_folder_on, &Settings::md_mail_folder, &Settings::md_mail_folder_mask}};
 
 }  // namespace
-
-FileChooser& PlatformFileChooser() {
-    static QtFileChooser chooser;
-    return chooser;
-}
 
 bool ListEntryFits(const std::string& entry) {
     return entry.size() <= kMaxListEntry &&

@@ -1,8 +1,7 @@
 #pragma once
 // The file-list dialogs of the transfer jobs ("Choose Files to Transfer" and "Files To Attach "),
 // the folder chooser they open, and what the settings windows share with them: a sorted list
-// widget bound to a list file, the file dialogs behind one replaceable interface (tests give
-// their own, so no real dialog opens), and text fields cut to their stored size. Main thread only.
+// widget bound to a list file and text fields cut to their stored size. Main thread only.
 
 #include <QDialog>
 #include <QLineEdit>
@@ -14,32 +13,13 @@
 
 #include "settings/list_file.h"
 #include "settings/settings_record.h"
+#include "ui/file_chooser.h"
 
 class QCheckBox;
 class QListWidget;
 class QPushButton;
 
 namespace vigilaro {
-
-// The file and folder dialogs the settings windows open. Each one leaves the working directory
-// as it found it.
-class FileChooser {
-public:
-    virtual ~FileChooser() = default;
-    // A save-file dialog proposing `proposed`; `filter` is "(*.bmp)" style text. Nullopt when
-    // cancelled. A name inside the working folder comes back relative to it.
-    virtual std::optional<std::string> SaveFileName(QWidget* parent, const std::string& proposed,
-                                                    const std::string& extension,
-                                                    const std::string& filter) = 0;
-    // An open-file dialog for existing files, several at once; full paths, empty when cancelled.
-    virtual std::vector<std::string> OpenFileNames(QWidget* parent) = 0;
-    // The folder chooser; the folder ends with '/'. Nullopt when cancelled.
-    virtual std::optional<std::string> FolderName(QWidget* parent, const std::string& initial,
-                                                  const std::string& title) = 0;
-};
-
-// The desktop's file dialogs and CDirDialog.
-FileChooser& PlatformFileChooser();
 
 // A list widget seen as the list a list file is saved from: items keep the order of a sorted
 // list box (case-insensitive, equal texts in insertion order).
