@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "ui/sel_ar.h"
@@ -46,6 +47,17 @@ QLineEdit* Edit(QWidget* parent, int id, const QString& accessible, int width = 
     auto* e = Named(new QLineEdit(parent), id, accessible);
     e->setFixedWidth(width);
     return e;
+}
+
+// A button that opens one of the program's list dialogs on listFile: off while the dialog
+// runs, and for good when the program offers no such dialog.
+QPushButton* ListButton(QWidget* page, int id, const QString& text,
+                        const std::function<void(QWidget*, const std::string&)>& open,
+                        const char* listFile) {
+    QPushButton* button = PushButton(page, id, text);
+    button->setEnabled(static_cast<bool>(open));
+    OffWhileRunning(button, page, [page, open, listFile] { open(page, listFile); });
+    return button;
 }
 
 // Two or three radio buttons that exclude each other, whatever their parents.
@@ -196,7 +208,11 @@ page_bm_general::page_bm_general(Settings& settings, const DetectorSheetTools& t
     resetNumbers_ =
         Check(this, 1222, QStringLiteral("Reset the AVI- and Picturenumber at start to 001"));
     selectAreas_ = PushButton(this, 1017, QStringLiteral("Select the Relevant Picture Areas"));
-    connect(selectAreas_, &QPushButton::clicked, this, &page_bm_general::OnSelectAreas);
+    OffWhileRunning(selectAreas_, this, [this] {
+        if (tools_.selectAreas) {
+            tools_.selectAreas(this);
+        }
+    });
 
     auto* layout = new QGridLayout(this);
     layout->addWidget(reference, 0, 0);
@@ -246,14 +262,6 @@ void page_bm_general::OnLeft() {
     s_.md_pause = pause_->isChecked();
     s_.md_pause_s = ReadInteger(pauseS_->text());
     s_.md_reset_numbers = resetNumbers_->isChecked();
-}
-
-void page_bm_general::OnSelectAreas() {
-    selectAreas_->setEnabled(false);
-    if (tools_.selectAreas) {
-        tools_.selectAreas(this);
-    }
-    selectAreas_->setEnabled(true);
 }
 
 // --- Action At Detection ---
@@ -443,14 +451,8 @@ page_bm_email::page_bm_email(Settings& settings, const DetectorSheetTools& tools
     aviFile_ = std::make_unique<FileNameField>(
         this, 1248, 1023, QStringLiteral("Select the AVI Filename"),
         QStringLiteral("AVI file name"), FileRequest{true, {}, "avi", "(*.avi)|*.avi|"}, tools);
-    QPushButton* attach = PushButton(this, 1089, QStringLiteral("Choose Files To Attach"));
-    auto chooser = tools.chooseAttachments;
-    attach->setEnabled(static_cast<bool>(chooser));
-    connect(attach, &QPushButton::clicked, this, [this, attach, chooser] {
-        attach->setEnabled(false);
-        chooser(this, "attach_md.dat");
-        attach->setEnabled(true);
-    });
+    QPushButton* attach = ListButton(this, 1089, QStringLiteral("Choose Files To Attach"),
+                                     tools.chooseAttachments, "attach_md.dat");
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(takePic_);
@@ -520,14 +522,8 @@ page_bm_ftp::page_bm_ftp(Settings& settings, const DetectorSheetTools& tools)
     picFile_ = std::make_unique<FileNameField>(
         this, 1250, 2026, QStringLiteral("Select the Picture Filename"),
         QStringLiteral("Picture file name"), FileRequest{true, {}, "bmp", "(*.bmp)|*.bmp|"}, tools);
-    QPushButton* files = PushButton(this, 1089, QStringLiteral("Choose Files to Transfer"));
-    auto chooser = tools.chooseTransferFiles;
-    files->setEnabled(static_cast<bool>(chooser));
-    connect(files, &QPushButton::clicked, this, [this, files, chooser] {
-        files->setEnabled(false);
-        chooser(this, "files_md.dat");
-        files->setEnabled(true);
-    });
+    QPushButton* files = ListButton(this, 1089, QStringLiteral("Choose Files to Transfer"),
+                                    tools.chooseTransferFiles, "files_md.dat");
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(takePic_);
     layout->addLayout(Row({picFile_->Button(), picFile_->Label()}));

@@ -54,8 +54,6 @@ public:
     void OnLeft() override;
 
 private:
-    void OnSelectAreas();
-
     Settings& s_;
     DetectorSheetTools tools_;
     QRadioButton* refStart_;

@@ -14,7 +14,6 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <memory>
 
 #include "settings/list_file.h"
@@ -88,6 +87,19 @@ QLabel* Note(QWidget* parent, const QString& text) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(false);
     return label;
+}
+
+// A "Select ..." button: the chosen name goes straight into the setting, cut to what it
+// holds, and is shown in label.
+void ChooseFileInto(QPushButton* button, QWidget* page, FileChooser& chooser, Settings& settings,
+                    std::string Settings::*file, const char* extension, const char* filter,
+                    QLabel* label) {
+    QObject::connect(button, &QPushButton::clicked, page, [=, &chooser, &settings] {
+        if (const auto chosen = chooser.SaveFileName(page, settings.*file, extension, filter)) {
+            settings.*file = SettingsText(QString::fromStdString(*chosen), file);
+            label->setText(QString::fromStdString(settings.*file));
+        }
+    });
 }
 
 // "hh : mm" for a time of day.
@@ -336,19 +348,10 @@ page_ftp::page_ftp(Settings& settings, TransferSheetActions& actions, FileChoose
     layout->addLayout(tests);
     layout->addStretch(1);
 
-    connect(selectPic, &QPushButton::clicked, this, [this] {
-        if (const auto chosen =
-                chooser_.SaveFileName(this, settings_.ftp_pic_file, "bmp", "(*.bmp)")) {
-            settings_.ftp_pic_file =
-                SettingsText(QString::fromStdString(*chosen), &Settings::ftp_pic_file);
-            ShowPictureFile();
-        }
-    });
-    connect(chooseFiles, &QPushButton::clicked, this, [this, chooseFiles] {
-        chooseFiles->setEnabled(false);
-        RunChooseFile(this, settings_, kFilesTimedList, false, chooser_);
-        chooseFiles->setEnabled(true);
-    });
+    ChooseFileInto(selectPic, this, chooser_, settings_, &Settings::ftp_pic_file, "bmp", "(*.bmp)",
+                   picFile_);
+    OffWhileRunning(chooseFiles, this,
+                    [this] { RunChooseFile(this, settings_, kFilesTimedList, false, chooser_); });
     connect(transferNow_, &QPushButton::clicked, this, [this] {
         OnLeft();
         if (!actions_.FtpJobRunning()) {
@@ -502,27 +505,12 @@ page_email::page_email(Settings& settings, TransferSheetActions& actions, FileCh
             delete recipients_->takeItem(recipients_->row(item));
         }
     });
-    connect(selectPic, &QPushButton::clicked, this, [this] {
-        if (const auto chosen =
-                chooser_.SaveFileName(this, settings_.mail_pic_file, "bmp", "(*.bmp)")) {
-            settings_.mail_pic_file =
-                SettingsText(QString::fromStdString(*chosen), &Settings::mail_pic_file);
-            ShowFiles();
-        }
-    });
-    connect(selectAvi, &QPushButton::clicked, this, [this] {
-        if (const auto chosen =
-                chooser_.SaveFileName(this, settings_.mail_avi_file, "avi", "(*.avi)")) {
-            settings_.mail_avi_file =
-                SettingsText(QString::fromStdString(*chosen), &Settings::mail_avi_file);
-            ShowFiles();
-        }
-    });
-    connect(attach, &QPushButton::clicked, this, [this, attach] {
-        attach->setEnabled(false);
-        RunAttFiles(this, settings_, kAttachTimedList, false, chooser_);
-        attach->setEnabled(true);
-    });
+    ChooseFileInto(selectPic, this, chooser_, settings_, &Settings::mail_pic_file, "bmp", "(*.bmp)",
+                   picFile_);
+    ChooseFileInto(selectAvi, this, chooser_, settings_, &Settings::mail_avi_file, "avi", "(*.avi)",
+                   aviFile_);
+    OffWhileRunning(attach, this,
+                    [this] { RunAttFiles(this, settings_, kAttachTimedList, false, chooser_); });
     connect(sendNow, &QPushButton::clicked, this, [this] {
         OnLeft();
         if (!actions_.MailJobRunning()) {
@@ -647,14 +635,8 @@ page_ppm::page_ppm(Settings& settings, FileChooser& chooser, QWidget* parent)
     layout->addWidget(sendGif_);
     layout->addStretch(1);
 
-    connect(selectPic, &QPushButton::clicked, this, [this] {
-        if (const auto chosen =
-                chooser_.SaveFileName(this, settings_.ppm_pic_file, "bmp", "(*.bmp)")) {
-            settings_.ppm_pic_file =
-                SettingsText(QString::fromStdString(*chosen), &Settings::ppm_pic_file);
-            picFile_->setText(QString::fromStdString(settings_.ppm_pic_file));
-        }
-    });
+    ChooseFileInto(selectPic, this, chooser_, settings_, &Settings::ppm_pic_file, "bmp", "(*.bmp)",
+                   picFile_);
 }
 
 void page_ppm::OnShown() {

@@ -29,34 +29,24 @@ struct Window {
     int32_t times[8];  // start h:m, end h:m, second start h:m, second end h:m
 };
 
+// md_ or tr_: the detector's or the file transfer's.
+#define WINDOW_BY_NAME(s, p)                                                                \
+    Window {                                                                                \
+        s.p##window_always, s.p##window_only, s.p##window_24h, s.p##window_12h,             \
+            s.p##window_from_am, s.p##window_from_pm, s.p##window_to_am, s.p##window_to_pm, \
+            s.p##window2, {                                                                 \
+            s.p##window_from_hour, s.p##window_from_minute, s.p##window_to_hour,            \
+                s.p##window_to_minute, s.p##window2_from_hour, s.p##window2_from_minute,    \
+                s.p##window2_to_hour, s.p##window2_to_minute                                \
+        }                                                                                   \
+    }
+
 Window Detector(const Settings& s) {
-    return {s.md_window_always,
-            s.md_window_only,
-            s.md_window_24h,
-            s.md_window_12h,
-            s.md_window_from_am,
-            s.md_window_from_pm,
-            s.md_window_to_am,
-            s.md_window_to_pm,
-            s.md_window2,
-            {s.md_window_from_hour, s.md_window_from_minute, s.md_window_to_hour,
-             s.md_window_to_minute, s.md_window2_from_hour, s.md_window2_from_minute,
-             s.md_window2_to_hour, s.md_window2_to_minute}};
+    return WINDOW_BY_NAME(s, md_);
 }
 
 Window Transfer(const Settings& s) {
-    return {s.tr_window_always,
-            s.tr_window_only,
-            s.tr_window_24h,
-            s.tr_window_12h,
-            s.tr_window_from_am,
-            s.tr_window_from_pm,
-            s.tr_window_to_am,
-            s.tr_window_to_pm,
-            s.tr_window2,
-            {s.tr_window_from_hour, s.tr_window_from_minute, s.tr_window_to_hour,
-             s.tr_window_to_minute, s.tr_window2_from_hour, s.tr_window2_from_minute,
-             s.tr_window2_to_hour, s.tr_window2_to_minute}};
+    return WINDOW_BY_NAME(s, tr_);
 }
 
 struct Binding {
