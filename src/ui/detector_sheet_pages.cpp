@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "ui/sel_ar.h"
@@ -46,6 +47,17 @@ QLineEdit* Edit(QWidget* parent, int id, const QString& accessible, int width = 
     auto* e = Named(new QLineEdit(parent), id, accessible);
     e->setFixedWidth(width);
     return e;
+}
+
+// A button that opens one of the program's list dialogs on listFile: off while the dialog
+// runs, and for good when the program offers no such dialog.
+QPushButton* ListButton(QWidget* page, int id, const QString& text,
+                        const std::function<void(QWidget*, const std::string&)>& open,
+                        const char* listFile) {
+    QPushButton* button = PushButton(page, id, text);
+    button->setEnabled(static_cast<bool>(open));
+    OffWhileRunning(button, page, [page, open, listFile] { open(page, listFile); });
+    return button;
 }
 
 // Two or three radio buttons that exclude each other, whatever their parents.
@@ -196,7 +208,11 @@ page_bm_general::page_bm_general(Settings& settings, const DetectorSheetTools& t
     resetNumbers_ =
         Check(this, 1222, QStringLiteral("Reset the AVI- and Picturenumber at start to 001"));
     selectAreas_ = PushButton(this, 1017, QStringLiteral("Select the Relevant Picture Areas"));
-    connect(selectAreas_, &QPushButton::clicked, this, &page_bm_general::OnSelectAreas);
+    OffWhileRunning(selectAreas_, this, [this] {
+        if (tools_.selectAreas) {
+            tools_.selectAreas(this);
+        }
+    });
 
     auto* layout = new QGridLayout(this);
     layout->addWidget(reference, 0, 0);
@@ -246,14 +262,6 @@ void page_bm_general::OnLeft() {
     s_.md_pause = pause_->isChecked();
     s_.md_pause_s = ReadInteger(pauseS_->text());
     s_.md_reset_numbers = resetNumbers_->isChecked();
-}
-
-void page_bm_general::OnSelectAreas() {
-    selectAreas_->setEnabled(false);
-    if (tools_.selectAreas) {
-        tools_.selectAreas(this);
-    }
-    selectAreas_->setEnabled(true);
 }
 
 // --- Action At Detection ---
@@ -309,46 +317,26 @@ void page_bm_action::OnLeft() {
 // --- Time Interval ---
 
 page_bm_interval::page_bm_interval(Settings& settings)
-    : SheetPage(QStringLiteral("Time Interval")), s_(settings) {
-    always_ = Radio(this, 2114, QStringLiteral("always"));
-    only_ = Radio(this, 1185, QStringLiteral("only from"));
-    Exclusive(this, {always_, only_});
-    h24_ = Radio(this, 1193, QStringLiteral("24h format"));
-    h12_ = Radio(this, 1194, QStringLiteral("12h format"));
-    Exclusive(this, {h24_, h12_});
-    fromAm_ = Radio(this, 1190, QStringLiteral("AM"));
-    fromPm_ = Radio(this, 1191, QStringLiteral("PM"));
-    Exclusive(this, {fromAm_, fromPm_});
-    toAm_ = Radio(this, 1195, QStringLiteral("AM"));
-    toPm_ = Radio(this, 1196, QStringLiteral("PM"));
-    Exclusive(this, {toAm_, toPm_});
-    fromAm_->setAccessibleName(QStringLiteral("Start AM"));
-    fromPm_->setAccessibleName(QStringLiteral("Start PM"));
-    toAm_->setAccessibleName(QStringLiteral("End AM"));
-    toPm_->setAccessibleName(QStringLiteral("End PM"));
-    second_ = Check(this, 1223, QStringLiteral("and from"));
-
-    const int hourIds[4] = {1186, 1188, 2192, 2198};
-    const int minuteIds[4] = {1187, 1189, 2197, 2199};
-    const char* names[4] = {"Start", "End", "Second start", "Second end"};
-    for (int i = 0; i < 4; ++i) {
-        hours_[i] = Edit(this, hourIds[i], QStringLiteral("%1 hour").arg(names[i]), 40);
-        minutes_[i] = Edit(this, minuteIds[i], QStringLiteral("%1 minute").arg(names[i]), 40);
-    }
+    : SheetPage(QStringLiteral("Time Interval")) {
+    window_ = new TimeWindowControls(
+        this, settings, kDetectorWindowFields,
+        [](QWidget* control, int id, const QString& accessible) { Named(control, id, accessible); },
+        TimeWindowControls::Rewrite::kCorrected);
+    const TimeWindowControls& w = *window_;
     auto colon = [this] { return Text(this, QStringLiteral(":")); };
     auto to = [this] { return Text(this, QStringLiteral("to")); };
 
     auto* when = new QGroupBox(QStringLiteral("The motion detector is active"), this);
     auto* wl = new QVBoxLayout(when);
-    wl->addWidget(always_);
-    wl->addLayout(Row({only_, hours_[0], colon(), minutes_[0], fromAm_, fromPm_, to(), hours_[1],
-                       colon(), minutes_[1], toAm_, toPm_}));
-    wl->addLayout(
-        Row({second_, hours_[2], colon(), minutes_[2], to(), hours_[3], colon(), minutes_[3]}));
+    wl->addWidget(w.always);
+    wl->addLayout(Row({w.only, w.hours[0], colon(), w.minutes[0], w.fromAm, w.fromPm, to(),
+                       w.hours[1], colon(), w.minutes[1], w.toAm, w.toPm}));
+    wl->addLayout(Row(
+        {w.second, w.hours[2], colon(), w.minutes[2], to(), w.hours[3], colon(), w.minutes[3]}));
     auto* format = new QGroupBox(QStringLiteral("Time format"), this);
     auto* fl = new QVBoxLayout(format);
-    fl->addWidget(h24_);
-    fl->addWidget(h12_);
+    fl->addWidget(w.h24);
+    fl->addWidget(w.h12);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(when);
@@ -357,88 +345,14 @@ page_bm_interval::page_bm_interval(Settings& settings)
                                                 "runs past midnight, for example 22:00 to "
                                                 "6:00.")));
     layout->addStretch(1);
-
-    for (QRadioButton* b : {always_, only_, h24_, h12_, fromAm_, fromPm_, toAm_, toPm_}) {
-        connect(b, &QRadioButton::clicked, this, &page_bm_interval::OnRadio);
-    }
 }
 
 void page_bm_interval::OnShown() {
-    always_->setChecked(s_.md_window_always);
-    only_->setChecked(s_.md_window_only);
-    h24_->setChecked(s_.md_window_24h);
-    h12_->setChecked(s_.md_window_12h);
-    fromAm_->setChecked(s_.md_window_from_am);
-    fromPm_->setChecked(s_.md_window_from_pm);
-    toAm_->setChecked(s_.md_window_to_am);
-    toPm_->setChecked(s_.md_window_to_pm);
-    second_->setChecked(s_.md_window2);
-    const int32_t hours[4] = {s_.md_window_from_hour, s_.md_window_to_hour, s_.md_window2_from_hour,
-                              s_.md_window2_to_hour};
-    const int32_t minutes[4] = {s_.md_window_from_minute, s_.md_window_to_minute,
-                                s_.md_window2_from_minute, s_.md_window2_to_minute};
-    for (int i = 0; i < 4; ++i) {
-        SetText(hours_[i], ShowInteger(hours[i]));
-        SetText(minutes_[i], ShowMinute(minutes[i]));
-    }
-    ApplyEnables();
+    window_->Show();
 }
 
 void page_bm_interval::OnLeft() {
-    s_.md_window_always = always_->isChecked();
-    s_.md_window_only = only_->isChecked();
-    s_.md_window_24h = h24_->isChecked();
-    s_.md_window_12h = h12_->isChecked();
-    s_.md_window_from_am = fromAm_->isChecked();
-    s_.md_window_from_pm = fromPm_->isChecked();
-    s_.md_window_to_am = toAm_->isChecked();
-    s_.md_window_to_pm = toPm_->isChecked();
-    s_.md_window2 = second_->isChecked();
-    s_.md_window_from_hour = ReadInteger(hours_[0]->text());
-    s_.md_window_from_minute = ReadInteger(minutes_[0]->text());
-    s_.md_window_to_hour = ReadInteger(hours_[1]->text());
-    s_.md_window_to_minute = ReadInteger(minutes_[1]->text());
-    s_.md_window2_from_hour = ReadInteger(hours_[2]->text());
-    s_.md_window2_from_minute = ReadInteger(minutes_[2]->text());
-    s_.md_window2_to_hour = ReadInteger(hours_[3]->text());
-    s_.md_window2_to_minute = ReadInteger(minutes_[3]->text());
-}
-
-void page_bm_interval::CheckTimes() {
-    const bool twelve = h12_->isChecked();
-    const int lowest = twelve ? 1 : 0;
-    const int highest = twelve ? 12 : 23;
-    for (int i = 0; i < 4; ++i) {
-        const int32_t hour = ReadInteger(hours_[i]->text());
-        const int32_t h = std::clamp(hour, lowest, highest);
-        if (h != hour) {
-            SetText(hours_[i], ShowInteger(h));
-        }
-        const int32_t minute = ReadInteger(minutes_[i]->text());
-        const int32_t m = std::clamp(minute, 0, 59);
-        if (m != minute) {
-            SetText(minutes_[i], ShowMinute(m));
-        }
-    }
-}
-
-void page_bm_interval::ApplyEnables() {
-    const bool only = only_->isChecked();
-    for (QRadioButton* b : {fromAm_, fromPm_, toAm_, toPm_}) {
-        b->setEnabled(only && h12_->isChecked());
-    }
-    h24_->setEnabled(only);
-    h12_->setEnabled(only);
-    second_->setEnabled(only);
-    for (int i = 0; i < 4; ++i) {
-        hours_[i]->setEnabled(only);
-        minutes_[i]->setEnabled(only);
-    }
-}
-
-void page_bm_interval::OnRadio() {
-    CheckTimes();
-    ApplyEnables();
+    window_->Store();
 }
 
 // --- AVI Recording and Picture Taking ---
@@ -537,14 +451,8 @@ page_bm_email::page_bm_email(Settings& settings, const DetectorSheetTools& tools
     aviFile_ = std::make_unique<FileNameField>(
         this, 1248, 1023, QStringLiteral("Select the AVI Filename"),
         QStringLiteral("AVI file name"), FileRequest{true, {}, "avi", "(*.avi)|*.avi|"}, tools);
-    QPushButton* attach = PushButton(this, 1089, QStringLiteral("Choose Files To Attach"));
-    auto chooser = tools.chooseAttachments;
-    attach->setEnabled(static_cast<bool>(chooser));
-    connect(attach, &QPushButton::clicked, this, [this, attach, chooser] {
-        attach->setEnabled(false);
-        chooser(this, "attach_md.dat");
-        attach->setEnabled(true);
-    });
+    QPushButton* attach = ListButton(this, 1089, QStringLiteral("Choose Files To Attach"),
+                                     tools.chooseAttachments, "attach_md.dat");
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(takePic_);
@@ -614,14 +522,8 @@ page_bm_ftp::page_bm_ftp(Settings& settings, const DetectorSheetTools& tools)
     picFile_ = std::make_unique<FileNameField>(
         this, 1250, 2026, QStringLiteral("Select the Picture Filename"),
         QStringLiteral("Picture file name"), FileRequest{true, {}, "bmp", "(*.bmp)|*.bmp|"}, tools);
-    QPushButton* files = PushButton(this, 1089, QStringLiteral("Choose Files to Transfer"));
-    auto chooser = tools.chooseTransferFiles;
-    files->setEnabled(static_cast<bool>(chooser));
-    connect(files, &QPushButton::clicked, this, [this, files, chooser] {
-        files->setEnabled(false);
-        chooser(this, "files_md.dat");
-        files->setEnabled(true);
-    });
+    QPushButton* files = ListButton(this, 1089, QStringLiteral("Choose Files to Transfer"),
+                                    tools.chooseTransferFiles, "files_md.dat");
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(takePic_);
     layout->addLayout(Row({picFile_->Button(), picFile_->Label()}));

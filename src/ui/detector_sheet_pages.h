@@ -13,6 +13,7 @@
 #include "ui/detector_sheet.h"
 #include "ui/sheet2.h"
 #include "ui/sheet_fields.h"
+#include "ui/time_window_controls.h"
 
 class QCheckBox;
 class QLabel;
@@ -53,8 +54,6 @@ public:
     void OnLeft() override;
 
 private:
-    void OnSelectAreas();
-
     Settings& s_;
     DetectorSheetTools tools_;
     QRadioButton* refStart_;
@@ -95,24 +94,7 @@ public:
     void OnLeft() override;
 
 private:
-    // Hours into the range of the format shown, minutes into 0 to 59; corrected fields are
-    // written back.
-    void CheckTimes();
-    void ApplyEnables();
-    void OnRadio();
-
-    Settings& s_;
-    QRadioButton* always_;
-    QRadioButton* only_;
-    QRadioButton* h24_;
-    QRadioButton* h12_;
-    QRadioButton* fromAm_;
-    QRadioButton* fromPm_;
-    QRadioButton* toAm_;
-    QRadioButton* toPm_;
-    QCheckBox* second_;
-    QLineEdit* hours_[4];    // start, end, second start, second end
-    QLineEdit* minutes_[4];  // the same order
+    TimeWindowControls* window_;
 };
 
 // The AVI Recording and Picture Taking pages share their form: a file name, numbering, and

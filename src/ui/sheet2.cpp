@@ -108,4 +108,12 @@ void sheet2::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
+void OffWhileRunning(QPushButton* button, QWidget* page, std::function<void()> run) {
+    QObject::connect(button, &QPushButton::clicked, page, [button, run = std::move(run)] {
+        button->setEnabled(false);
+        run();
+        button->setEnabled(true);
+    });
+}
+
 }  // namespace vigilaro

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <vector>
 
 class QDialogButtonBox;
@@ -31,6 +32,10 @@ public:
 private:
     QString title_;
 };
+
+// A page's button that opens a modal window (a file list, the area selection): off while the
+// window runs, so that a second click cannot open another.
+void OffWhileRunning(QPushButton* button, QWidget* page, std::function<void()> run);
 
 class sheet2 : public QDialog {
     Q_OBJECT

@@ -21,39 +21,44 @@ qsizetype ReadDigits(const QString& t, qsizetype pos, int64_t& value) {
     return pos - start;
 }
 
+// An optional sign at pos, stepped over; true for a minus.
+bool ReadSign(const QString& t, qsizetype& pos) {
+    if (pos < t.size() && (t[pos] == '-' || t[pos] == '+')) {
+        return t[pos++] == '-';
+    }
+    return false;
+}
+
 int64_t ReadWide(const QString& text) {
     const QString t = text.trimmed();
     qsizetype pos = 0;
-    bool negative = false;
-    if (pos < t.size() && (t[pos] == '-' || t[pos] == '+')) {
-        negative = t[pos] == '-';
-        ++pos;
-    }
+    const bool negative = ReadSign(t, pos);
     int64_t value = 0;
     ReadDigits(t, pos, value);
     return negative ? -value : value;
 }
 
+// Beyond what T holds: its end of the range, not a wrapped-around value.
+template <typename T>
+T CutTo(int64_t value) {
+    return static_cast<T>(
+        std::clamp<int64_t>(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
 }  // namespace
 
 int32_t ReadInteger(const QString& text) {
-    return static_cast<int32_t>(std::clamp<int64_t>(
-        ReadWide(text), std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    return CutTo<int32_t>(ReadWide(text));
 }
 
 int16_t ReadShort(const QString& text) {
-    return static_cast<int16_t>(std::clamp<int64_t>(
-        ReadWide(text), std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
+    return CutTo<int16_t>(ReadWide(text));
 }
 
 float ReadDecimal(const QString& text) {
     const QString t = text.trimmed();
     qsizetype pos = 0;
-    bool negative = false;
-    if (pos < t.size() && (t[pos] == '-' || t[pos] == '+')) {
-        negative = t[pos] == '-';
-        ++pos;
-    }
+    const bool negative = ReadSign(t, pos);
     int64_t whole = 0;
     pos += ReadDigits(t, pos, whole);
     double value = static_cast<double>(whole);

@@ -14,7 +14,6 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <memory>
 
 #include "settings/list_file.h"
@@ -58,10 +57,6 @@ void ShowNumber(QLineEdit* edit, int value) {
     edit->setText(QString::number(value));
 }
 
-void ShowMinute(QLineEdit* edit, int value) {
-    edit->setText(QString::asprintf("%02d", value));
-}
-
 void ShowText(QLineEdit* edit, const std::string& text) {
     edit->setText(QString::fromStdString(text));
 }
@@ -94,6 +89,19 @@ QLabel* Note(QWidget* parent, const QString& text) {
     return label;
 }
 
+// A "Select ..." button: the chosen name goes straight into the setting, cut to what it
+// holds, and is shown in label.
+void ChooseFileInto(QPushButton* button, QWidget* page, FileChooser& chooser, Settings& settings,
+                    std::string Settings::*file, const char* extension, const char* filter,
+                    QLabel* label) {
+    QObject::connect(button, &QPushButton::clicked, page, [=, &chooser, &settings] {
+        if (const auto chosen = chooser.SaveFileName(page, settings.*file, extension, filter)) {
+            settings.*file = SettingsText(QString::fromStdString(*chosen), file);
+            label->setText(QString::fromStdString(settings.*file));
+        }
+    });
+}
+
 // "hh : mm" for a time of day.
 QHBoxLayout* TimeRow(QLineEdit* hour, QLineEdit* minute) {
     auto* row = new QHBoxLayout;
@@ -103,33 +111,17 @@ QHBoxLayout* TimeRow(QLineEdit* hour, QLineEdit* minute) {
     return row;
 }
 
-int Clamp(int value, int low, int high) {
-    return std::clamp(value, low, high);
-}
-
 }  // namespace
 
 // ---- General ----
 
 Activate::Activate(Settings& settings, QWidget* parent)
     : SheetPage("General", parent), settings_(settings) {
-    always_ = Numbered(new QRadioButton("always", this), 2114);
-    only_ = Numbered(new QRadioButton("only from", this), 1185);
-    fromHour_ = NumberEdit(this, 1186, "Start hour", 40);
-    fromMinute_ = NumberEdit(this, 1187, "Start minute", 40);
-    fromAm_ = Numbered(new QRadioButton("AM", this), 1190, "Start AM");
-    fromPm_ = Numbered(new QRadioButton("PM", this), 1191, "Start PM");
-    toHour_ = NumberEdit(this, 1188, "End hour", 40);
-    toMinute_ = NumberEdit(this, 1189, "End minute", 40);
-    toAm_ = Numbered(new QRadioButton("AM", this), 1195, "End AM");
-    toPm_ = Numbered(new QRadioButton("PM", this), 1196, "End PM");
-    h24_ = Numbered(new QRadioButton("24h format", this), 1193);
-    h12_ = Numbered(new QRadioButton("12h format", this), 1194);
-    window2_ = Numbered(new QCheckBox("and from", this), 1223);
-    w2FromHour_ = NumberEdit(this, 2192, "Second start hour", 40);
-    w2FromMinute_ = NumberEdit(this, 2197, "Second start minute", 40);
-    w2ToHour_ = NumberEdit(this, 2198, "Second end hour", 40);
-    w2ToMinute_ = NumberEdit(this, 2199, "Second end minute", 40);
+    window_ = new TimeWindowControls(
+        this, settings, kTransferWindowFields,
+        [](QWidget* control, int id, const QString& name) { Numbered(control, id, name); },
+        TimeWindowControls::Rewrite::kEvery);
+    const TimeWindowControls& w = *window_;
     deleteAfter_ =
         Numbered(new QCheckBox("Delete uploaded files after FTP and Email sending", this), 1091);
     unique_ = Numbered(
@@ -138,27 +130,25 @@ Activate::Activate(Settings& settings, QWidget* parent)
     ftpOn_ = Numbered(new QCheckBox("Activate FTP", this), 1170);
     mailOn_ = Numbered(new QCheckBox("Activate Email", this), 1171);
     ppmOn_ = Numbered(new QCheckBox("Activate Permanent Picture Mode", this), 1172);
-    pairs_ = {Pair(this, always_, only_), Pair(this, h24_, h12_), Pair(this, fromAm_, fromPm_),
-              Pair(this, toAm_, toPm_)};
 
     auto* active = new QGroupBox("File Transfer is active", this);
     auto* grid = new QGridLayout(active);
-    grid->addWidget(always_, 0, 0);
-    grid->addWidget(only_, 1, 0);
-    grid->addLayout(TimeRow(fromHour_, fromMinute_), 1, 1);
-    grid->addWidget(fromAm_, 1, 2);
-    grid->addWidget(fromPm_, 1, 3);
+    grid->addWidget(w.always, 0, 0);
+    grid->addWidget(w.only, 1, 0);
+    grid->addLayout(TimeRow(w.hours[0], w.minutes[0]), 1, 1);
+    grid->addWidget(w.fromAm, 1, 2);
+    grid->addWidget(w.fromPm, 1, 3);
     grid->addWidget(new QLabel("to", this), 1, 4);
-    grid->addLayout(TimeRow(toHour_, toMinute_), 1, 5);
-    grid->addWidget(toAm_, 1, 6);
-    grid->addWidget(toPm_, 1, 7);
-    grid->addWidget(window2_, 2, 0);
-    grid->addLayout(TimeRow(w2FromHour_, w2FromMinute_), 2, 1);
+    grid->addLayout(TimeRow(w.hours[1], w.minutes[1]), 1, 5);
+    grid->addWidget(w.toAm, 1, 6);
+    grid->addWidget(w.toPm, 1, 7);
+    grid->addWidget(w.second, 2, 0);
+    grid->addLayout(TimeRow(w.hours[2], w.minutes[2]), 2, 1);
     grid->addWidget(new QLabel("to", this), 2, 4);
-    grid->addLayout(TimeRow(w2ToHour_, w2ToMinute_), 2, 5);
+    grid->addLayout(TimeRow(w.hours[3], w.minutes[3]), 2, 5);
     auto* formats = new QHBoxLayout;
-    formats->addWidget(h24_);
-    formats->addWidget(h12_);
+    formats->addWidget(w.h24);
+    formats->addWidget(w.h12);
     formats->addStretch(1);
     grid->addLayout(formats, 3, 0, 1, 8);
     grid->setColumnStretch(8, 1);
@@ -178,96 +168,34 @@ Activate::Activate(Settings& settings, QWidget* parent)
     layout->addWidget(functions);
     layout->addStretch(1);
 
-    // Every click first brings the times into the range of the format now selected.
-    for (QRadioButton* r : {always_, only_, h24_, h12_, fromAm_, fromPm_, toAm_, toPm_}) {
-        connect(r, &QRadioButton::clicked, this, [this] {
-            CheckTimeFields();
-            EnableTimeControls();
-        });
-    }
     // The permanent picture mode takes the camera and the connection for itself: it runs
     // without the FTP and e-mail jobs, which may run together.
     connect(ppmOn_, &QCheckBox::clicked, this, [this] {
-        CheckTimeFields();
+        window_->CheckTimes();
         ftpOn_->setChecked(false);
         mailOn_->setChecked(false);
     });
     for (QCheckBox* job : {ftpOn_, mailOn_}) {
         connect(job, &QCheckBox::clicked, this, [this] {
-            CheckTimeFields();
+            window_->CheckTimes();
             ppmOn_->setChecked(false);
         });
     }
 }
 
-void Activate::EnableTimeControls() {
-    const bool timed = !always_->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*>{h24_, h12_, fromHour_, fromMinute_, toHour_,
-                                                      toMinute_, window2_, w2FromHour_,
-                                                      w2FromMinute_, w2ToHour_, w2ToMinute_}) {
-        w->setEnabled(timed);
-    }
-    const bool ampm = timed && !h24_->isChecked();
-    for (QRadioButton* r : {fromAm_, fromPm_, toAm_, toPm_}) {
-        r->setEnabled(ampm);
-    }
-}
-
-void Activate::CheckTimeFields() {
-    const bool twelve = h12_->isChecked();
-    const int lowHour = twelve ? 1 : 0;
-    const int highHour = twelve ? 12 : 23;
-    for (QLineEdit* hour : {fromHour_, toHour_, w2FromHour_, w2ToHour_}) {
-        ShowNumber(hour, Clamp(ReadInteger(hour->text()), lowHour, highHour));
-    }
-    for (QLineEdit* minute : {fromMinute_, toMinute_, w2FromMinute_, w2ToMinute_}) {
-        ShowMinute(minute, Clamp(ReadInteger(minute->text()), 0, 59));
-    }
-}
-
 void Activate::OnShown() {
     const Settings& s = settings_;
-    ShowPair(pairs_[0], always_, s.tr_window_always, only_, s.tr_window_only);
-    ShowPair(pairs_[1], h24_, s.tr_window_24h, h12_, s.tr_window_12h);
-    ShowPair(pairs_[2], fromAm_, s.tr_window_from_am, fromPm_, s.tr_window_from_pm);
-    ShowPair(pairs_[3], toAm_, s.tr_window_to_am, toPm_, s.tr_window_to_pm);
-    ShowNumber(fromHour_, s.tr_window_from_hour);
-    ShowMinute(fromMinute_, s.tr_window_from_minute);
-    ShowNumber(toHour_, s.tr_window_to_hour);
-    ShowMinute(toMinute_, s.tr_window_to_minute);
-    window2_->setChecked(s.tr_window2);
-    ShowNumber(w2FromHour_, s.tr_window2_from_hour);
-    ShowMinute(w2FromMinute_, s.tr_window2_from_minute);
-    ShowNumber(w2ToHour_, s.tr_window2_to_hour);
-    ShowMinute(w2ToMinute_, s.tr_window2_to_minute);
+    window_->Show();
     deleteAfter_->setChecked(s.tr_delete_after_send);
     unique_->setChecked(s.tr_unique_names);
     ftpOn_->setChecked(s.tr_ftp_on);
     mailOn_->setChecked(s.tr_mail_on);
     ppmOn_->setChecked(s.tr_ppm_on);
-    EnableTimeControls();
 }
 
 void Activate::OnLeft() {
     Settings& s = settings_;
-    s.tr_window_always = always_->isChecked();
-    s.tr_window_only = only_->isChecked();
-    s.tr_window_24h = h24_->isChecked();
-    s.tr_window_12h = h12_->isChecked();
-    s.tr_window_from_am = fromAm_->isChecked();
-    s.tr_window_from_pm = fromPm_->isChecked();
-    s.tr_window_to_am = toAm_->isChecked();
-    s.tr_window_to_pm = toPm_->isChecked();
-    // As typed: only the clicks above bring the times into range.
-    s.tr_window_from_hour = ReadInteger(fromHour_->text());
-    s.tr_window_from_minute = ReadInteger(fromMinute_->text());
-    s.tr_window_to_hour = ReadInteger(toHour_->text());
-    s.tr_window_to_minute = ReadInteger(toMinute_->text());
-    s.tr_window2 = window2_->isChecked();
-    s.tr_window2_from_hour = ReadInteger(w2FromHour_->text());
-    s.tr_window2_from_minute = ReadInteger(w2FromMinute_->text());
-    s.tr_window2_to_hour = ReadInteger(w2ToHour_->text());
-    s.tr_window2_to_minute = ReadInteger(w2ToMinute_->text());
+    window_->Store();
     s.tr_delete_after_send = deleteAfter_->isChecked();
     s.tr_unique_names = unique_->isChecked();
     s.tr_ftp_on = ftpOn_->isChecked();
@@ -420,19 +348,10 @@ page_ftp::page_ftp(Settings& settings, TransferSheetActions& actions, FileChoose
     layout->addLayout(tests);
     layout->addStretch(1);
 
-    connect(selectPic, &QPushButton::clicked, this, [this] {
-        if (const auto chosen =
-                chooser_.SaveFileName(this, settings_.ftp_pic_file, "bmp", "(*.bmp)")) {
-            settings_.ftp_pic_file =
-                SettingsText(QString::fromStdString(*chosen), &Settings::ftp_pic_file);
-            ShowPictureFile();
-        }
-    });
-    connect(chooseFiles, &QPushButton::clicked, this, [this, chooseFiles] {
-        chooseFiles->setEnabled(false);
-        RunChooseFile(this, settings_, kFilesTimedList, false, chooser_);
-        chooseFiles->setEnabled(true);
-    });
+    ChooseFileInto(selectPic, this, chooser_, settings_, &Settings::ftp_pic_file, "bmp", "(*.bmp)",
+                   picFile_);
+    OffWhileRunning(chooseFiles, this,
+                    [this] { RunChooseFile(this, settings_, kFilesTimedList, false, chooser_); });
     connect(transferNow_, &QPushButton::clicked, this, [this] {
         OnLeft();
         if (!actions_.FtpJobRunning()) {
@@ -586,27 +505,12 @@ page_email::page_email(Settings& settings, TransferSheetActions& actions, FileCh
             delete recipients_->takeItem(recipients_->row(item));
         }
     });
-    connect(selectPic, &QPushButton::clicked, this, [this] {
-        if (const auto chosen =
-                chooser_.SaveFileName(this, settings_.mail_pic_file, "bmp", "(*.bmp)")) {
-            settings_.mail_pic_file =
-                SettingsText(QString::fromStdString(*chosen), &Settings::mail_pic_file);
-            ShowFiles();
-        }
-    });
-    connect(selectAvi, &QPushButton::clicked, this, [this] {
-        if (const auto chosen =
-                chooser_.SaveFileName(this, settings_.mail_avi_file, "avi", "(*.avi)")) {
-            settings_.mail_avi_file =
-                SettingsText(QString::fromStdString(*chosen), &Settings::mail_avi_file);
-            ShowFiles();
-        }
-    });
-    connect(attach, &QPushButton::clicked, this, [this, attach] {
-        attach->setEnabled(false);
-        RunAttFiles(this, settings_, kAttachTimedList, false, chooser_);
-        attach->setEnabled(true);
-    });
+    ChooseFileInto(selectPic, this, chooser_, settings_, &Settings::mail_pic_file, "bmp", "(*.bmp)",
+                   picFile_);
+    ChooseFileInto(selectAvi, this, chooser_, settings_, &Settings::mail_avi_file, "avi", "(*.avi)",
+                   aviFile_);
+    OffWhileRunning(attach, this,
+                    [this] { RunAttFiles(this, settings_, kAttachTimedList, false, chooser_); });
     connect(sendNow, &QPushButton::clicked, this, [this] {
         OnLeft();
         if (!actions_.MailJobRunning()) {
@@ -731,14 +635,8 @@ page_ppm::page_ppm(Settings& settings, FileChooser& chooser, QWidget* parent)
     layout->addWidget(sendGif_);
     layout->addStretch(1);
 
-    connect(selectPic, &QPushButton::clicked, this, [this] {
-        if (const auto chosen =
-                chooser_.SaveFileName(this, settings_.ppm_pic_file, "bmp", "(*.bmp)")) {
-            settings_.ppm_pic_file =
-                SettingsText(QString::fromStdString(*chosen), &Settings::ppm_pic_file);
-            picFile_->setText(QString::fromStdString(settings_.ppm_pic_file));
-        }
-    });
+    ChooseFileInto(selectPic, this, chooser_, settings_, &Settings::ppm_pic_file, "bmp", "(*.bmp)",
+                   picFile_);
 }
 
 void page_ppm::OnShown() {

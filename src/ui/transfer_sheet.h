@@ -12,6 +12,7 @@
 #include "ui/list_dialogs.h"
 #include "ui/sheet2.h"
 #include "ui/sheet_fields.h"
+#include "ui/time_window_controls.h"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -57,32 +58,9 @@ public:
     void OnShown() override;
     void OnLeft() override;
 
-    // Clamps the eight time edits to the format now selected (hours 0..23 or 1..12, minutes
-    // 0..59) and writes the clamped values back.
-    void CheckTimeFields();
-
 private:
-    void EnableTimeControls();
-
     Settings& settings_;
-    QRadioButton* always_;
-    QRadioButton* only_;
-    QRadioButton* h24_;
-    QRadioButton* h12_;
-    QRadioButton* fromAm_;
-    QRadioButton* fromPm_;
-    QRadioButton* toAm_;
-    QRadioButton* toPm_;
-    std::vector<QButtonGroup*> pairs_;
-    QLineEdit* fromHour_;
-    QLineEdit* fromMinute_;
-    QLineEdit* toHour_;
-    QLineEdit* toMinute_;
-    QCheckBox* window2_;
-    QLineEdit* w2FromHour_;
-    QLineEdit* w2FromMinute_;
-    QLineEdit* w2ToHour_;
-    QLineEdit* w2ToMinute_;
+    TimeWindowControls* window_;
     QCheckBox* deleteAfter_;
     QCheckBox* unique_;
     QCheckBox* ftpOn_;

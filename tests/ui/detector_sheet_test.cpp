@@ -207,6 +207,21 @@ TEST(DetectorSheet, TimeButtonsCorrectTheTimesAndSwitchTheFields) {
     EXPECT_EQ(s.md_window_from_hour, 12);
 }
 
+// A record with both "always" and "only from" set is tested always, so its times are not
+// editable; leaving the page keeps it as it was instead of quietly switching "always" off.
+TEST(DetectorSheet, IntervalPageKeepsARecordWithBothAlwaysAndOnlySet) {
+    Settings s;
+    s.md_window_always = true;
+    s.md_window_only = true;
+    Sheet f(s);
+    f.Show(kInterval);
+    EXPECT_TRUE(f.Control<QRadioButton>(kInterval, 2114)->isChecked());
+    EXPECT_FALSE(f.Control<QLineEdit>(kInterval, 1186)->isEnabled());
+    f.Leave();
+    EXPECT_TRUE(s.md_window_always);
+    EXPECT_TRUE(s.md_window_only);
+}
+
 TEST(DetectorSheet, NumberingSwitchesTheMaximumAndIsStoredBothWays) {
     for (auto [page, maxOn, max] :
          {std::tuple{kAvi, 1158, 1159}, std::tuple{kPicture, 1160, 1161}}) {
