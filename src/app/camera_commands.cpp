@@ -87,6 +87,7 @@ bool ProgramController::CameraSwitchAllowed() {
 }
 
 void ProgramController::OnQuit() {
+    StopJobsAtQuit();
     if (VG_camera0* cam = SelectedCamera(); cam && state_.aviRecording) {
         cam->StopRecording();
         state_.aviRecording = false;
@@ -299,8 +300,15 @@ void ProgramController::UpdateButtons() {
         Changed();
         return;
     }
-    // Seam for the transfer issue: with the permanent picture mode's lock the camera and
-    // recording buttons are disabled instead.
+    if (state_.ppmButtonsLocked) {
+        // The permanent picture mode holds the camera: its buttons wait until it stops.
+        panel_.EnableAll(false, kStartAviRecord, kFpsUp, kFpsDown, kSelectAviFile,
+                         kVideoCompression, kDetectorStop, kDetectorStart, kDetectorAdjust, kAbout,
+                         kVideoSource, kVideoFormat, kVideoDisplay, kTakePicture,
+                         kSelectPictureFile, kViewPicture, kTransferAdjust, kSettings);
+        Changed();
+        return;
+    }
     if (SelectedIsActiveIpCamera()) {
         panel_.EnableAll(false, kFpsUp, kFpsDown, kVideoCompression);
     }

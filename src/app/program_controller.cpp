@@ -16,6 +16,8 @@ ProgramController::ProgramController(ControllerView& view, std::string workFolde
     state_.transferOn = false;
     SetConstructionValues(settings_);
     SetCameraHost(this);
+    dialUp_ = CreateDialUp();
+    CreateTransferJobs({});
 }
 
 ProgramController::~ProgramController() {
@@ -31,8 +33,7 @@ void ProgramController::CompleteStartup() {
     state_.startFolder = workFolder_.substr(0, 200);
     state_.programFolder = state_.startFolder;
 
-    // Seam for the dial-up issue: check the dial-up back end, disable the file-transfer
-    // controls when it is missing.
+    CheckDialUp();
 
     StartCameras();
     RunStartupOptions();
@@ -113,12 +114,8 @@ void ProgramController::StartCameras() {
 void ProgramController::RunStartupOptions() {
     // Seam for the detector issue: with a selected camera and start_detector, wait 500 ms and
     // start the detector (this option takes precedence).
-    if (settings_.tr_ppm_on && state_.transferOn) {
-        // Seam for the transfer issue: StartPicModeJob, lock the camera buttons.
-        LogInfo(LogCategory::App, "file transfer active at startup: permanent picture mode");
-    } else if (state_.transferOn) {
-        // Seam for the transfer issue: ScheduleJobs(true), disable the transfer Adjust button.
-        LogInfo(LogCategory::App, "file transfer active at startup: timed transfers");
+    if (state_.transferOn) {
+        StartTransferAtStartup();
     }
 }
 

@@ -7,6 +7,7 @@
 // The camera table, the detector and the transfer jobs belong here as their code arrives; the
 // main window displays and forwards.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,8 @@
 #include "app/program_state.h"
 #include "app/timer_loop.h"
 #include "base/stopwatch.h"
+#include "net/transfer_jobs.h"
+#include "platform/dialup.h"
 #include "settings/settings_file.h"
 #include "video/camera_table.h"
 
@@ -48,6 +51,13 @@ public:
                                                       const std::string& /*filter*/) {
         return std::nullopt;
     }
+
+    // File transfer: the status window (the jobs never call these while it is switched off)
+    // and a warning that does not wait for the user (dial-up missing at startup).
+    virtual void ShowTransferStatus() {}
+    virtual void HideTransferStatus() {}
+    virtual void AddTransferStatusLine(const std::string& /*line*/) {}
+    virtual void ShowTransferWarning(const std::string& /*text*/) {}
 };
 
 class ProgramController : public TimerLoopHost, public SettingsHost, public CameraHost {
@@ -96,6 +106,21 @@ public:
     void OnTakePicture();
     void OnPreviewOnTop();
 
+    // File transfer (transfer_commands.cpp). OnActivateTransfer toggles the switch 1067.
+    void OnActivateTransfer();
+    void OnTransferAdjust();
+    // False when the dial-up back end is missing: 1067 and 1068 stay disabled.
+    bool TransferAvailable() const { return dialUp_->Available(); }
+    // The test and stop buttons of the File-transfer sheet.
+    bool TransferNowForTesting();
+    bool SendMailNowForTesting();
+    void StopTransfer();
+    TransferJobs& Jobs() { return *jobs_; }
+    CWebWorld& DialUp() { return *dialUp_; }
+    // Tests put a dial-up back end (and shorter network time-outs) in place before the first
+    // tick.
+    void UseDialUp(std::unique_ptr<CWebWorld> dialUp, TransferTimeouts timeouts = {});
+
     void UpdateButtons();
     void UpdateVideoDialogButtons();
     void ShowAviName();
@@ -121,6 +146,8 @@ public:
     void ShowTitle(const std::string& title) override;
     bool AviRecording() const override { return state_.aviRecording; }
     std::string RecordingTime() const override { return recordWatch_.Text(); }
+    bool StepJobs() override;
+    void ScheduleJobs(bool atStartup) override;
 
     // SettingsHost
     void SetTransferSwitch(bool on) override { state_.transferOn = on; }
@@ -134,6 +161,11 @@ private:
     void LoadAllSettings();
     void ShowFps();
     void Changed() { view_.PanelChanged(); }
+    void CreateTransferJobs(TransferTimeouts timeouts);
+    void StartTransferAtStartup();
+    void CheckDialUp();
+    void UpdatePpmLock();
+    void StopJobsAtQuit();
 
     ControllerView& view_;
     std::string workFolder_;
@@ -143,6 +175,10 @@ private:
     MainPanel panel_;
     Stopwatch recordWatch_;
     uint32_t aviCounter_ = 0;
+    // The dial-up link outlives the jobs that use it.
+    std::unique_ptr<CWebWorld> dialUp_;
+    std::unique_ptr<TransferHost> transferHost_;
+    std::unique_ptr<TransferJobs> jobs_;
 };
 
 }  // namespace vigilaro

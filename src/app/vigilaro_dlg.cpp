@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygon>
@@ -51,8 +52,6 @@ bool Available(int id) {
         case kDetectorAdjust:
         case kViewPicture:
         case kAbout:
-        case kActivateTransfer:
-        case kTransferAdjust:
         case kSettings:
             return false;
         default:
@@ -212,10 +211,11 @@ void CVigilaroDlg::BuildControls() {
     // File transfer.
     QGroupBox* transfer = group("File Transfer");
     auto* tl = new QHBoxLayout(transfer);
-    QPushButton* activate = AddButton(kActivateTransfer, "Activate File Transfer", nullptr);
+    QPushButton* activate =
+        AddButton(kActivateTransfer, "Activate File Transfer", &C::OnActivateTransfer);
     activate->setCheckable(true);
     tl->addWidget(activate, 1);
-    tl->addWidget(AddButton(kTransferAdjust, "Adjust", nullptr));
+    tl->addWidget(AddButton(kTransferAdjust, "Adjust", &C::OnTransferAdjust));
     controls_[kTransferAdjust]->setAccessibleName("Adjust File Transfer");
     controls_[kDetectorAdjust]->setAccessibleName("Adjust Motion Detector");
     grid->addWidget(transfer, 2, 2);
@@ -246,6 +246,17 @@ void CVigilaroDlg::PanelChanged() {
         }
     }
     qobject_cast<QPushButton*>(controls_[kPreviewOnTop])->setChecked(panel.previewOnTop);
+    qobject_cast<QPushButton*>(controls_[kActivateTransfer])
+        ->setChecked(controller_.state().transferOn);
+}
+
+void CVigilaroDlg::ShowTransferWarning(const std::string& text) {
+    // Not modal: startup goes on (a headless start has nobody to answer it).
+    auto* box = new QMessageBox(QMessageBox::Warning, "Warning !", QString::fromStdString(text),
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 std::optional<std::string> CVigilaroDlg::ChooseSaveFile(const std::string& initial,

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "app/program_controller.h"
+#include "ui/ftp_status.h"
 
 #include <map>
 
@@ -65,6 +66,14 @@ public:
     std::optional<std::string> ChooseSaveFile(const std::string& initial,
                                               const std::string& extension,
                                               const std::string& filter) override;
+    void ShowTransferStatus() override { statusWindow_.ShowForRun(); }
+    void HideTransferStatus() override { statusWindow_.Hide(); }
+    void AddTransferStatusLine(const std::string& line) override {
+        statusWindow_.AddStatusLine(line);
+    }
+    void ShowTransferWarning(const std::string& text) override;
+    // The transfer status window (null until a run first shows it).
+    FTP_Status* StatusWindow() const { return statusWindow_.Window(); }
 
     // The control with this number (a button or a label), for tests.
     QWidget* Control(int id) const;
@@ -95,6 +104,7 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* trayMenu_ = nullptr;
     bool destroyed_ = false;
+    TransferStatusWindow statusWindow_;
 };
 
 }  // namespace vigilaro
