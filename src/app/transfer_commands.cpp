@@ -89,10 +89,8 @@ void ProgramController::ScheduleJobs(bool atStartup) {
 }
 
 void ProgramController::StartTransferAtStartup() {
-    if (!TransferAvailable()) {
-        state_.transferOn = false;
-        return;
-    }
+    // Without dial-up only the two buttons are disabled: a switch stored as on still runs
+    // the jobs, and a dial among them fails with its text.
     if (settings_.start_detector && HasSelectedCamera()) {
         // The detector goes first; the timed transfers follow from the regular ticks.
         return;

@@ -41,7 +41,7 @@ bool PermanentPictureJob::Step() {
             job_.waiting = std::move(waiting);
             return true;
         }
-        return job_.lastStepOk;
+        return job_.runOk;
     }
     const Settings& s = jobs_.settings();
     // While it dials (and pauses between dials) the job steps once a second.
@@ -58,7 +58,7 @@ bool PermanentPictureJob::DoStep() {
     TransferHost& host = jobs_.host();
     CWebWorld& dial = jobs_.dialUp();
     const bool uploading = Uploading();
-    job_.lastStepOk = true;
+    job_.runOk = true;
     switch (job_.step) {
         case 0:
             if (s.ppm_dial_before_send || uploading) {
@@ -106,7 +106,7 @@ bool PermanentPictureJob::DoStep() {
                 return true;
             }
             job_.step = 100;
-            job_.lastStepOk = false;
+            job_.runOk = false;
             return false;
         case 200:
             if (job_.pauseCount >= std::max(1, s.dial_pause_s)) {
@@ -138,7 +138,7 @@ bool PermanentPictureJob::DoStep() {
                                                          jobs_.SetTransferError(r.message);
                                                          jobs_.Status(r.message);
                                                          job_.step = 100;
-                                                         job_.lastStepOk = false;
+                                                         job_.runOk = false;
                                                      }
                                                  });
             return true;
@@ -164,7 +164,7 @@ bool PermanentPictureJob::DoStep() {
                                                      jobs_.PostLogOff();
                                                      jobs_.ftpLoggedOn = false;
                                                      job_.step = 100;
-                                                     job_.lastStepOk = false;
+                                                     job_.runOk = false;
                                                  });
             return true;
         case 7:
@@ -216,7 +216,7 @@ bool PermanentPictureJob::DoStep() {
                             if (uploading) {
                                 jobs_.Status(r.message);
                             }
-                            job_.lastStepOk = false;
+                            job_.runOk = false;
                         }
                         finish();
                     });

@@ -225,10 +225,10 @@ bool TransferJobs::RunJob(JobState& job, bool (TransferJobs::*step)()) {
             job.waiting = std::move(waiting);
             return true;
         }
-        return job.lastStepOk;
+        return job.runOk;
     }
-    job.lastStepOk = true;
-    return (this->*step)();
+    (this->*step)();
+    return job.runOk;
 }
 
 bool TransferJobs::StepJobs(bool& pendingDetectionMail, bool& pendingDetectionFtp) {
@@ -314,7 +314,7 @@ void BeginRun(JobState& job, bool detection, const char* detectionList, const ch
     job.listFile = detection ? detectionList : timedList;
     job.attempt = 1;
     job.waiting = nullptr;
-    job.lastStepOk = true;
+    job.runOk = true;
     // The first step follows on the next tick.
     job.stepWatch.Clear();
 }
@@ -457,7 +457,7 @@ bool TransferJobs::DialPhase(JobState& job, int announceStep, int passedStep,
             return true;
         }
         job.step = 100;
-        job.lastStepOk = false;
+        job.runOk = false;
         return true;
     }
     if (step == 200) {
@@ -545,7 +545,7 @@ bool TransferJobs::StepFtp() {
                     SetTransferError(r.message);
                     Status(transferError_);
                     job.step = 100;
-                    job.lastStepOk = false;
+                    job.runOk = false;
                 }
             });
             return true;
@@ -569,7 +569,7 @@ bool TransferJobs::StepFtp() {
                 PostLogOff();
                 ftpLoggedOn = false;
                 job.step = 100;
-                job.lastStepOk = false;
+                job.runOk = false;
             });
             return true;
         case 7:
@@ -620,7 +620,7 @@ bool TransferJobs::StepFtp() {
                     } else {
                         SetTransferError(r.message);
                         Status(transferError_);
-                        job.lastStepOk = false;
+                        job.runOk = false;
                     }
                     EndStep(job, ftpAutoStarted, 1000);
                 });
@@ -635,7 +635,7 @@ bool TransferJobs::StepFtp() {
             Status("Logon to FTP Server ...");
             job.tries = 3;
         })) {
-        return job.lastStepOk;
+        return job.runOk;
     }
     LogWarning(LogCategory::Net, "FTP job at unknown step " + std::to_string(job.step));
     job.running = false;
@@ -703,7 +703,7 @@ bool TransferJobs::StepMail() {
                     } else {
                         SetTransferError(r.message);
                         Status(transferError_);
-                        job.lastStepOk = false;
+                        job.runOk = false;
                     }
                     EndStep(job, mailAutoStarted, 1000);
                 });
@@ -715,7 +715,7 @@ bool TransferJobs::StepMail() {
             break;
     }
     if (DialPhase(job, 3, 7, "Connection OK ...", [] {})) {
-        return job.lastStepOk;
+        return job.runOk;
     }
     LogWarning(LogCategory::Net, "e-mail job at unknown step " + std::to_string(job.step));
     job.running = false;

@@ -97,7 +97,9 @@ struct JobState {
     // The rest of a step waiting for its worker result: runs it and returns true once the
     // result is in, false while the worker is still busy.
     std::function<bool()> waiting;
-    bool lastStepOk = true;
+    // False once a step of this run has failed (the run then ends); the permanent picture
+    // mode keeps it per step.
+    bool runOk = true;
 };
 
 // Timing knobs of the network and dial operations (tests shorten them).

@@ -70,9 +70,8 @@ std::string PppdExitText(int status) {
     return "Undefined RAS Dial Error (" + std::to_string(status) + ").";
 }
 
-std::string FindPppd(const std::string& pathVariable) {
-    std::string folders = pathVariable;
-    folders += ":/usr/sbin:/sbin";
+std::string FindPppd(const std::string& pathVariable, const std::string& systemFolders) {
+    const std::string folders = pathVariable + ":" + systemFolders;
     std::stringstream in(folders);
     std::string folder;
     while (std::getline(in, folder, ':')) {

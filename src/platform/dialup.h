@@ -56,9 +56,10 @@ struct PppdOptions {
     int dialTimeoutMs = 120000;
 };
 
-// The first executable "pppd" in the folders of pathVariable (colon-separated), then in
-// /usr/sbin and /sbin; empty when there is none.
-std::string FindPppd(const std::string& pathVariable);
+// The first executable "pppd" in the folders of pathVariable, then in those of systemFolders
+// (both colon-separated); empty when there is none.
+std::string FindPppd(const std::string& pathVariable,
+                     const std::string& systemFolders = "/usr/sbin:/sbin");
 
 // The pppd back end as the program uses it: pppd from $PATH and the system folders.
 std::unique_ptr<CWebWorld> CreateDialUp();
