@@ -96,10 +96,12 @@ void ProgramController::StartTransferAtStartup() {
         return;
     }
     if (settings_.tr_ppm_on) {
+        LogInfo(LogCategory::App, "file transfer active at startup: permanent picture mode");
         jobs_->StartPicModeJob();
         state_.ppmButtonsLocked = true;
         UpdateButtons();
     } else {
+        LogInfo(LogCategory::App, "file transfer active at startup: timed transfers");
         jobs_->ScheduleJobs(true);
         panel_.Disable(kTransferAdjust);
     }
