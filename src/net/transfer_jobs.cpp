@@ -406,7 +406,7 @@ std::string TransferJobs::MatchingFile(bool first) {
     return {};
 }
 
-void TransferJobs::EndStep(JobState& job, bool& autoStarted, int16_t) {
+void TransferJobs::EndStep(JobState& job, bool& autoStarted) {
     Status("Finish !");
     job.running = false;
     job.step = 1000;
@@ -622,11 +622,11 @@ bool TransferJobs::StepFtp() {
                         Status(transferError_);
                         job.runOk = false;
                     }
-                    EndStep(job, ftpAutoStarted, 1000);
+                    EndStep(job, ftpAutoStarted);
                 });
                 return true;
             }
-            EndStep(job, ftpAutoStarted, 1000);
+            EndStep(job, ftpAutoStarted);
             return true;
         default:
             break;
@@ -705,11 +705,11 @@ bool TransferJobs::StepMail() {
                         Status(transferError_);
                         job.runOk = false;
                     }
-                    EndStep(job, mailAutoStarted, 1000);
+                    EndStep(job, mailAutoStarted);
                 });
                 return true;
             }
-            EndStep(job, mailAutoStarted, 1000);
+            EndStep(job, mailAutoStarted);
             return true;
         default:
             break;

@@ -180,7 +180,8 @@ private:
     // Dial-up phase of both jobs; true when the step was one of it.
     bool DialPhase(JobState& job, int announceStep, int passedStep, const char* passedLine,
                    const std::function<void()>& onPassed);
-    void EndStep(JobState& job, bool& autoStarted, int16_t endStep);
+    // Step 100's end: "Finish !", not running, the window hidden after an automatic run.
+    void EndStep(JobState& job, bool& autoStarted);
     void TakePictureForSending(bool take, const std::string& path);
     void BuildFolderPattern(bool detectionMode, bool mailJob);
     // The first (first true) or next file matching the folder pattern; empty when none.
