@@ -431,6 +431,36 @@ TEST_F(VsftpdJobsTest, EmptyListAndAFolderMatchingNothing) {
     EXPECT_TRUE(std::filesystem::exists("out/x.txt"));
 }
 
+// A folder of thousands of files goes up one file a step, and delete-after-send empties it of
+// exactly the files that matched.
+TEST_F(VsftpdJobsTest, AFolderOfThousandsOfFiles) {
+    std::filesystem::create_directories("many");
+    for (int i = 0; i < 2000; ++i) {
+        test::WriteFile("many/f" + std::to_string(i) + ".txt", std::to_string(i));
+    }
+    test::WriteFile("many/keep.dat", "keep");
+    WriteList(kFilesTimedList, {});
+    s.ftp_folder_on = true;
+    s.ftp_folder = "many/";
+    s.ftp_folder_mask = "*.txt";
+    s.tr_delete_after_send = true;
+    s.tr_hide_status_window = true;  // 2000 lines are not what this test reads
+    ASSERT_TRUE(Jobs().StartFtpJob());
+    RunToEnd(20000);
+    EXPECT_TRUE(Jobs().FtpJob().runOk);
+    int onServer = 0;
+    for (const auto& e : std::filesystem::directory_iterator(root)) {
+        onServer += e.path().extension() == ".txt";
+    }
+    EXPECT_EQ(onServer, 2000);
+    EXPECT_EQ(test::ReadFile(root + "/f1999.txt"), "1999");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator("many")) {
+        left.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"keep.dat"});
+}
+
 // The window stays alive: while the server holds its logon reply, ticks return at once, the
 // job keeps its step, and it goes on when the reply comes.
 TEST_F(TransferJobsTest, TicksGoOnWhileANetworkOperationWaits) {
