@@ -98,8 +98,8 @@ void ProgramController::StartTransferAtStartup() {
     if (settings_.tr_ppm_on) {
         LogInfo(LogCategory::App, "file transfer active at startup: permanent picture mode");
         jobs_->StartPicModeJob();
-        state_.ppmButtonsLocked = true;
-        UpdateButtons();
+        // Locked only when it did start (a camera, inside the time window).
+        UpdatePpmLock();
     } else {
         LogInfo(LogCategory::App, "file transfer active at startup: timed transfers");
         jobs_->ScheduleJobs(true);
