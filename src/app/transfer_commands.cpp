@@ -81,7 +81,13 @@ void ProgramController::CheckDialUp() {
 }
 
 bool ProgramController::StepJobs() {
-    return jobs_->StepJobs(state_.pendingDetectionMail, state_.pendingDetectionFtp);
+    const bool busy = jobs_->StepJobs(state_.pendingDetectionMail, state_.pendingDetectionFtp);
+    if (state_.ppmButtonsLocked && !jobs_->PicModeRunning()) {
+        // A picture mode without restart has ended by itself: the camera is free again.
+        UpdatePpmLock();
+        Changed();
+    }
+    return busy;
 }
 
 void ProgramController::ScheduleJobs(bool atStartup) {
