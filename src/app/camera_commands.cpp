@@ -94,6 +94,7 @@ void ProgramController::OnQuit() {
         detectorRanAtQuit_ = true;
         detector_.StopDetector();
     }
+    StopJobsAtQuit();
     if (VG_camera0* cam = SelectedCamera(); cam && state_.aviRecording) {
         cam->StopRecording();
         state_.aviRecording = false;

@@ -22,6 +22,8 @@ ProgramController::ProgramController(ControllerView& view, std::string workFolde
     state_.transferOn = false;
     SetConstructionValues(settings_);
     SetCameraHost(this);
+    dialUp_ = CreateDialUp();
+    CreateTransferJobs({});
 }
 
 ProgramController::~ProgramController() {
@@ -37,8 +39,7 @@ void ProgramController::CompleteStartup() {
     state_.startFolder = workFolder_.substr(0, 200);
     state_.programFolder = state_.startFolder;
 
-    // Seam for the dial-up issue: check the dial-up back end, disable the file-transfer
-    // controls when it is missing.
+    CheckDialUp();
 
     StartCameras();
     RunStartupOptions();
@@ -133,16 +134,8 @@ void ProgramController::RunStartupOptions() {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         LogInfo(LogCategory::App, "starting the motion detector (start_detector)");
         OnDetectorStart();
-    } else if (settings_.tr_ppm_on && state_.transferOn) {
-        // Seam for the transfer issue: StartPicModeJob.
-        LogInfo(LogCategory::App, "file transfer active at startup: permanent picture mode");
-        state_.ppmButtonsLocked = true;
-        UpdateButtons();
     } else if (state_.transferOn) {
-        LogInfo(LogCategory::App, "file transfer active at startup: timed transfers");
-        ScheduleJobs(true);
-        panel_.Disable(kTransferAdjust);
-        Changed();
+        StartTransferAtStartup();
     }
 }
 

@@ -8,6 +8,7 @@
 // main window displays and forwards.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,8 @@
 #include "app/timer_loop.h"
 #include "base/stopwatch.h"
 #include "motion/detection_cycle.h"
+#include "net/transfer_jobs.h"
+#include "platform/dialup.h"
 #include "settings/settings_file.h"
 #include "video/camera_table.h"
 
@@ -60,6 +63,12 @@ public:
     virtual void ShowTransferSheet() {}
     virtual void ShowPicture(const std::string& /*path*/) {}
     virtual void ShowAbout() {}
+    // File transfer: the status window (the jobs never call these while it is switched off)
+    // and a warning that does not wait for the user (dial-up missing at startup).
+    virtual void ShowTransferStatus() {}
+    virtual void HideTransferStatus() {}
+    virtual void AddTransferStatusLine(const std::string& /*line*/) {}
+    virtual void ShowTransferWarning(const std::string& /*text*/) {}
 };
 
 class ProgramController : public TimerLoopHost,
@@ -119,6 +128,19 @@ public:
     void OnViewPicture();
     void OnAbout() { view_.ShowAbout(); }
     void OnHideMain() { HideMainWindowToTray(); }
+    // File transfer (transfer_commands.cpp). OnActivateTransfer toggles the switch 1067.
+    void OnActivateTransfer();
+    // False when the dial-up back end is missing: 1067 and 1068 stay disabled.
+    bool TransferAvailable() const { return dialUp_->Available(); }
+    // The test and stop buttons of the File-transfer sheet.
+    bool TransferNowForTesting();
+    bool SendMailNowForTesting();
+    void StopTransfer();
+    TransferJobs& Jobs() { return *jobs_; }
+    CWebWorld& DialUp() { return *dialUp_; }
+    // Tests put a dial-up back end (and shorter network time-outs) in place before the first
+    // tick.
+    void UseDialUp(std::unique_ptr<CWebWorld> dialUp, TransferTimeouts timeouts = {});
 
     void UpdateButtons();
     void UpdateVideoDialogButtons();
@@ -154,6 +176,8 @@ public:
     bool DetectorRunning() const override { return detector_.Running() || detectorRanAtQuit_; }
     bool DetectorAviRecordingPhase() const override { return detector_.RecordingPhase(); }
     void DetectionStep() override { detector_.DetectionStep(); }
+    bool StepJobs() override;
+    void ScheduleJobs(bool atStartup) override;
 
     // SettingsHost
     void SetTransferSwitch(bool on) override { state_.transferOn = on; }
@@ -198,6 +222,11 @@ private:
     // After the Settings sheet: the buttons follow the selected camera's preview again.
     void ReapplyCameraState();
     void Changed() { view_.PanelChanged(); }
+    void CreateTransferJobs(TransferTimeouts timeouts);
+    void StartTransferAtStartup();
+    void CheckDialUp();
+    void UpdatePpmLock();
+    void StopJobsAtQuit();
 
     ControllerView& view_;
     std::string workFolder_;
@@ -211,6 +240,10 @@ private:
     MotionDetector detector_;
     bool detectorRanAtQuit_ = false;
     std::map<int, bool> savedDisabled_;
+    // The dial-up link outlives the jobs that use it.
+    std::unique_ptr<CWebWorld> dialUp_;
+    std::unique_ptr<TransferHost> transferHost_;
+    std::unique_ptr<TransferJobs> jobs_;
 };
 
 }  // namespace vigilaro

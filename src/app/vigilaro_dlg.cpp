@@ -34,6 +34,7 @@
 #include "ui/list_dialogs.h"
 #include "ui/pic_view.h"
 #include "ui/settings_sheet.h"
+#include "ui/transfer_sheet.h"
 #include "video/vg_camera0.h"
 
 // The icons are in a static library, whose resource initialiser the linker would drop.
@@ -49,17 +50,19 @@ constexpr int kCornerCut = 5;
 // Room above the controls for the program's name.
 constexpr int kHeaderHeight = 56;
 
-// Controls whose windows come with the detector, transfer and settings work: shown, and disabled
-// until their window is wired in here.
-bool Available(int id) {
-    switch (id) {
-        case kActivateTransfer:
-        case kTransferAdjust:
-            return false;
-        default:
-            return true;
-    }
-}
+// The File-transfer sheet's test and stop buttons, as the controller runs them.
+class ControllerTransferActions : public TransferSheetActions {
+public:
+    explicit ControllerTransferActions(ProgramController& controller) : c_(controller) {}
+    bool FtpJobRunning() const override { return c_.Jobs().FtpRunning(); }
+    void TransferNow() override { c_.TransferNowForTesting(); }
+    void StopTransfer() override { c_.StopTransfer(); }
+    bool MailJobRunning() const override { return c_.Jobs().MailRunning(); }
+    void SendMailNow() override { c_.SendMailNowForTesting(); }
+
+private:
+    ProgramController& c_;
+};
 
 QPolygon Outline(int width, int height) {
     const int w = width - 1;
@@ -229,7 +232,8 @@ void CVigilaroDlg::BuildControls() {
     QGroupBox* transfer = group("File Transfer");
     auto* tl = new QHBoxLayout(transfer);
     frameLayout(tl);
-    tl->addWidget(AddButton(kActivateTransfer, "Activate File Transfer", nullptr), 1);
+    tl->addWidget(AddButton(kActivateTransfer, "Activate File Transfer", &C::OnActivateTransfer),
+                  1);
     tl->addWidget(AddButton(kTransferAdjust, "Adjust", &C::OnTransferAdjust));
     controls_[kTransferAdjust]->setAccessibleName("Adjust File Transfer");
     grid->addWidget(transfer, 2, 1, 1, 2);
@@ -261,7 +265,7 @@ void CVigilaroDlg::PanelChanged() {
             // The label is named after what it shows; a screen reader reads the value here.
             label->setAccessibleDescription(text);
         } else {
-            widget->setEnabled(Available(id) && panel.IsEnabled(id));
+            widget->setEnabled(panel.IsEnabled(id));
         }
     }
     static_cast<MyCheckbox*>(controls_[kPreviewOnTop])->SetOn(panel.previewOnTop);
@@ -290,6 +294,22 @@ void CVigilaroDlg::ShowDetectorSheet() {
 
 void CVigilaroDlg::ShowPicture(const std::string& path) {
     ShowRecordedFile(path, this);
+}
+
+void CVigilaroDlg::ShowTransferSheet() {
+    ControllerTransferActions actions(controller_);
+    ProgramController& c = controller_;
+    DialUpChoices dialUp{c.TransferAvailable(), kDialUpNotAvailable, DialUpPeerNames()};
+    RunTransferSheet(this, c.settings(), actions, dialUp);
+}
+
+void CVigilaroDlg::ShowTransferWarning(const std::string& text) {
+    // Not modal: startup goes on (a headless start has nobody to answer it).
+    auto* box = new QMessageBox(QMessageBox::Warning, "Warning !", QString::fromStdString(text),
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 std::optional<std::string> CVigilaroDlg::ChooseSaveFile(const std::string& initial,

@@ -8,6 +8,7 @@
 
 #include "app/program_controller.h"
 #include "ui/control_look.h"
+#include "ui/ftp_status.h"
 
 #include <map>
 #include <optional>
@@ -71,6 +72,15 @@ public:
     void ShowSettingsSheet() override;
     void ShowDetectorSheet() override;
     void ShowPicture(const std::string& path) override;
+    void ShowTransferSheet() override;
+    void ShowTransferStatus() override { statusWindow_.ShowForRun(); }
+    void HideTransferStatus() override { statusWindow_.Hide(); }
+    void AddTransferStatusLine(const std::string& line) override {
+        statusWindow_.AddStatusLine(line);
+    }
+    void ShowTransferWarning(const std::string& text) override;
+    // The transfer status window (null until a run first shows it).
+    FTP_Status* StatusWindow() const { return statusWindow_.Window(); }
 
     // The control with this number (a button or a label), for tests.
     QWidget* Control(int id) const;
@@ -104,6 +114,7 @@ private:
     QMenu* trayMenu_ = nullptr;
     bool destroyed_ = false;
     std::optional<QPoint> dragOffset_;  // a move the window does itself
+    TransferStatusWindow statusWindow_;
 };
 
 }  // namespace vigilaro

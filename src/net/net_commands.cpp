@@ -32,28 +32,26 @@ bool LoadWorkingSettings(Settings& s, const char* command) {
     return true;
 }
 
-// A server setting may name a port after a colon ("mail.example.com:2525"); without one the
-// standard SMTP port is used.
-void SplitServerAndPort(const std::string& setting, std::string& server, CSmtp& smtp) {
+}  // namespace
+
+void SplitSmtpServer(const std::string& setting, std::string& server, uint16_t& port) {
     server = setting;
     const size_t colon = setting.rfind(':');
     if (colon == std::string::npos || colon + 1 == setting.size() || setting.find(':') != colon) {
         return;
     }
-    long port = 0;
+    long value = 0;
     for (size_t i = colon + 1; i < setting.size(); ++i) {
-        if (setting[i] < '0' || setting[i] > '9' || port > 65535) {
+        if (setting[i] < '0' || setting[i] > '9' || value > 65535) {
             return;
         }
-        port = port * 10 + (setting[i] - '0');
+        value = value * 10 + (setting[i] - '0');
     }
-    if (port >= 1 && port <= 65535) {
+    if (value >= 1 && value <= 65535) {
         server = setting.substr(0, colon);
-        smtp.port = static_cast<uint16_t>(port);
+        port = static_cast<uint16_t>(value);
     }
 }
-
-}  // namespace
 
 int RunFtpUploadCommand(const std::vector<std::string>& args) {
     if (args.empty()) {
@@ -147,7 +145,7 @@ int RunSendMailCommand(const std::vector<std::string>& args) {
         smtp.password = s.mail_password;
     }
     std::string server;
-    SplitServerAndPort(s.mail_smtp_server, server, smtp);
+    SplitSmtpServer(s.mail_smtp_server, server, smtp.port);
     Status("Try to connect ...");
     if (!smtp.Connect(server)) {
         // Why: the server's refusal (a 554 greeting, a failed authentication) or no answer.

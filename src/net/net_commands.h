@@ -2,6 +2,7 @@
 // `vigilaro ftp-upload FILE...` and `vigilaro send-mail [FILE...]`: the transfer settings of
 // vglr.dat checked from a shell.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,5 +11,9 @@ namespace vigilaro {
 // Each returns the process exit code.
 int RunFtpUploadCommand(const std::vector<std::string>& args);
 int RunSendMailCommand(const std::vector<std::string>& args);
+
+// A mail server setting may name a port after a colon ("mail.example.com:2525"); the name goes
+// to server, the port (when there is a valid one) to port, which keeps its value otherwise.
+void SplitSmtpServer(const std::string& setting, std::string& server, uint16_t& port);
 
 }  // namespace vigilaro

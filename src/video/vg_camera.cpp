@@ -1,7 +1,10 @@
 #include "video/vg_camera.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "base/log.h"
@@ -27,6 +30,17 @@ constexpr auto kGrabRetryPause = std::chrono::milliseconds(10);
 BmpFile& GrabWriter() {
     static BmpFile writer;
     return writer;
+}
+
+// A grab that cannot be written whole (a full disk) leaves no file: a cut picture must never
+// pass for the new one and be sent.
+void WriteGrab(BmpFile& writer, const std::string& file, const uint8_t* pixels, int32_t width,
+               int32_t height) {
+    if (!writer.Write24(file, pixels, width, height)) {
+        std::remove(file.c_str());
+        LogWarning(LogCategory::Video, "the picture " + file + " could not be written: " +
+                                           writer.status + " (" + std::strerror(errno) + ")");
+    }
 }
 
 }  // namespace
@@ -351,7 +365,7 @@ void VG_camera::GrabBySaveDib(const std::string& file) {
                    "the saved frame " + file + " cannot be read: " + bmp.status);
         return;
     }
-    bmp.Write24(file, px.get(), w, h);
+    WriteGrab(bmp, file, px.get(), w, h);
 }
 
 void VG_camera::GrabByFrameCallback(const std::string& file) {
@@ -392,16 +406,16 @@ void VG_camera::GrabByFrameCallback(const std::string& file) {
             rgb[i * 3 + 1] = static_cast<uint8_t>(std::trunc(((v >> 5) & 0x1F) * kScale));
             rgb[i * 3 + 2] = static_cast<uint8_t>(std::trunc(((v >> 10) & 0x1F) * kScale));
         }
-        GrabWriter().Write24(file, rgb.get(), width, height);
+        WriteGrab(GrabWriter(), file, rgb.get(), width, height);
     } else if (bytesPerPixel == 4) {
         for (size_t i = 0; i < pixels; ++i) {
             frame.data[i * 3] = frame.data[i * 4];
             frame.data[i * 3 + 1] = frame.data[i * 4 + 1];
             frame.data[i * 3 + 2] = frame.data[i * 4 + 2];
         }
-        GrabWriter().Write24(file, frame.data.data(), width, height);
+        WriteGrab(GrabWriter(), file, frame.data.data(), width, height);
     } else if (bytesPerPixel == 3) {
-        GrabWriter().Write24(file, frame.data.data(), width, height);
+        WriteGrab(GrabWriter(), file, frame.data.data(), width, height);
     }
 }
 

@@ -3,10 +3,10 @@
 downloads, renames and deletes in ROOT, active and passive mode.
 
 As a program (the C++ tests and bench/net/run.sh):
-    vsftpd_server.py ROOT [--ban PASSWORD]
+    vsftpd_server.py ROOT [--ban PASSWORD] [--log FILE]
 prints "PORT <n>" once vsftpd answers, and runs until it gets SIGTERM or SIGINT, then stops
 vsftpd. An anonymous logon whose password is banned is refused with 530: that is how the
-tests give a wrong password. Without vsftpd it says so and exits 1: the callers fail then,
+tests give a wrong password. With --log every command and reply goes to FILE. Without vsftpd it says so and exits 1: the callers fail then,
 they never skip (vsftpd is in scripts/debian-packages.txt).
 
 As a module (the Python tests): start(root, ban) returns a running Vsftpd."""
@@ -55,7 +55,14 @@ class Vsftpd:
         os.rmdir(self._folder)
 
 
-def config(root, port, folder, banned):
+def log_config(log):
+    if not log:
+        return "xferlog_enable=NO\n"
+    return (f"xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
+            f"vsftpd_log_file={log}\n")
+
+
+def config(root, port, folder, banned, log=None):
     return f"""listen=YES
 listen_ipv6=NO
 listen_address=127.0.0.1
@@ -81,11 +88,10 @@ pasv_enable=YES
 port_enable=YES
 connect_from_port_20=NO
 secure_chroot_dir={folder}
-xferlog_enable=NO
-"""
+""" + log_config(log)
 
 
-def start(root, ban=()):
+def start(root, ban=(), log=None):
     """vsftpd serving root (made readable for it); raises RuntimeError when it cannot run."""
     if not os.access(VSFTPD, os.X_OK):
         raise RuntimeError(f"{VSFTPD} is missing; scripts/install-deps.sh installs it")
@@ -102,7 +108,7 @@ def start(root, ban=()):
     for _ in range(5):
         port = free_port()
         with open(conf, "w") as f:
-            f.write(config(root, port, folder, banned))
+            f.write(config(root, port, folder, banned, log))
         process = subprocess.Popen([VSFTPD, conf], stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL)
         server = Vsftpd(process, port, folder)
@@ -119,11 +125,13 @@ def start(root, ban=()):
 
 
 def main(argv):
-    if len(argv) not in (2, 4) or (len(argv) == 4 and argv[2] != "--ban"):
-        print("usage: vsftpd_server.py ROOT [--ban PASSWORD]", file=sys.stderr)
+    options = dict(zip(argv[2::2], argv[3::2]))
+    if len(argv) < 2 or len(argv) % 2 != 0 or not set(options) <= {"--ban", "--log"}:
+        print("usage: vsftpd_server.py ROOT [--ban PASSWORD] [--log FILE]", file=sys.stderr)
         return 2
     try:
-        server = start(argv[1], argv[3:])
+        ban = [options["--ban"]] if "--ban" in options else []
+        server = start(argv[1], ban, options.get("--log"))
     except RuntimeError as e:
         print(f"vsftpd_server.py: {e}", file=sys.stderr)
         return 1

@@ -1,0 +1,177 @@
+// The main window's file-transfer controls (Activate File Transfer 1067, Adjust 1068), the
+// transfer jobs on the main timer, the permanent picture mode's lock on the camera buttons,
+// and the test buttons of the File-transfer sheet.
+
+#include <chrono>
+#include <cstdio>
+
+#include "app/program_controller.h"
+#include "base/log.h"
+#include "motion/time_window.h"
+#include "picture/conversions.h"
+#include "video/camera_table.h"
+#include "video/take_picture.h"
+#include "video/vg_camera0.h"
+
+namespace vigilaro {
+
+namespace {
+
+// The jobs' view of the program: the status window through the main window, the cameras
+// through the camera table.
+class ControllerTransferHost : public TransferHost {
+public:
+    ControllerTransferHost(ControllerView& view, Settings& settings, ProgramState& state)
+        : view_(view), settings_(settings), state_(state) {}
+
+    void ShowStatusWindow() override { view_.ShowTransferStatus(); }
+    void HideStatusWindow() override { view_.HideTransferStatus(); }
+    void AddStatusLine(const std::string& line) override { view_.AddTransferStatusLine(line); }
+    bool HasSelectedCamera() override { return vigilaro::HasSelectedCamera(); }
+    void TakePicture(const std::string& path) override { vigilaro::TakePicture(path); }
+    void ConvertPicture(const std::string& bmpPath) override {
+        vigilaro::ConvertPicture(bmpPath, settings_);
+    }
+    void StartRecordingFor(const std::string& path, int seconds) override {
+        if (VG_camera0* cam = SelectedCamera()) {
+            cam->StartRecordingFor(path, seconds);
+        }
+    }
+    bool DetectorRunning() override { return state_.detectorRunning; }
+    bool TransferTimeActive() override {
+        return TimeActiveAt(TransferWindow(settings_), LocalMinuteOfDay());
+    }
+    int64_t Now() override {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+
+private:
+    ControllerView& view_;
+    Settings& settings_;
+    ProgramState& state_;
+};
+
+}  // namespace
+
+void ProgramController::CreateTransferJobs(TransferTimeouts timeouts) {
+    jobs_.reset();
+    transferHost_ = std::make_unique<ControllerTransferHost>(view_, settings_, state_);
+    jobs_ = std::make_unique<TransferJobs>(settings_, *transferHost_, *dialUp_, timeouts);
+}
+
+void ProgramController::UseDialUp(std::unique_ptr<CWebWorld> dialUp, TransferTimeouts timeouts) {
+    jobs_.reset();
+    dialUp_ = std::move(dialUp);
+    CreateTransferJobs(timeouts);
+}
+
+void ProgramController::CheckDialUp() {
+    if (dialUp_->Available()) {
+        return;
+    }
+    LogWarning(LogCategory::Net, kDialUpNotAvailable);
+    view_.ShowTransferWarning(
+        std::string(kDialUpNotAvailable) +
+        "\nWithout it the file transfer cannot be used; install the package ppp to use it.");
+    panel_.Disable(kTransferAdjust);
+    panel_.Disable(kActivateTransfer);
+    Changed();
+}
+
+bool ProgramController::StepJobs() {
+    const bool busy = jobs_->StepJobs(state_.pendingDetectionMail, state_.pendingDetectionFtp);
+    if (state_.ppmButtonsLocked && !jobs_->PicModeRunning()) {
+        // A picture mode without restart has ended by itself: the camera is free again.
+        UpdatePpmLock();
+        Changed();
+    }
+    return busy;
+}
+
+void ProgramController::ScheduleJobs(bool atStartup) {
+    jobs_->ScheduleJobs(atStartup);
+}
+
+void ProgramController::StartTransferAtStartup() {
+    // Without dial-up only the two buttons are disabled: a switch stored as on still runs
+    // the jobs, and a dial among them fails with its text.
+    if (settings_.start_detector && HasSelectedCamera()) {
+        // The detector goes first; the timed transfers follow from the regular ticks.
+        return;
+    }
+    if (settings_.tr_ppm_on) {
+        LogInfo(LogCategory::App, "file transfer active at startup: permanent picture mode");
+        jobs_->StartPicModeJob();
+        // Locked only when it did start (a camera, inside the time window).
+        UpdatePpmLock();
+    } else {
+        LogInfo(LogCategory::App, "file transfer active at startup: timed transfers");
+        jobs_->ScheduleJobs(true);
+        panel_.Disable(kTransferAdjust);
+    }
+    Changed();
+}
+
+void ProgramController::UpdatePpmLock() {
+    if (jobs_->PicModeRunning()) {
+        state_.ppmButtonsLocked = true;
+        UpdateButtons();
+    } else if (state_.ppmButtonsLocked) {
+        state_.ppmButtonsLocked = false;
+        UpdateButtons();
+    }
+}
+
+void ProgramController::OnActivateTransfer() {
+    if (!TransferAvailable()) {
+        state_.transferOn = false;
+        Changed();
+        return;
+    }
+    state_.transferOn = !state_.transferOn;
+    if (state_.transferOn) {
+        if (settings_.tr_ppm_on) {
+            jobs_->StartPicModeJob();
+        }
+        panel_.Disable(kTransferAdjust);
+        panel_.Disable(kSettings);
+    } else {
+        jobs_->StopJobs();
+        panel_.Enable(kTransferAdjust);
+        panel_.Enable(kSettings);
+    }
+    UpdatePpmLock();
+    Changed();
+}
+
+bool ProgramController::TransferNowForTesting() {
+    if (jobs_->FtpRunning()) {
+        return false;
+    }
+    return jobs_->StartFtpJob();
+}
+
+bool ProgramController::SendMailNowForTesting() {
+    if (jobs_->MailRunning()) {
+        return false;
+    }
+    return jobs_->StartMailJob();
+}
+
+void ProgramController::StopTransfer() {
+    jobs_->StopFtpJob();
+}
+
+void ProgramController::StopJobsAtQuit() {
+    // Everything still running ends here, whatever started it; the worker finishes what it
+    // has (each operation within its time-out) before the program ends.
+    jobs_->StopJobs();
+    jobs_->StopFtpJob();
+    if (dialUp_->IsConnected()) {
+        jobs_->PostHangUp();
+    }
+}
+
+}  // namespace vigilaro

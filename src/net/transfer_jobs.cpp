@@ -1,0 +1,879 @@
+#include "net/transfer_jobs.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "base/path.h"
+#include "net/mail_message.h"
+#include "net/net_commands.h"
+#include "net/permanent_picture.h"
+#include "net/smtp.h"
+#include "settings/list_file.h"
+
+namespace vigilaro {
+
+// ---- worker ---------------------------------------------------------------------------------
+
+JobWorker::JobWorker() : thread_([this] { Run(); }) {}
+
+JobWorker::~JobWorker() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        ending_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void JobWorker::Post(std::function<void()> work) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        queue_.push_back(std::move(work));
+    }
+    changed_.notify_all();
+}
+
+void JobWorker::WaitIdle() {
+    std::unique_lock<std::mutex> g(lock_);
+    changed_.wait(g, [this] { return queue_.empty() && !busy_; });
+}
+
+bool JobWorker::Idle() {
+    std::lock_guard<std::mutex> g(lock_);
+    return queue_.empty() && !busy_;
+}
+
+// Runs on the worker thread.
+void JobWorker::Run() {
+    std::unique_lock<std::mutex> g(lock_);
+    for (;;) {
+        changed_.wait(g, [this] { return ending_ || !queue_.empty(); });
+        if (queue_.empty()) {
+            return;  // ending, and everything queued has run
+        }
+        std::function<void()> work = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        g.unlock();
+        work();
+        g.lock();
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+// ---- helpers --------------------------------------------------------------------------------
+
+namespace {
+
+size_t LastSeparator(const std::string& path) {
+    return path.find_last_of("/\\");
+}
+
+}  // namespace
+
+std::string FolderMatchPath(const std::string& pattern, const std::string& name) {
+    const size_t sep = LastSeparator(pattern);
+    return sep == std::string::npos ? name : pattern.substr(0, sep + 1) + name;
+}
+
+bool MaskMatches(const std::string& mask, const std::string& name) {
+    // The masks come from a system where "*.*" means every file, dot or not.
+    if (mask == "*.*" || mask == "*") {
+        return true;
+    }
+    return ::fnmatch(mask.c_str(), name.c_str(), FNM_PERIOD) == 0;
+}
+
+bool UsesTemporaryName(const std::string& remoteName) {
+    const size_t dot = remoteName.rfind('.');
+    if (dot == std::string::npos) {
+        return false;
+    }
+    const std::string ext = remoteName.substr(dot + 1);
+    return ext == "jpg" || ext == "JPG" || ext == "gif" || ext == "GIF";
+}
+
+// One pass over the folder of the pattern, one match at a time, so a folder of thousands of
+// files is never read whole.
+struct TransferJobs::FolderSearch {
+    DIR* dir = nullptr;
+    std::string folder;
+    std::string mask;
+    ~FolderSearch() {
+        if (dir) {
+            ::closedir(dir);
+        }
+    }
+};
+
+// ---- the jobs -------------------------------------------------------------------------------
+
+TransferJobs::TransferJobs(Settings& settings, TransferHost& host, CWebWorld& dialUp,
+                           TransferTimeouts timeouts)
+    : settings_(settings),
+      host_(host),
+      dialUp_(dialUp),
+      timeouts_(timeouts),
+      ftpClient_(std::make_shared<CFtpClient>()),
+      picMode_(std::make_unique<PermanentPictureJob>(*this)) {}
+
+TransferJobs::~TransferJobs() {
+    worker_.WaitIdle();
+}
+
+bool TransferJobs::PicModeRunning() const {
+    return picMode_->Running();
+}
+
+void TransferJobs::Status(const std::string& line) {
+    if (!settings_.tr_hide_status_window) {
+        host_.AddStatusLine(line);
+    }
+}
+
+void TransferJobs::ShowStatusForRun() {
+    if (!settings_.tr_hide_status_window) {
+        host_.ShowStatusWindow();
+        host_.AddStatusLine("");
+    }
+}
+
+void TransferJobs::HideStatus() {
+    if (!settings_.tr_hide_status_window) {
+        host_.HideStatusWindow();
+    }
+}
+
+std::function<TransferJobs::NetResult()> TransferJobs::FtpLogOnWithSettings() {
+    const Settings& s = settings_;
+    return [client = ftpClient_, host = s.ftp_host, port = s.ftp_port, user = s.ftp_user,
+            password = s.ftp_password, timeout = timeouts_.netTimeoutMs] {
+        client->SetTimeout(timeout);
+        const bool ok =
+            client->LogOn(host, port, user, password, "", host, user, password, port, 0);
+        return NetResult{ok, client->Message()};
+    };
+}
+
+std::function<TransferJobs::NetResult()> TransferJobs::FtpCommand(const std::string& command) {
+    return [client = ftpClient_, command] {
+        const bool ok = client->Command(command);
+        return NetResult{ok, client->Message()};
+    };
+}
+
+std::function<TransferJobs::NetResult()> TransferJobs::UploadFile(const std::string& remoteName,
+                                                                  const std::string& localPath) {
+    return [client = ftpClient_, remoteName, localPath, unique = settings_.tr_unique_names,
+            passive = settings_.ftp_passive] {
+        if (unique && UsesTemporaryName(remoteName)) {
+            // A viewer of the server folder sees the old picture or the whole new one, never
+            // a part of it.
+            if (!client->Upload("dummy.dat", localPath, passive)) {
+                return NetResult{false, client->Message()};
+            }
+            client->Command("DELE " + remoteName);
+            client->Command("RNFR dummy.dat");
+            client->Command("RNTO " + remoteName);
+            return NetResult{true, client->Message()};
+        }
+        const bool ok = client->Upload(remoteName, localPath, passive);
+        return NetResult{ok, client->Message()};
+    };
+}
+
+void TransferJobs::PostLogOff() {
+    worker_.Post([client = ftpClient_] { client->LogOff(); });
+}
+
+std::function<TransferJobs::NetResult()> TransferJobs::DialWithSettings() {
+    CWebWorld* dial = &dialUp_;
+    return [dial, phone = settings_.dial_phone, user = settings_.dial_user,
+            password = settings_.dial_password] {
+        dial->SetDialParameters(phone, user, password);
+        const bool ok = dial->Dial();
+        return NetResult{ok && dial->IsConnected(), ok ? std::string() : dial->ErrorText()};
+    };
+}
+
+std::function<TransferJobs::NetResult()> TransferJobs::HangUpLink() {
+    CWebWorld* dial = &dialUp_;
+    return [dial] {
+        const bool ok = dial->HangUp();
+        return NetResult{ok, ok ? std::string() : dial->ErrorText()};
+    };
+}
+
+void TransferJobs::PostHangUp() {
+    CWebWorld* dial = &dialUp_;
+    worker_.Post([dial] { dial->HangUp(); });
+}
+
+bool TransferJobs::RunJob(JobState& job, bool (TransferJobs::*step)()) {
+    if (job.waiting) {
+        std::function<bool()> waiting = std::move(job.waiting);
+        job.waiting = nullptr;
+        if (!waiting()) {
+            job.waiting = std::move(waiting);
+            return true;
+        }
+        return job.runOk;
+    }
+    (this->*step)();
+    return job.runOk;
+}
+
+bool TransferJobs::StepJobs(bool& pendingDetectionMail, bool& pendingDetectionFtp) {
+    if (picMode_->Running()) {
+        picMode_->Step();
+        return true;
+    }
+    for (JobState* job : {&ftp_, &mail_}) {
+        if (!job->running) {
+            continue;
+        }
+        if (job->waiting) {
+            RunJob(*job, nullptr);
+        } else if (job->stepWatch.ElapsedMs(500)) {
+            job->stepWatch.Start();
+            RunJob(*job, job == &ftp_ ? &TransferJobs::StepFtp : &TransferJobs::StepMail);
+        }
+        return true;
+    }
+    if (pendingDetectionMail) {
+        pendingDetectionMail = false;
+        if (!mail_.running) {
+            detectionTrigger = true;
+            mailAutoStarted = true;
+            if (!StartMailJob()) {
+                // Outside the time window the request is dropped, and so is its mode.
+                detectionTrigger = false;
+                mailAutoStarted = false;
+            }
+        }
+        return true;
+    }
+    if (pendingDetectionFtp) {
+        pendingDetectionFtp = false;
+        if (!ftp_.running) {
+            detectionTrigger = true;
+            ftpAutoStarted = true;
+            if (!StartFtpJob()) {
+                detectionTrigger = false;
+                ftpAutoStarted = false;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+void TransferJobs::ScheduleJobs(bool startup) {
+    if (startup) {
+        ftpSchedule_.Start();
+        mailSchedule_.Start();
+        return;
+    }
+    const Settings& s = settings_;
+    if (!s.ftp_every && !s.mail_every) {
+        return;
+    }
+    if (s.tr_ftp_on && s.ftp_every &&
+        ftpSchedule_.ElapsedSeconds(static_cast<uint32_t>(std::max(1, s.ftp_interval_s)))) {
+        ftpSchedule_.Start();
+        if (host_.TransferTimeActive() && !ftp_.running) {
+            ftpAutoStarted = true;
+            StartFtpJob();
+        }
+        return;
+    }
+    if (s.tr_mail_on && s.mail_every &&
+        mailSchedule_.ElapsedSeconds(static_cast<uint32_t>(std::max(1, s.mail_interval_s)))) {
+        mailSchedule_.Start();
+        if (host_.TransferTimeActive() && !mail_.running) {
+            mailAutoStarted = true;
+            StartMailJob();
+        }
+    }
+}
+
+namespace {
+
+void BeginRun(JobState& job, bool detection, const char* detectionList, const char* timedList) {
+    job.step = 0;
+    job.running = true;
+    job.detectionMode = detection;
+    job.listFile = detection ? detectionList : timedList;
+    job.attempt = 1;
+    job.waiting = nullptr;
+    job.runOk = true;
+    // The first step follows on the next tick.
+    job.stepWatch.Clear();
+}
+
+}  // namespace
+
+bool TransferJobs::StartFtpJob() {
+    if (ftp_.running) {
+        return RunJob(ftp_, &TransferJobs::StepFtp);
+    }
+    if (!host_.TransferTimeActive()) {
+        return false;
+    }
+    BeginRun(ftp_, detectionTrigger, kFilesDetectionList, kFilesTimedList);
+    search_.reset();
+    return true;
+}
+
+bool TransferJobs::StartMailJob() {
+    if (mail_.running) {
+        return RunJob(mail_, &TransferJobs::StepMail);
+    }
+    if (!host_.TransferTimeActive()) {
+        return false;
+    }
+    BeginRun(mail_, detectionTrigger, kAttachDetectionList, kAttachTimedList);
+    return true;
+}
+
+void TransferJobs::StartPicModeJob() {
+    picMode_->Start();
+}
+
+void TransferJobs::TakePictureForSending(bool take, const std::string& path) {
+    if (!host_.HasSelectedCamera()) {
+        return;
+    }
+    if (take) {
+        host_.TakePicture(path);
+    } else {
+        // The detector's current frame.
+        host_.ConvertPicture("akt.bmp");
+    }
+}
+
+void TransferJobs::BuildFolderPattern(bool detectionMode, bool mailJob) {
+    const Settings& s = settings_;
+    bool on = false;
+    const std::string* folder = nullptr;
+    const std::string* mask = nullptr;
+    if (mailJob) {
+        on = detectionMode ? s.md_mail_folder_on : s.mail_folder_on;
+        folder = detectionMode ? &s.md_mail_folder : &s.mail_folder;
+        mask = detectionMode ? &s.md_mail_folder_mask : &s.mail_folder_mask;
+    } else {
+        on = detectionMode ? s.md_ftp_folder_on : s.ftp_folder_on;
+        folder = detectionMode ? &s.md_ftp_folder : &s.ftp_folder;
+        mask = detectionMode ? &s.md_ftp_folder_mask : &s.ftp_folder_mask;
+    }
+    folderPattern_ = on ? *folder + *mask : std::string();
+    search_.reset();
+}
+
+std::string TransferJobs::MatchingFile(bool first) {
+    if (first) {
+        search_ = std::make_unique<FolderSearch>();
+        const size_t sep = LastSeparator(folderPattern_);
+        search_->folder = sep == std::string::npos ? "." : folderPattern_.substr(0, sep + 1);
+        search_->mask = sep == std::string::npos ? folderPattern_ : folderPattern_.substr(sep + 1);
+        search_->dir = ::opendir(search_->folder.c_str());
+    }
+    if (!search_ || !search_->dir) {
+        search_.reset();
+        return {};
+    }
+    while (const dirent* entry = ::readdir(search_->dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || !MaskMatches(search_->mask, name)) {
+            continue;
+        }
+        const std::string path = FolderMatchPath(folderPattern_, name);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+            continue;
+        }
+        return path;
+    }
+    search_.reset();
+    return {};
+}
+
+void TransferJobs::EndStep(JobState& job, bool& autoStarted) {
+    Status("Finish !");
+    job.running = false;
+    job.step = 1000;
+    if (host_.DetectorRunning() || autoStarted) {
+        autoStarted = false;
+        HideStatus();
+    }
+}
+
+bool TransferJobs::DialPhase(JobState& job, int announceStep, int passedStep,
+                             const char* passedLine, const std::function<void()>& onPassed) {
+    const Settings& s = settings_;
+    const int step = job.step;
+    if (step == announceStep) {
+        if (s.dial_before_send) {
+            Status("Attempt to connect no. " + std::to_string(job.attempt));
+            Status("Dial Up ...");
+        }
+        job.step = static_cast<int16_t>(announceStep + 1);
+        return true;
+    }
+    if (step == announceStep + 1) {
+        job.step = static_cast<int16_t>(announceStep + 2);
+        if (s.dial_before_send) {
+            Await<NetResult>(job, DialWithSettings(), [this](NetResult& r) {
+                if (!r.ok) {
+                    SetTransferError(r.message);
+                }
+            });
+        }
+        return true;
+    }
+    if (step == announceStep + 2) {
+        if (dialUp_.IsConnected() || !s.dial_before_send) {
+            if (dialUp_.IsConnected()) {
+                Status(passedLine);
+            }
+            job.step = static_cast<int16_t>(passedStep);
+            onPassed();
+            return true;
+        }
+        Status(transferError_);
+        if (job.attempt < s.dial_attempts) {
+            job.pauseCount = 0;
+            job.attempt++;
+            job.pauseWatch.Clear();
+            job.step = 200;
+            return true;
+        }
+        job.step = 100;
+        job.runOk = false;
+        return true;
+    }
+    if (step == 200) {
+        // One countdown line per second, however often the steps come.
+        if (!job.pauseWatch.ElapsedMs(1000)) {
+            return true;
+        }
+        if (job.pauseCount >= std::max(1, s.dial_pause_s)) {
+            job.step = static_cast<int16_t>(announceStep);
+            return true;
+        }
+        job.pauseWatch.Start();
+        char line[64];
+        std::snprintf(line, sizeof line, "%d sec. to wait ",
+                      std::max(1, s.dial_pause_s) - job.pauseCount);
+        Status(line);
+        job.pauseCount++;
+        return true;
+    }
+    return false;
+}
+
+void TransferJobs::UploadOne(JobState& job, int16_t nextWhenMore, bool fromFolder) {
+    Status("Upload: " + currentFile_ + " ");
+    const std::string path = currentFile_;
+    Await<NetResult>(job, UploadFile(FileNamePart(path), path),
+                     [this, &job, path, nextWhenMore, fromFolder](NetResult& r) {
+                         if (r.ok) {
+                             if (settings_.tr_delete_after_send) {
+                                 std::remove(path.c_str());
+                             }
+                         } else {
+                             SetTransferError(r.message);
+                             Status(transferError_);
+                         }
+                         if (!fromFolder) {
+                             --remaining_;
+                             if (remaining_ > 0) {
+                                 job.step = nextWhenMore;
+                             } else {
+                                 job.step = 9;
+                                 if (folderPattern_.empty()) {
+                                     Status("Uploading Files Finished ...");
+                                 }
+                             }
+                             return;
+                         }
+                         currentFile_ = MatchingFile(false);
+                         if (currentFile_.empty()) {
+                             Status("Uploading Files Finished ...");
+                             job.step = 11;
+                         } else {
+                             job.step = nextWhenMore;
+                         }
+                     });
+}
+
+bool TransferJobs::StepFtp() {
+    JobState& job = ftp_;
+    const Settings& s = settings_;
+    switch (job.step) {
+        case 0: {
+            ShowStatusForRun();
+            const bool take = job.detectionMode ? s.md_ftp_take_pic : s.ftp_take_pic;
+            if (take) {
+                Status("Taking Picture ...");
+            }
+            TakePictureForSending(take, job.detectionMode ? s.md_ftp_pic_file : s.ftp_pic_file);
+            BuildFolderPattern(job.detectionMode, false);
+            detectionTrigger = false;
+            job.attempt = 1;
+            job.step = 1;
+            return true;
+        }
+        case 4:
+            Await<NetResult>(job, FtpLogOnWithSettings(), [this, &job](NetResult& r) {
+                if (r.ok) {
+                    ftpLoggedOn = true;
+                    Status("Logon OK ...");
+                    job.step = 5;
+                    return;
+                }
+                Status("Try ...");
+                if (--job.tries <= 0) {
+                    SetTransferError(r.message);
+                    Status(transferError_);
+                    job.step = 100;
+                    job.runOk = false;
+                }
+            });
+            return true;
+        case 5:
+            if (s.ftp_dir.empty()) {
+                job.step = 7;
+            } else {
+                Status("Change Directory ...");
+                job.step = 6;
+            }
+            return true;
+        case 6:
+            Await<NetResult>(job, FtpCommand("CWD " + s.ftp_dir), [this, &job](NetResult& r) {
+                if (r.ok) {
+                    Status("Change Directory OK ...");
+                    job.step = 7;
+                    return;
+                }
+                SetTransferError(r.message);
+                Status(transferError_);
+                PostLogOff();
+                ftpLoggedOn = false;
+                job.step = 100;
+                job.runOk = false;
+            });
+            return true;
+        case 7:
+            Status("Uploading Files ...");
+            remaining_ = static_cast<int16_t>(std::min(OpenListFile(job.listFile), 32767));
+            if (remaining_ > 0) {
+                job.step = 8;
+            } else {
+                job.step = 9;
+                if (folderPattern_.empty()) {
+                    Status("No Files to Transfer ...");
+                }
+            }
+            return true;
+        case 8:
+            currentFile_ = NextListEntry();
+            UploadOne(job, 8, false);
+            return true;
+        case 9:
+            if (folderPattern_.empty()) {
+                job.step = 11;
+                return true;
+            }
+            currentFile_ = MatchingFile(true);
+            if (currentFile_.empty()) {
+                Status("Can't find selected Directory or Files !");
+                Status("Uploading Files Finished ...");
+                job.step = 11;
+            } else {
+                job.step = 10;
+            }
+            return true;
+        case 10:
+            UploadOne(job, 10, true);
+            return true;
+        case 11:
+            PostLogOff();
+            ftpLoggedOn = false;
+            Status("Logout from FTP Server ...");
+            job.step = 100;
+            return true;
+        case 100:
+            if (s.dial_before_send && dialUp_.IsConnected()) {
+                Status("Hang up ...");
+                Await<NetResult>(job, HangUpLink(), [this, &job](NetResult& r) {
+                    if (r.ok) {
+                        Status("Hang up OK ...");
+                    } else {
+                        SetTransferError(r.message);
+                        Status(transferError_);
+                        job.runOk = false;
+                    }
+                    EndStep(job, ftpAutoStarted);
+                });
+                return true;
+            }
+            EndStep(job, ftpAutoStarted);
+            return true;
+        default:
+            break;
+    }
+    if (DialPhase(job, 1, 4, "Connection OK ...", [this, &job] {
+            Status("Logon to FTP Server ...");
+            job.tries = 3;
+        })) {
+        return job.runOk;
+    }
+    LogWarning(LogCategory::Net, "FTP job at unknown step " + std::to_string(job.step));
+    job.running = false;
+    return false;
+}
+
+bool TransferJobs::StepMail() {
+    JobState& job = mail_;
+    const Settings& s = settings_;
+    switch (job.step) {
+        case 0: {
+            job.tries = 3;
+            ShowStatusForRun();
+            const bool avi = job.detectionMode ? s.md_mail_avi : s.mail_avi;
+            if (!avi) {
+                job.step = 2;
+                return true;
+            }
+            Status("Recording AVI ...");
+            aviWatch_.Start();
+            aviSeconds_ = std::max(1, job.detectionMode ? s.md_mail_avi_s : s.mail_avi_s);
+            if (host_.HasSelectedCamera()) {
+                const std::string& file = job.detectionMode ? s.md_mail_avi_file : s.mail_avi_file;
+                std::remove(file.c_str());
+                host_.StartRecordingFor(file, aviSeconds_);
+            }
+            job.step = 1;
+            return true;
+        }
+        case 1:
+            if (aviWatch_.ElapsedMs(static_cast<uint32_t>(aviSeconds_ + 2) * 1000u)) {
+                job.step = 2;
+            }
+            return true;
+        case 2: {
+            const bool take = job.detectionMode ? s.md_mail_take_pic : s.mail_take_pic;
+            if (take) {
+                Status("Taking Picture ...");
+            }
+            TakePictureForSending(take, job.detectionMode ? s.md_mail_pic_file : s.mail_pic_file);
+            job.attempt = 1;
+            BuildFolderPattern(job.detectionMode, true);
+            detectionTrigger = false;
+            job.step = 3;
+            return true;
+        }
+        case 7:
+            Status("Sending Email ...");
+            job.step = 8;
+            return true;
+        case 8:
+            SendMailStep();
+            return true;
+        case 500:
+            if (retryWatch_.ElapsedMs(500)) {
+                job.step = 8;
+            }
+            return true;
+        case 100:
+            if (s.dial_before_send && dialUp_.IsConnected()) {
+                Status("Hang up ...");
+                Await<NetResult>(job, HangUpLink(), [this, &job](NetResult& r) {
+                    if (r.ok) {
+                        Status("Hang up OK !");
+                    } else {
+                        SetTransferError(r.message);
+                        Status(transferError_);
+                        job.runOk = false;
+                    }
+                    EndStep(job, mailAutoStarted);
+                });
+                return true;
+            }
+            EndStep(job, mailAutoStarted);
+            return true;
+        default:
+            break;
+    }
+    if (DialPhase(job, 3, 7, "Connection OK ...", [] {})) {
+        return job.runOk;
+    }
+    LogWarning(LogCategory::Net, "e-mail job at unknown step " + std::to_string(job.step));
+    job.running = false;
+    return false;
+}
+
+void TransferJobs::SendMailStep() {
+    JobState& job = mail_;
+    const Settings& s = settings_;
+    std::vector<std::string> to;
+    std::string why;
+    if (!ReadListFile(kMailToList, to, &why) || to.empty()) {
+        // Nothing is sent and nothing is written; the reason goes to the log.
+        LogWarning(LogCategory::Net, "e-mail job: no recipient" + (why.empty() ? "" : ": " + why));
+        job.step = 100;
+        return;
+    }
+    CMailMessage message;
+    message.senderName = s.mail_from_name;
+    message.senderAddress = s.mail_from_address;
+    message.subject = s.mail_subject;
+    message.recipientAddress = to[0];
+    for (size_t i = 1; i < to.size(); ++i) {
+        message.AddRecipient({"", to[i]});
+    }
+    // The settings hold the text as it was typed (UTF-8 here): the mailer names its charset.
+    message.AddBody(CMailBody(s.mail_body, "text/plain", "", kEncodingAuto));
+    std::vector<std::string> listed;
+    ReadListFile(job.listFile, listed);
+    for (const std::string& path : listed) {
+        message.AddAttachment(CMailAttachment(path, "", 0, "", "", kEncodingAuto));
+        Status("Attach File: " + path);
+    }
+    if (!folderPattern_.empty()) {
+        for (std::string path = MatchingFile(true); !path.empty(); path = MatchingFile(false)) {
+            Status("Attach File: " + path);
+            message.AddAttachment(CMailAttachment(path, "", 0, "", "", kEncodingAuto));
+        }
+    }
+    Status("Try to connect ...");
+
+    struct MailResult {
+        bool connected = false;
+        int result = -1;
+        std::string message;
+    };
+    auto work = [message = std::move(message), server = s.mail_smtp_server, auth = s.mail_auth,
+                 user = s.mail_user, password = s.mail_password,
+                 timeout = timeouts_.netTimeoutMs]() mutable {
+        CSmtp smtp;
+        if (auth) {
+            smtp.userName = user;
+            smtp.password = password;
+        }
+        smtp.timeoutSeconds = std::max(1, timeout / 1000);
+        smtp.timeoutMs = timeout;
+        std::string host;
+        SplitSmtpServer(server, host, smtp.port);
+        MailResult r;
+        r.connected = smtp.Connect(host);
+        if (r.connected) {
+            r.result = smtp.SendMessage(message);
+            smtp.Close();
+        }
+        r.message = smtp.Message();
+        return r;
+    };
+    Await<MailResult>(job, std::move(work), [this, &job, listed](MailResult& r) {
+        if (r.connected) {
+            Status("Connection OK !");
+            if (r.result == 0) {
+                Status("Email Sending OK !");
+                if (settings_.tr_delete_after_send) {
+                    for (const std::string& path : listed) {
+                        std::remove(path.c_str());
+                    }
+                }
+            } else {
+                Status("Email Sending Error !");
+                LogWarning(LogCategory::Net, "e-mail not sent: " + r.message);
+            }
+            job.step = 100;
+            return;
+        }
+        LogWarning(LogCategory::Net, "e-mail server: " + r.message);
+        if (--job.tries > 0) {
+            retryWatch_.Start();
+            job.step = 500;
+            return;
+        }
+        Status("Connection Error !");
+        job.step = 100;
+    });
+}
+
+void TransferJobs::StopJobs() {
+    const Settings& s = settings_;
+    if (s.tr_ppm_on && picMode_->Running()) {
+        picMode_->Stop();
+    }
+    if (s.tr_mail_on && mail_.running) {
+        // An e-mail on its way is not cut: its exchange ends on the worker, unseen.
+        mail_.running = false;
+        mail_.waiting = nullptr;
+        if (s.dial_before_send && dialUp_.IsConnected()) {
+            Status("Hang up !");
+            PostHangUp();
+        }
+        HideStatus();
+        if (host_.DetectorRunning() || mailAutoStarted) {
+            mailAutoStarted = false;
+        }
+    }
+    if (s.tr_ftp_on && ftp_.running) {
+        ftp_.running = false;
+        const bool inFlight = static_cast<bool>(ftp_.waiting);
+        ftp_.waiting = nullptr;
+        if (inFlight && !ftpLoggedOn) {
+            // A logon on its way may still succeed: it must not leave the session open.
+            PostLogOff();
+        }
+        if (ftpLoggedOn) {
+            Status("Logout from FTP server !");
+            ftpLoggedOn = false;
+            PostLogOff();
+        }
+        if (s.dial_before_send && dialUp_.IsConnected()) {
+            Status("Hang up !");
+            PostHangUp();
+        }
+        HideStatus();
+        if (host_.DetectorRunning() || ftpAutoStarted) {
+            ftpAutoStarted = false;
+        }
+    }
+}
+
+void TransferJobs::StopFtpJob() {
+    if (!ftp_.running) {
+        return;
+    }
+    ftp_.running = false;
+    const bool inFlight = static_cast<bool>(ftp_.waiting);
+    ftp_.waiting = nullptr;
+    if (inFlight && !ftpLoggedOn) {
+        PostLogOff();
+    }
+    Status("Transfer stopped !!");
+    if (ftpLoggedOn) {
+        Status("Logout from FTP server !");
+        ftpLoggedOn = false;
+        PostLogOff();
+    }
+    if (dialUp_.IsConnected()) {
+        Status("Hang up !");
+        PostHangUp();
+    }
+    Status("Finish !");
+}
+
+}  // namespace vigilaro

@@ -1,0 +1,252 @@
+#pragma once
+// The transfer jobs: the FTP job (uploads the files of a list and of a folder), the e-mail job
+// (one message with attachments to the addresses of email_to.dat) and the permanent picture
+// mode job (permanent_picture.h). Each is a step machine advanced by StepJobs from the 100 ms
+// main timer; they report through status lines and reach the windows and cameras through
+// TransferHost, so they run in tests without widgets.
+//
+// The window stays alive: the one blocking operation of a step (a logon, a command, an
+// upload, the whole SMTP exchange, a dial or a hang-up) runs on the jobs' worker thread with
+// its own copy of the settings it needs, and the rest of that step runs on the main thread
+// once the result is in. Until then StepJobs returns true on every tick without stepping, so
+// the schedule and the detector keep holding exactly as while a step blocked, while the timer
+// goes on painting the preview and serving the buttons.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/stopwatch.h"
+#include "net/ftp_client.h"
+#include "platform/dialup.h"
+#include "settings/settings_record.h"
+
+namespace vigilaro {
+
+class PermanentPictureJob;
+
+// What the jobs need of the program around them. Main thread only.
+class TransferHost {
+public:
+    virtual ~TransferHost() = default;
+
+    // The status window: shown for a run (created when needed, then cleared), hidden, and one
+    // line (dropped while the window was never shown). The jobs never call these when
+    // tr_hide_status_window is set.
+    virtual void ShowStatusWindow() = 0;
+    virtual void HideStatusWindow() = 0;
+    virtual void AddStatusLine(const std::string& line) = 0;
+
+    virtual bool HasSelectedCamera() = 0;
+    // The selected camera's picture into path with date, time and text, its GIF and JPEG
+    // copies as the picture settings ask, the BMP removed when pic_remove_bmp says so.
+    virtual void TakePicture(const std::string& path) = 0;
+    // The GIF and JPEG copies of an existing BMP, as the picture settings ask.
+    virtual void ConvertPicture(const std::string& bmpPath) = 0;
+    // The selected camera records seconds of AVI into path.
+    virtual void StartRecordingFor(const std::string& path, int seconds) = 0;
+
+    virtual bool DetectorRunning() = 0;
+    // The file transfer's active time window at the present minute.
+    virtual bool TransferTimeActive() = 0;
+    // Calendar time in whole seconds.
+    virtual int64_t Now() = 0;
+};
+
+// Runs blocking operations one at a time, in the order posted, on a thread of its own.
+class JobWorker {
+public:
+    JobWorker();
+    // Waits for what is queued (each operation ends within its network time-out).
+    ~JobWorker();
+    JobWorker(const JobWorker&) = delete;
+    JobWorker& operator=(const JobWorker&) = delete;
+
+    void Post(std::function<void()> work);
+    // Blocks until nothing is queued or running (tests and shutdown).
+    void WaitIdle();
+    bool Idle();
+
+private:
+    void Run();  // the worker thread
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> queue_;
+    bool busy_ = false;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
+// One step machine's state, kept between steps.
+struct JobState {
+    bool running = false;
+    int16_t step = 0;
+    int16_t attempt = 1;
+    int16_t pauseCount = 0;
+    int16_t tries = 3;
+    std::string listFile;
+    bool detectionMode = false;
+    Stopwatch stepWatch;
+    Stopwatch pauseWatch;
+    // The rest of a step waiting for its worker result: runs it and returns true once the
+    // result is in, false while the worker is still busy.
+    std::function<bool()> waiting;
+    // False once a step of this run has failed (the run then ends); the permanent picture
+    // mode keeps it per step.
+    bool runOk = true;
+};
+
+// Timing knobs of the network and dial operations (tests shorten them).
+struct TransferTimeouts {
+    int netTimeoutMs = kDefaultNetTimeoutMs;
+};
+
+class TransferJobs {
+public:
+    TransferJobs(Settings& settings, TransferHost& host, CWebWorld& dialUp,
+                 TransferTimeouts timeouts = {});
+    ~TransferJobs();
+    TransferJobs(const TransferJobs&) = delete;
+    TransferJobs& operator=(const TransferJobs&) = delete;
+
+    // One tick: at most one job advances (permanent picture mode, then FTP, then e-mail), or
+    // a detection request starts its job. True while any job runs or one was just started.
+    bool StepJobs(bool& pendingDetectionMail, bool& pendingDetectionFtp);
+    void ScheduleJobs(bool startup);
+    // Start the job when it is not running (true when it started); perform one step when it
+    // is (the step's success).
+    bool StartFtpJob();
+    bool StartMailJob();
+    void StartPicModeJob();
+    // The user switched the file transfer off.
+    void StopJobs();
+    // The FTP page's Stop button: ends the FTP job at whatever step it is.
+    void StopFtpJob();
+
+    bool FtpRunning() const { return ftp_.running; }
+    bool MailRunning() const { return mail_.running; }
+    bool PicModeRunning() const;
+    bool AnyRunning() const { return FtpRunning() || MailRunning() || PicModeRunning(); }
+    const JobState& FtpJob() const { return ftp_; }
+    const JobState& MailJob() const { return mail_; }
+
+    // Set before a start that serves a detection.
+    bool detectionTrigger = false;
+    bool ftpAutoStarted = false;
+    bool mailAutoStarted = false;
+
+    const std::string& TransferErrorText() const { return transferError_; }
+    JobWorker& Worker() { return worker_; }
+
+    // Shared with the permanent picture mode job.
+    void Status(const std::string& line);
+    void ShowStatusForRun();
+    void HideStatus();
+    Settings& settings() { return settings_; }
+    TransferHost& host() { return host_; }
+    CWebWorld& dialUp() { return dialUp_; }
+    bool ftpLoggedOn = false;
+    void SetTransferError(const std::string& text) { transferError_ = text; }
+
+    // Runs work on the worker and then, on the main thread, then with its result.
+    template <class Result>
+    void Await(JobState& job, std::function<Result()> work, std::function<void(Result&)> then);
+    // A logon with the FTP settings, a CWD, an upload with the temporary-name rule, a logoff,
+    // a dial with the dial-up settings and a hang-up, each on the worker. The result carries
+    // the FTP client's Message (or the dial-up error text) as it stood after the operation.
+    struct NetResult {
+        bool ok = false;
+        std::string message;
+    };
+    std::function<NetResult()> FtpLogOnWithSettings();
+    std::function<NetResult()> FtpCommand(const std::string& command);
+    std::function<NetResult()> UploadFile(const std::string& remoteName,
+                                          const std::string& localPath);
+    // Logs off without waiting for it (nothing waits for its result).
+    void PostLogOff();
+    std::function<NetResult()> DialWithSettings();
+    std::function<NetResult()> HangUpLink();
+    void PostHangUp();
+
+private:
+    bool StepFtp();
+    bool StepMail();
+    // Dial-up phase of both jobs; true when the step was one of it.
+    bool DialPhase(JobState& job, int announceStep, int passedStep, const char* passedLine,
+                   const std::function<void()>& onPassed);
+    // Step 100's end: "Finish !", not running, the window hidden after an automatic run.
+    void EndStep(JobState& job, bool& autoStarted);
+    void TakePictureForSending(bool take, const std::string& path);
+    void BuildFolderPattern(bool detectionMode, bool mailJob);
+    // The first (first true) or next file matching the folder pattern; empty when none.
+    std::string MatchingFile(bool first);
+    void UploadOne(JobState& job, int16_t nextWhenMore, bool fromFolder);
+    void SendMailStep();
+    bool RunJob(JobState& job, bool (TransferJobs::*step)());
+
+    Settings& settings_;
+    TransferHost& host_;
+    CWebWorld& dialUp_;
+    TransferTimeouts timeouts_;
+    // Used only on the worker thread once created.
+    std::shared_ptr<CFtpClient> ftpClient_;
+    std::string transferError_;
+    JobState ftp_;
+    JobState mail_;
+    Stopwatch ftpSchedule_;
+    Stopwatch mailSchedule_;
+    Stopwatch aviWatch_;
+    Stopwatch retryWatch_;
+    int aviSeconds_ = 0;
+    std::string folderPattern_;
+    struct FolderSearch;
+    std::unique_ptr<FolderSearch> search_;
+    std::string currentFile_;
+    int16_t remaining_ = 0;
+    std::unique_ptr<PermanentPictureJob> picMode_;
+    // Declared last: destroyed first, so its queued work ends before what it uses goes.
+    JobWorker worker_;
+};
+
+template <class Result>
+void TransferJobs::Await(JobState& job, std::function<Result()> work,
+                         std::function<void(Result&)> then) {
+    struct Slot {
+        Result value{};
+        std::mutex lock;
+        bool done = false;
+    };
+    auto slot = std::make_shared<Slot>();
+    worker_.Post([slot, work = std::move(work)] {
+        Result r = work();
+        std::lock_guard<std::mutex> g(slot->lock);
+        slot->value = std::move(r);
+        slot->done = true;
+    });
+    job.waiting = [slot, then = std::move(then)]() {
+        {
+            std::lock_guard<std::mutex> g(slot->lock);
+            if (!slot->done) {
+                return false;
+            }
+        }
+        then(slot->value);
+        return true;
+    };
+}
+
+// The folder part of a pattern followed by name; the bare name when it has no folder part.
+std::string FolderMatchPath(const std::string& pattern, const std::string& name);
+// True when name matches a mask as the folder selections mean it: "*.*" (and "*") match every
+// name, with or without a dot; otherwise shell wildcard matching.
+bool MaskMatches(const std::string& mask, const std::string& name);
+// The remote name's extension is one that goes up under the temporary name.
+bool UsesTemporaryName(const std::string& remoteName);
+
+}  // namespace vigilaro

@@ -1,0 +1,209 @@
+// The main window's file-transfer controls and the jobs on the controller's tick, with the test
+// camera: the switch, the permanent picture mode's lock, dial-up missing, and a run whose
+// picture could not be written.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/program_controller.h"
+#include "net_test_support.h"
+#include "settings/list_file.h"
+#include "video/camera_table.h"
+#include "video/test_capture.h"
+
+namespace vigilaro {
+namespace {
+
+using test::TempDir;
+
+class FakeView : public ControllerView {
+public:
+    bool EscDown() override { return false; }
+    bool ShiftAndCtrlDown() override { return false; }
+    bool HideMainWindow() override { return true; }
+    void ShowMainWindow() override {}
+    WindowRect MainWindowRect() const override { return {10, 20, 470, 320}; }
+    void MoveMainWindow(const WindowRect&) override {}
+    void AddTransferStatusLine(const std::string& line) override { lines.push_back(line); }
+    void ShowTransferWarning(const std::string& text) override { warnings.push_back(text); }
+    std::vector<std::string> lines, warnings;
+};
+
+class AlwaysUp : public CWebWorld {
+public:
+    bool Available() const override { return true; }
+    bool Dial() override { return connected_ = true; }
+    bool HangUp() override { return !(connected_ = false); }
+};
+
+class TransferCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_CONFIG_HOME", keys.Path().c_str(), 1);
+        work.Enter();
+        SetClockForTests(clock);
+    }
+    void TearDown() override { SetClockForTests(std::nullopt); }
+    // Settings on disk for the first tick, with the test camera selected.
+    void StoreSettings(Settings stored) {
+        stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
+        SettingsHost host;
+        ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+    }
+    void Tick(ProgramController& c) {
+        clock += 100;
+        SetClockForTests(clock);
+        c.OnTimer();
+        c.Jobs().Worker().WaitIdle();
+    }
+    TempDir keys, work;
+    uint32_t clock = 2000000;
+    Settings settings;
+    ProgramState state;
+    FakeView view;
+};
+
+TEST_F(TransferCommandsTest, WithoutDialUpTheTransferControlsStayOff) {
+    StoreSettings(Settings{});
+    ProgramController controller(view, work.Path(), settings, state);
+    controller.UseDialUp(CreatePppdDialUp(PppdOptions{}));
+    controller.OnTimer();
+    EXPECT_FALSE(controller.Panel().IsEnabled(kActivateTransfer));
+    EXPECT_FALSE(controller.Panel().IsEnabled(kTransferAdjust));
+    ASSERT_EQ(view.warnings.size(), 1u);
+    EXPECT_NE(view.warnings[0].find(kDialUpNotAvailable), std::string::npos);
+    controller.OnActivateTransfer();
+    EXPECT_FALSE(state.transferOn);
+}
+
+TEST_F(TransferCommandsTest, TheSwitchStartsAndStopsThePictureModeAndItsLock) {
+    Settings stored;
+    stored.tr_ppm_on = true;
+    stored.ppm_dial_before_send = false;
+    stored.ppm_pic_file = "video.bmp";
+    StoreSettings(stored);
+    EnableTestCaptureDriver(true);
+    {
+        ProgramController controller(view, work.Path(), settings, state);
+        controller.UseDialUp(std::make_unique<AlwaysUp>());
+        controller.OnTimer();
+        ASSERT_TRUE(HasSelectedCamera());
+        ASSERT_TRUE(controller.Panel().IsEnabled(kActivateTransfer));
+        ASSERT_TRUE(controller.Panel().IsEnabled(kTakePicture));
+
+        controller.OnActivateTransfer();
+        EXPECT_TRUE(state.transferOn);
+        EXPECT_TRUE(controller.Jobs().PicModeRunning());
+        EXPECT_TRUE(state.ppmButtonsLocked);
+        for (int id : {kTakePicture, kStartAviRecord, kDetectorStart, kTransferAdjust, kSettings,
+                       kVideoFormat}) {
+            EXPECT_FALSE(controller.Panel().IsEnabled(id)) << id;
+        }
+        EXPECT_TRUE(controller.Panel().IsEnabled(kActivateTransfer));
+        for (int i = 0; i < 10; ++i) {
+            Tick(controller);
+        }
+        EXPECT_TRUE(std::filesystem::exists("video.bmp"));  // the picture the mode keeps
+        EXPECT_TRUE(view.lines.empty());                    // no upload, no dial: nothing to report
+
+        controller.OnActivateTransfer();
+        EXPECT_FALSE(state.transferOn);
+        EXPECT_FALSE(controller.Jobs().PicModeRunning());
+        EXPECT_FALSE(state.ppmButtonsLocked);
+        for (int id : {kTakePicture, kTransferAdjust, kSettings}) {
+            EXPECT_TRUE(controller.Panel().IsEnabled(id)) << id;
+        }
+        controller.OnQuit();
+        ReleaseCameraTable();
+    }
+    EnableTestCaptureDriver(false);
+}
+
+// The disk is full (a file-size limit) while the run takes its picture: the run ends with its
+// lines and deletes nothing; the next scheduled run takes and sends the picture.
+TEST_F(TransferCommandsTest, APictureThatCannotBeWrittenEndsTheRunAndTheNextRunSendsIt) {
+    TempDir server;
+    test::ChildProcess vsftpd;
+    ASSERT_TRUE(vsftpd.Start(
+        {"/usr/bin/python3", VIGILARO_NET_TEST_DIR "/vsftpd_server.py", server.File("root")},
+        server.File("port")));
+    uint16_t port = 0;
+    for (int i = 0; i < 200 && port == 0; ++i) {
+        const std::string said = test::ReadFile(server.File("port"));
+        if (said.rfind("PORT ", 0) == 0 && said.back() == '\n') {
+            port = static_cast<uint16_t>(std::stoi(said.substr(5)));
+        } else {
+            usleep(50000);
+        }
+    }
+    ASSERT_NE(port, 0) << "vsftpd did not start";
+
+    Settings stored;
+    stored.tr_ftp_on = true;
+    stored.ftp_every = true;
+    stored.ftp_interval_s = 2;
+    stored.ftp_take_pic = true;
+    stored.ftp_pic_file = work.File("shot.bmp");
+    stored.tr_delete_after_send = true;
+    stored.dial_before_send = false;
+    stored.ftp_host = "127.0.0.1";
+    stored.ftp_port = port;
+    stored.ftp_user = "anonymous";
+    stored.ftp_password = "guest@example.com";
+    stored.ftp_dir = "";
+    StoreSettings(stored);
+    SortedList list;
+    list.Add(work.File("shot.bmp"));
+    SaveListFile(list, kFilesTimedList);
+    EnableTestCaptureDriver(true);
+    {
+        ProgramController controller(view, work.Path(), settings, state);
+        controller.UseDialUp(std::make_unique<AlwaysUp>());
+        controller.OnTimer();
+        ASSERT_TRUE(HasSelectedCamera());
+
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit tiny = old;
+        tiny.rlim_cur = 4096;
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &tiny);
+        controller.OnActivateTransfer();
+        for (int i = 0; i < 100 && (i < 2 || controller.Jobs().FtpRunning()); ++i) {
+            Tick(controller);
+        }
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        const std::vector<std::string> first = std::exchange(view.lines, {});
+        ASSERT_GE(first.size(), 4u) << testing::PrintToString(first);
+        EXPECT_EQ(first[1], "Taking Picture ...");
+        EXPECT_EQ(first.back(), "Finish !");
+        const auto upload =
+            std::find(first.begin(), first.end(), "Upload: " + work.File("shot.bmp") + " ");
+        ASSERT_NE(upload, first.end());
+        EXPECT_NE((upload + 1)->rfind("Upload", 0), 0u);  // its failure text follows
+        EXPECT_FALSE(std::filesystem::exists("shot.bmp"));
+        EXPECT_FALSE(std::filesystem::exists(server.File("root/shot.bmp")));
+
+        for (int i = 0; i < 200 && !std::filesystem::exists(server.File("root/shot.bmp")); ++i) {
+            Tick(controller);
+        }
+        for (int i = 0; i < 100 && controller.Jobs().FtpRunning(); ++i) {
+            Tick(controller);
+        }
+        EXPECT_EQ(view.lines.back(), "Finish !");
+        EXPECT_EQ(test::ReadFile(server.File("root/shot.bmp")).substr(0, 2), "BM");
+        EXPECT_FALSE(std::filesystem::exists("shot.bmp"));  // sent, so deleted
+        controller.OnQuit();
+        ReleaseCameraTable();
+    }
+    EnableTestCaptureDriver(false);
+}
+
+}  // namespace
+}  // namespace vigilaro

@@ -1,0 +1,73 @@
+#!/usr/bin/python3
+"""aiosmtpd on 127.0.0.1 that keeps every message, for the transfer job tests.
+
+    smtp_store.py FOLDER
+prints "PORT <n>" once it listens. Message N is kept as FOLDER/N.eml and, read back by
+Python's email package, summarised in FOLDER/N.txt (written last, so its presence means the
+message is whole):
+    to <envelope recipients, comma-separated>
+    subject <subject>
+    body <the text part, stripped>
+    attachment <file name> <size>     (one line each, in message order)
+and each attachment's decoded bytes as FOLDER/N-<file name>.
+Runs until SIGTERM or SIGINT, or until its parent has gone."""
+
+import email
+import email.policy
+import os
+import signal
+import socket
+import sys
+import time
+
+from aiosmtpd.controller import Controller
+
+
+class Store:
+    def __init__(self, folder):
+        self.folder = folder
+        self.count = 0
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        base = os.path.join(self.folder, str(self.count))
+        with open(base + ".eml", "wb") as f:
+            f.write(envelope.content)
+        message = email.message_from_bytes(envelope.content, policy=email.policy.default)
+        lines = [f"to {','.join(envelope.rcpt_tos)}", f"subject {message['subject']}"]
+        body = message.get_body(preferencelist=("plain",))
+        lines.append(f"body {body.get_content().strip() if body else ''}")
+        for part in message.iter_attachments():
+            data = part.get_payload(decode=True) or b""
+            name = os.path.basename(part.get_filename() or "unnamed")
+            with open(f"{base}-{name}", "wb") as f:
+                f.write(data)
+            lines.append(f"attachment {name} {len(data)}")
+        with open(base + ".tmp", "w") as f:
+            f.write("\n".join(lines) + "\n")
+        os.rename(base + ".tmp", base + ".txt")
+        return "250 OK"
+
+
+def main(argv):
+    if len(argv) != 2:
+        print("usage: smtp_store.py FOLDER", file=sys.stderr)
+        return 2
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    controller = Controller(Store(argv[1]), hostname="127.0.0.1", port=port, data_size_limit=0)
+    controller.start()
+    stopping = []
+    signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))
+    signal.signal(signal.SIGINT, lambda *_: stopping.append(1))
+    print(f"PORT {port}", flush=True)
+    parent = os.getppid()
+    while not stopping and os.getppid() == parent:
+        time.sleep(0.2)
+    controller.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,753 @@
+// The transfer jobs driven tick by tick with a settable clock, against vsftpd and aiosmtpd on
+// 127.0.0.1 and against scripted peers that refuse, stay silent or drop a file half-way.
+
+#include "net/transfer_jobs.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "net/permanent_picture.h"
+#include "net_test_support.h"
+#include "settings/list_file.h"
+
+namespace vigilaro {
+namespace {
+
+using test::PeerSide;
+using test::ScriptedServer;
+using test::TempDir;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kFtpPassword = "guest@example.com";
+
+class FakeHost : public TransferHost {
+public:
+    void ShowStatusWindow() override {
+        ++shows;
+        created = true;
+    }
+    void HideStatusWindow() override { ++hides; }
+    void AddStatusLine(const std::string& line) override {
+        if (created) {
+            lines.push_back(line);
+        }
+    }
+    bool HasSelectedCamera() override { return camera; }
+    void TakePicture(const std::string& path) override {
+        ++pictures;
+        if (pictureFails) {
+            return;  // as a grab into a full disk: no file is left
+        }
+        const std::string bytes = "picture " + std::to_string(pictures);
+        test::WriteFile(path, bytes);
+        for (const char* ext : {".jpg", ".gif"}) {
+            const size_t dot = path.rfind('.');
+            test::WriteFile(path.substr(0, dot) + ext, bytes);
+        }
+    }
+    void ConvertPicture(const std::string& bmpPath) override { converted.push_back(bmpPath); }
+    void StartRecordingFor(const std::string& path, int seconds) override {
+        recordings.push_back(path + " " + std::to_string(seconds));
+    }
+    bool DetectorRunning() override { return detector; }
+    bool TransferTimeActive() override { return timeActive; }
+    int64_t Now() override { return 1700000000 + ClockNowMs() / 1000; }
+
+    Lines lines;
+    int shows = 0, hides = 0, pictures = 0;
+    bool created = false;
+    bool camera = true, pictureFails = false, detector = false, timeActive = true;
+    Lines converted, recordings;
+};
+
+// Dials on the worker like the real one; connects on the dial numbered connectOn.
+class FakeDialUp : public CWebWorld {
+public:
+    bool Available() const override { return true; }
+    bool Dial() override {
+        ++dials;
+        seen = phone_ + "/" + user_ + "/" + password_;
+        if (dials == connectOn) {
+            connected_ = true;
+            return true;
+        }
+        SetError("No dial tone");
+        return false;
+    }
+    bool HangUp() override {
+        ++hangUps;
+        connected_ = false;
+        return true;
+    }
+    int dials = 0, hangUps = 0, connectOn = -1;
+    std::string seen;
+};
+
+class TransferJobsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work.Enter();
+        SetClockForTests(clock);
+        s.dial_before_send = false;
+        s.ftp_host = "ftp://127.0.0.1/";
+        s.ftp_user = "anonymous";
+        s.ftp_password = kFtpPassword;
+        s.ftp_take_pic = false;
+        s.ftp_every = false;
+        s.dial_password = "DialSecret";
+        s.mail_password = "MailSecret";
+    }
+    void TearDown() override {
+        jobs.reset();
+        SetClockForTests(std::nullopt);
+        for (const std::string& line : host.lines) {
+            for (const char* secret : {kFtpPassword, "DialSecret", "MailSecret"}) {
+                EXPECT_EQ(line.find(secret), std::string::npos) << line;
+            }
+        }
+    }
+    TransferJobs& Jobs(int timeoutMs = 3000) {
+        if (!jobs) {
+            jobs = std::make_unique<TransferJobs>(s, host, dial, TransferTimeouts{timeoutMs});
+        }
+        return *jobs;
+    }
+    // One main-timer tick: the clock moves 100 ms and the jobs step. The worker then finishes
+    // what the step gave it before the next tick, so every run is the same (the program never
+    // waits for it).
+    bool Tick() {
+        clock += 100;
+        SetClockForTests(clock);
+        const bool busy = jobs->StepJobs(pendingMail, pendingFtp);
+        jobs->Worker().WaitIdle();
+        return busy;
+    }
+    // Ticks until no job runs; the ticks it took.
+    int RunToEnd(int maxTicks = 3000) {
+        for (int i = 1; i <= maxTicks; ++i) {
+            Tick();
+            if (!jobs->AnyRunning() && !pendingMail && !pendingFtp) {
+                return i;
+            }
+        }
+        ADD_FAILURE() << "the jobs did not end";
+        return maxTicks;
+    }
+    void WriteList(const std::string& name, const Lines& entries) {
+        SortedList list;
+        for (const std::string& e : entries) {
+            list.Add(e);
+        }
+        SaveListFile(list, name);
+    }
+    Lines TakeLines() { return std::exchange(host.lines, {}); }
+
+    TempDir work;
+    uint32_t clock = 1000000;
+    Settings s;
+    FakeHost host;
+    FakeDialUp dial;
+    bool pendingMail = false, pendingFtp = false;
+    std::unique_ptr<TransferJobs> jobs;
+};
+
+// A server started by a helper script that prints "PORT <n>".
+uint16_t StartHelper(test::ChildProcess& child, const std::vector<std::string>& argv,
+                     const std::string& portFile) {
+    if (!child.Start(argv, portFile)) {
+        return 0;
+    }
+    for (int i = 0; i < 200; ++i) {
+        const std::string said = test::ReadFile(portFile);
+        if (said.rfind("PORT ", 0) == 0 && said.back() == '\n') {
+            return static_cast<uint16_t>(std::stoi(said.substr(5)));
+        }
+        usleep(50000);
+    }
+    return 0;
+}
+
+class VsftpdJobsTest : public TransferJobsTest {
+protected:
+    void SetUp() override {
+        TransferJobsTest::SetUp();
+        root = server.File("root");
+        std::filesystem::create_directories(root + "/pics");
+        ftpPort = StartHelper(vsftpd,
+                              {"/usr/bin/python3", VIGILARO_NET_TEST_DIR "/vsftpd_server.py", root,
+                               "--log", server.File("vsftpd.log")},
+                              server.File("port"));
+        ASSERT_NE(ftpPort, 0) << "vsftpd did not start (scripts/install-deps.sh installs it)";
+        s.ftp_port = ftpPort;
+    }
+    TempDir server;
+    std::string root;
+    uint16_t ftpPort = 0;
+    test::ChildProcess vsftpd;
+};
+
+TEST(FolderPatterns, MasksPathsAndTemporaryNames) {
+    struct Case {
+        const char* mask;
+        const char* name;
+        bool matches;
+    } cases[] = {{"*.*", "README", true},
+                 {"*.*", "a.jpg", true},
+                 {"*", "x", true},
+                 {"*.jpg", "cam.jpg", true},
+                 {"*.jpg", "cam.JPG", false},
+                 {"cam?.gif", "cam1.gif", true},
+                 {"*.jpg", "cam.jpg.part", false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(MaskMatches(c.mask, c.name), c.matches) << c.mask << " " << c.name;
+    }
+    EXPECT_EQ(FolderMatchPath("out/*.jpg", "a.jpg"), "out/a.jpg");
+    EXPECT_EQ(FolderMatchPath("c:\\temp\\*.*", "a.jpg"), "c:\\temp\\a.jpg");
+    EXPECT_EQ(FolderMatchPath("*.jpg", "a.jpg"), "a.jpg");
+    for (const char* yes : {"cam.jpg", "cam.JPG", "x.gif", "x.GIF", "a.b.jpg"}) {
+        EXPECT_TRUE(UsesTemporaryName(yes)) << yes;
+    }
+    for (const char* no : {"cam.Jpg", "cam.bmp", "jpg", "cam.jpeg", "cam.gIf"}) {
+        EXPECT_FALSE(UsesTemporaryName(no)) << no;
+    }
+}
+
+// A timed run: the list with a missing file between two present ones, a picture that could not
+// be taken, then the files of a folder mask; temporary names for the JPG, delete after send.
+TEST_F(VsftpdJobsTest, ATimedRunUploadsListAndFolderUnderTheTemporaryName) {
+    const std::string picture = test::RandomBytes(200 * 1024, 7);
+    std::filesystem::create_directories("out");
+    test::WriteFile("cam.jpg", picture);
+    test::WriteFile("notes.txt", "notes");
+    test::WriteFile("out/a.gif", "gif");
+    test::WriteFile("out/b.txt", "not matched");
+    const std::string cam = work.File("cam.jpg"), missing = work.File("missing.jpg"),
+                      notes = work.File("notes.txt"), shot = work.File("shot.jpg");
+    WriteList(kFilesTimedList, {cam, missing, notes, shot});
+    s.tr_unique_names = true;
+    s.tr_delete_after_send = true;
+    s.ftp_dir = "pics";
+    s.ftp_folder_on = true;
+    s.ftp_folder = "out/";
+    s.ftp_folder_mask = "*.gif";
+    s.ftp_take_pic = true;
+    s.ftp_pic_file = work.File("shot.bmp");
+    host.pictureFails = true;
+
+    s.ftp_every = true;
+    s.tr_ftp_on = true;
+    s.ftp_interval_s = 5;
+    Jobs().ScheduleJobs(true);
+    for (int i = 0; i < 49; ++i) {
+        Tick();
+        Jobs().ScheduleJobs(false);
+        ASSERT_FALSE(Jobs().FtpRunning()) << "before its interval, at tick " << i;
+    }
+    Tick();
+    Jobs().ScheduleJobs(false);
+    ASSERT_TRUE(Jobs().FtpRunning());
+    EXPECT_TRUE(Jobs().ftpAutoStarted);
+    RunToEnd();
+
+    Lines got = TakeLines();
+    const Lines want = {"",
+                        "Taking Picture ...",
+                        "Logon to FTP Server ...",
+                        "Logon OK ...",
+                        "Change Directory ...",
+                        "Change Directory OK ...",
+                        "Uploading Files ...",
+                        "Upload: " + cam + " ",
+                        "Upload: " + missing + " ",
+                        "*",
+                        "Upload: " + notes + " ",
+                        "Upload: " + shot + " ",
+                        "*",
+                        "Upload: out/a.gif ",
+                        "Uploading Files Finished ...",
+                        "Logout from FTP Server ...",
+                        "Finish !"};
+    ASSERT_EQ(got.size(), want.size()) << testing::PrintToString(got);
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (want[i] == "*") {
+            EXPECT_FALSE(got[i].empty() || got[i].rfind("Upload", 0) == 0) << got[i];
+        } else {
+            EXPECT_EQ(got[i], want[i]);
+        }
+    }
+    EXPECT_TRUE(test::ReadFile(root + "/pics/cam.jpg") == picture);
+    EXPECT_EQ(test::ReadFile(root + "/pics/notes.txt"), "notes");
+    EXPECT_EQ(test::ReadFile(root + "/pics/a.gif"), "gif");
+    EXPECT_FALSE(std::filesystem::exists(root + "/pics/dummy.dat"));
+    // Sent files are gone, the rest stays.
+    EXPECT_FALSE(std::filesystem::exists("cam.jpg"));
+    EXPECT_FALSE(std::filesystem::exists("notes.txt"));
+    EXPECT_FALSE(std::filesystem::exists("out/a.gif"));
+    EXPECT_TRUE(std::filesystem::exists("out/b.txt"));
+    EXPECT_EQ(host.hides, 1);  // started by the schedule: hidden at the end
+    EXPECT_FALSE(Jobs().ftpAutoStarted);
+
+    // The server saw the temporary name, then the rename; the text file went up as it is.
+    const std::string log = test::ReadFile(server.File("vsftpd.log"));
+    size_t at = 0;
+    for (const char* command :
+         {"STOR dummy.dat", "DELE cam.jpg", "RNFR dummy.dat", "RNTO cam.jpg", "STOR notes.txt"}) {
+        const size_t next = log.find(command, at);
+        ASSERT_NE(next, std::string::npos) << command << " in order in\n" << log;
+        at = next;
+    }
+    EXPECT_EQ(log.find("STOR a.gif"), std::string::npos);  // a GIF goes by the temporary name
+}
+
+// Each bad peer ends the run with its lines, deletes nothing, and the next run goes normally.
+TEST_F(VsftpdJobsTest, RefusingSilentAndDroppingServersEndTheRunAndTheNextRunWorks) {
+    test::WriteFile("one.bin", test::RandomBytes(300 * 1024, 1));
+    test::WriteFile("two.bin", "two");
+    const std::string one = work.File("one.bin"), two = work.File("two.bin");
+    WriteList(kFilesTimedList, {one, two});
+    s.tr_delete_after_send = true;
+
+    // Gives up its data connection and its control connection after 1000 bytes of a file.
+    auto dropping = [](PeerSide& p) {
+        p.Send("220 hi\r\n");
+        p.ReadLine();
+        p.Send("230 in\r\n");
+        p.ReadLine();  // TYPE I
+        p.Send("200 binary\r\n");
+        p.ReadLine();  // PASV
+        test::DataListener listener;
+        listener.Start();
+        p.Send("227 Entering Passive Mode (127,0,0,1," + std::to_string(listener.port / 256) + "," +
+               std::to_string(listener.port % 256) + ")\r\n");
+        p.ReadLine();  // STOR
+        auto c = listener.listener.Accept(5000);
+        p.Send("150 go\r\n");
+        if (c) {
+            char buf[1000];
+            size_t got = 0;
+            while (got < sizeof buf) {
+                const ssize_t n = c->Receive(buf, sizeof buf - got);
+                if (n <= 0) {
+                    break;
+                }
+                got += static_cast<size_t>(n);
+            }
+            c->Abort();
+        }
+        p.Close();
+    };
+    struct Case {
+        const char* name;
+        bool ok;     // the run's result
+        Lines want;  // "*" stands for the client's message
+    } cases[] = {
+        {"refused",
+         false,
+         {"", "Logon to FTP Server ...", "Try ...", "Try ...", "Try ...", "*", "Finish !"}},
+        {"silent",
+         false,
+         {"", "Logon to FTP Server ...", "Try ...", "Try ...", "Try ...", "*", "Finish !"}},
+        {"drops mid-file",
+         true,
+         {"", "Logon to FTP Server ...", "Logon OK ...", "Uploading Files ...",
+          "Upload: " + one + " ", "*", "Upload: " + two + " ", "*", "Uploading Files Finished ...",
+          "Logout from FTP Server ...", "Finish !"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<ScriptedServer> peer;
+        if (std::string(c.name) == "refused") {
+            s.ftp_port = test::FreePort();
+        } else if (std::string(c.name) == "silent") {
+            peer = std::make_unique<ScriptedServer>([](PeerSide& p) { p.ReadAll(); });
+            s.ftp_port = peer->Port();
+        } else {
+            peer = std::make_unique<ScriptedServer>(dropping);
+            s.ftp_port = peer->Port();
+        }
+        jobs.reset();
+        Jobs(400);
+        ASSERT_TRUE(Jobs().StartFtpJob());
+        RunToEnd();
+        EXPECT_EQ(Jobs().FtpJob().runOk, c.ok);
+        const Lines got = TakeLines();
+        ASSERT_EQ(got.size(), c.want.size()) << testing::PrintToString(got);
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (c.want[i] == "*") {
+                EXPECT_FALSE(got[i].empty()) << i;
+            } else {
+                EXPECT_EQ(got[i], c.want[i]);
+            }
+        }
+        EXPECT_TRUE(std::filesystem::exists(one));
+        EXPECT_TRUE(std::filesystem::exists(two));
+        jobs.reset();  // closes what the failed logons left open, so the peer's script ends
+        peer.reset();
+    }
+
+    // The same job object, the next run against a server that works.
+    s.ftp_port = ftpPort;
+    ASSERT_TRUE(Jobs().StartFtpJob());
+    RunToEnd();
+    EXPECT_EQ(TakeLines().back(), "Finish !");
+    EXPECT_EQ(test::ReadFile(root + "/two.bin"), "two");
+    EXPECT_FALSE(std::filesystem::exists(two));
+}
+
+TEST_F(VsftpdJobsTest, EmptyListAndAFolderMatchingNothing) {
+    std::filesystem::create_directories("out");
+    test::WriteFile("out/x.txt", "x");
+    struct Case {
+        bool listExists;
+        bool folderOn;
+        Lines middle;
+    } cases[] = {
+        {false, false, {"No Files to Transfer ..."}},
+        {true, false, {"No Files to Transfer ..."}},
+        {true, true, {"Can't find selected Directory or Files !", "Uploading Files Finished ..."}},
+        {false, true, {"Can't find selected Directory or Files !", "Uploading Files Finished ..."}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(kFilesTimedList);
+        if (c.listExists) {
+            WriteList(kFilesTimedList, {});
+        }
+        s.ftp_folder_on = c.folderOn;
+        s.ftp_folder = "out/";
+        s.ftp_folder_mask = "*.jpg";
+        ASSERT_TRUE(Jobs().StartFtpJob());
+        RunToEnd();
+        Lines want = {"", "Logon to FTP Server ...", "Logon OK ...", "Uploading Files ..."};
+        want.insert(want.end(), c.middle.begin(), c.middle.end());
+        want.insert(want.end(), {"Logout from FTP Server ...", "Finish !"});
+        EXPECT_EQ(TakeLines(), want) << c.listExists << c.folderOn;
+    }
+    EXPECT_TRUE(std::filesystem::exists("out/x.txt"));
+}
+
+// A folder of thousands of files goes up one file a step, and delete-after-send empties it of
+// exactly the files that matched.
+TEST_F(VsftpdJobsTest, AFolderOfThousandsOfFiles) {
+    std::filesystem::create_directories("many");
+    for (int i = 0; i < 2000; ++i) {
+        test::WriteFile("many/f" + std::to_string(i) + ".txt", std::to_string(i));
+    }
+    test::WriteFile("many/keep.dat", "keep");
+    WriteList(kFilesTimedList, {});
+    s.ftp_folder_on = true;
+    s.ftp_folder = "many/";
+    s.ftp_folder_mask = "*.txt";
+    s.tr_delete_after_send = true;
+    s.tr_hide_status_window = true;  // 2000 lines are not what this test reads
+    ASSERT_TRUE(Jobs().StartFtpJob());
+    RunToEnd(20000);
+    EXPECT_TRUE(Jobs().FtpJob().runOk);
+    int onServer = 0;
+    for (const auto& e : std::filesystem::directory_iterator(root)) {
+        onServer += e.path().extension() == ".txt";
+    }
+    EXPECT_EQ(onServer, 2000);
+    EXPECT_EQ(test::ReadFile(root + "/f1999.txt"), "1999");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator("many")) {
+        left.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"keep.dat"});
+}
+
+// The window stays alive: while the server holds its logon reply, ticks return at once, the
+// job keeps its step, and it goes on when the reply comes.
+TEST_F(TransferJobsTest, TicksGoOnWhileANetworkOperationWaits) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ScriptedServer peer([released](PeerSide& p) {
+        p.Send("220 hi\r\n");
+        p.ReadLine();
+        released.wait();
+        p.Send("230 in\r\n");
+        p.ReadAll();
+    });
+    s.ftp_port = peer.Port();
+    s.tr_ftp_on = true;
+    WriteList(kFilesTimedList, {});
+    ASSERT_TRUE(Jobs(10000).StartFtpJob());
+    bool none = false;
+    // Up to the logon, which stays with the worker.
+    for (int i = 0; i < 50 && Jobs().FtpJob().step != 4; ++i) {
+        Tick();
+    }
+    ASSERT_EQ(Jobs().FtpJob().step, 4);
+    clock += 600;
+    SetClockForTests(clock);
+    EXPECT_TRUE(Jobs().StepJobs(none, none));  // hands the logon to the worker
+    for (int i = 0; i < 20; ++i) {
+        clock += 100;
+        SetClockForTests(clock);
+        EXPECT_TRUE(Jobs().StepJobs(none, none));  // would hang here if the tick waited
+        EXPECT_EQ(Jobs().FtpJob().step, 4);
+    }
+    EXPECT_FALSE(Jobs().Worker().Idle());
+    EXPECT_EQ(host.lines.back(), "Logon to FTP Server ...");
+    release.set_value();
+    Jobs().Worker().WaitIdle();
+    Tick();
+    EXPECT_EQ(host.lines.back(), "Logon OK ...");
+    // Switching the transfer off while it waits ends the job at once, without waiting.
+    Jobs().StopJobs();
+    EXPECT_FALSE(Jobs().FtpRunning());
+    EXPECT_EQ(host.lines.back(), "Logout from FTP server !");
+}
+
+TEST_F(TransferJobsTest, DialUpAttemptsPausesAndHangUp) {
+    s.dial_before_send = true;
+    s.dial_attempts = 3;
+    s.dial_pause_s = 2;
+    s.dial_phone = "0123";
+    s.dial_user = "me";
+    s.ftp_port = test::FreePort();
+    WriteList(kFilesTimedList, {});
+    // Never connects: three attempts with a pause between, one line a second.
+    ASSERT_TRUE(Jobs(300).StartFtpJob());
+    RunToEnd();
+    EXPECT_EQ(TakeLines(),
+              (Lines{"", "Attempt to connect no. 1", "Dial Up ...", "No dial tone",
+                     "2 sec. to wait ", "1 sec. to wait ", "Attempt to connect no. 2",
+                     "Dial Up ...", "No dial tone", "2 sec. to wait ", "1 sec. to wait ",
+                     "Attempt to connect no. 3", "Dial Up ...", "No dial tone", "Finish !"}));
+    EXPECT_FALSE(Jobs().FtpJob().runOk);
+    EXPECT_EQ(dial.dials, 3);
+    EXPECT_EQ(dial.seen, "0123/me/DialSecret");
+    EXPECT_EQ(dial.hangUps, 0);
+
+    // Connects on the first dial: the link is hung up at the end, even after a failed logon.
+    dial.dials = 0;
+    dial.connectOn = 1;
+    ASSERT_TRUE(Jobs().StartFtpJob());
+    RunToEnd();
+    const Lines got = TakeLines();
+    ASSERT_GE(got.size(), 8u);
+    EXPECT_EQ(Lines(got.begin(), got.begin() + 5),
+              (Lines{"", "Attempt to connect no. 1", "Dial Up ...", "Connection OK ...",
+                     "Logon to FTP Server ..."}));
+    EXPECT_EQ(Lines(got.end() - 3, got.end()),
+              (Lines{"Hang up ...", "Hang up OK ...", "Finish !"}));
+    EXPECT_EQ(dial.hangUps, 1);
+    EXPECT_FALSE(dial.IsConnected());
+}
+
+TEST_F(TransferJobsTest, ScheduleWaitsForTheTimeWindowAndForThePictureMode) {
+    s.tr_ftp_on = true;
+    s.ftp_every = true;
+    s.ftp_interval_s = 2;
+    s.ftp_port = test::FreePort();
+    host.timeActive = false;
+    Jobs(200).ScheduleJobs(true);
+    for (int i = 0; i < 30; ++i) {  // one interval passes outside the window
+        Tick();
+        Jobs().ScheduleJobs(false);
+    }
+    EXPECT_FALSE(Jobs().FtpRunning());
+    host.timeActive = true;
+    for (int i = 0; i < 9; ++i) {  // the next try is one interval after the skipped one
+        Tick();
+        Jobs().ScheduleJobs(false);
+        EXPECT_FALSE(Jobs().FtpRunning()) << i;
+    }
+    for (int i = 0; i < 11 && !Jobs().FtpRunning(); ++i) {
+        Tick();
+        Jobs().ScheduleJobs(false);
+    }
+    EXPECT_TRUE(Jobs().FtpRunning());
+    Jobs().StopJobs();
+
+    // The picture mode holds everything else: a detection e-mail waits for it.
+    s.tr_ppm_on = true;
+    s.ppm_dial_before_send = false;
+    Jobs().StartPicModeJob();
+    ASSERT_TRUE(Jobs().PicModeRunning());
+    pendingMail = true;
+    for (int i = 0; i < 5; ++i) {  // up to its picture loop
+        EXPECT_TRUE(Tick());
+    }
+    const int before = host.pictures;
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(Tick());
+    }
+    EXPECT_TRUE(pendingMail);
+    EXPECT_FALSE(Jobs().MailRunning());
+    EXPECT_EQ(host.pictures - before, 10);  // one picture a tick, without uploads
+    Jobs().StopJobs();
+    EXPECT_FALSE(Jobs().PicModeRunning());
+
+    // A detection e-mail outside the window is dropped, and with it its mode.
+    host.timeActive = false;
+    EXPECT_TRUE(Tick());
+    EXPECT_FALSE(pendingMail);
+    EXPECT_FALSE(Jobs().MailRunning());
+    EXPECT_FALSE(Jobs().detectionTrigger);
+}
+
+TEST_F(TransferJobsTest, PictureModeWithoutUploadWritesNothingAndNeedsACamera) {
+    s.tr_ppm_on = true;
+    s.ppm_dial_before_send = false;
+    s.ppm_pic_file = work.File("video.bmp");
+    host.camera = false;
+    Jobs().StartPicModeJob();
+    EXPECT_FALSE(Jobs().PicModeRunning());
+    host.camera = true;
+    host.timeActive = false;
+    Jobs().StartPicModeJob();
+    EXPECT_FALSE(Jobs().PicModeRunning());
+    host.timeActive = true;
+    Jobs().StartPicModeJob();
+    ASSERT_TRUE(Jobs().PicModeRunning());
+    host.timeActive = false;  // once started it runs past the window's end
+    s.ppm_every = true;
+    s.ppm_interval_s = 2;
+    for (int i = 0; i < 50; ++i) {
+        Tick();
+    }
+    EXPECT_TRUE(Jobs().PicModeRunning());
+    EXPECT_GE(host.pictures, 2);
+    EXPECT_LE(host.pictures, 4);
+    EXPECT_EQ(host.shows, 0);
+    EXPECT_TRUE(host.lines.empty());
+}
+
+// Cycles of three seconds with a five-second pause, a JPG a second, each on the server under
+// the temporary name.
+TEST_F(VsftpdJobsTest, PictureModeCyclesPutTheNewestPictureOnTheServer) {
+    s.tr_ppm_on = true;
+    s.ppm_dial_before_send = false;
+    s.ppm_send_jpg = true;
+    s.ppm_send_gif = false;
+    s.tr_unique_names = true;
+    s.ftp_dir = "pics";
+    s.ppm_pic_file = work.File("cam.bmp");
+    s.ppm_every = true;
+    s.ppm_interval_s = 1;
+    s.ppm_stop_after = true;
+    s.ppm_stop_s = 3;
+    s.ppm_restart_after = true;
+    s.ppm_restart_s = 5;
+    Jobs().StartPicModeJob();
+    ASSERT_TRUE(Jobs().PicModeRunning());
+    for (int i = 0; i < 130; ++i) {
+        Tick();
+    }
+    const Lines got = TakeLines();
+    auto count = [&](const std::string& line) { return std::count(got.begin(), got.end(), line); };
+    EXPECT_EQ(count("Logon OK !"), 2) << testing::PrintToString(got);
+    EXPECT_EQ(count("Logout from FTP server !"), 2);
+    EXPECT_EQ(count("Finish !"), 2);
+    EXPECT_EQ(count("Change directory OK !"), 2);
+    EXPECT_GE(count("Upload: " + work.File("cam.jpg") + " "), 5);
+    EXPECT_EQ(host.hides, 2);
+    EXPECT_EQ(test::ReadFile(root + "/pics/cam.jpg"), "picture " + std::to_string(host.pictures));
+    EXPECT_FALSE(std::filesystem::exists(root + "/pics/dummy.dat"));
+    EXPECT_FALSE(std::filesystem::exists(root + "/pics/cam.gif"));
+
+    Jobs().StopJobs();
+    EXPECT_FALSE(Jobs().PicModeRunning());
+}
+
+class SmtpJobsTest : public TransferJobsTest {
+protected:
+    void SetUp() override {
+        TransferJobsTest::SetUp();
+        const uint16_t port = StartHelper(
+            smtp, {"/usr/bin/python3", VIGILARO_NET_TEST_DIR "/smtp_store.py", mailbox.Path()},
+            mailbox.File("port"));
+        ASSERT_NE(port, 0) << "aiosmtpd did not start (scripts/install-deps.sh installs it)";
+        s.mail_smtp_server = "127.0.0.1:" + std::to_string(port);
+        s.mail_subject = "Motion at the door";
+        s.mail_body = "See the picture.";
+        s.mail_from_address = "cam@example.com";
+    }
+    // The summary of message n as the email package read it.
+    std::string Summary(int n) {
+        for (int i = 0; i < 100; ++i) {
+            if (std::filesystem::exists(mailbox.File(std::to_string(n) + ".txt"))) {
+                return test::ReadFile(mailbox.File(std::to_string(n) + ".txt"));
+            }
+            usleep(50000);
+        }
+        return {};
+    }
+    TempDir mailbox;
+    test::ChildProcess smtp;
+};
+
+TEST_F(SmtpJobsTest, ADetectionMailCarriesItsPicture) {
+    WriteList(kMailToList, {"a@example.com", "b@example.com"});
+    WriteList(kAttachDetectionList, {work.File("door.jpg")});
+    WriteList(kAttachTimedList, {work.File("other.txt")});
+    s.md_mail_take_pic = true;
+    s.md_mail_pic_file = work.File("door.bmp");
+    s.tr_delete_after_send = true;
+    pendingMail = true;
+    Jobs();
+    EXPECT_TRUE(Tick());
+    EXPECT_TRUE(Jobs().MailRunning());
+    EXPECT_TRUE(Jobs().mailAutoStarted);
+    RunToEnd();
+    EXPECT_EQ(TakeLines(), (Lines{"", "Taking Picture ...", "Sending Email ...",
+                                  "Attach File: " + work.File("door.jpg"), "Try to connect ...",
+                                  "Connection OK !", "Email Sending OK !", "Finish !"}));
+    EXPECT_EQ(host.hides, 1);
+    EXPECT_FALSE(Jobs().detectionTrigger);
+    const std::string summary = Summary(1);
+    EXPECT_NE(summary.find("to a@example.com,b@example.com\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("subject Motion at the door\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("body See the picture.\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("attachment door.jpg 9\n"), std::string::npos) << summary;
+    EXPECT_EQ(test::ReadFile(mailbox.File("1-door.jpg")), "picture 1");
+    EXPECT_FALSE(std::filesystem::exists("door.jpg"));  // sent, so deleted
+}
+
+TEST_F(SmtpJobsTest, NoRecipientsOrNoServerEndTheRunWithTheirLines) {
+    test::WriteFile("report.txt", "report\n");
+    WriteList(kAttachTimedList, {work.File("report.txt")});
+    s.tr_delete_after_send = true;
+    // No list, and an empty one: nothing is sent and no server is asked.
+    for (bool listExists : {false, true}) {
+        std::filesystem::remove(kMailToList);
+        if (listExists) {
+            WriteList(kMailToList, {});
+        }
+        ASSERT_TRUE(Jobs().StartMailJob());
+        RunToEnd();
+        EXPECT_EQ(TakeLines(), (Lines{"", "Sending Email ...", "Finish !"}));
+    }
+    // A server that refuses: three tries, each building the message anew.
+    WriteList(kMailToList, {"a@example.com"});
+    s.mail_smtp_server = "127.0.0.1:" + std::to_string(test::FreePort());
+    ASSERT_TRUE(Jobs().StartMailJob());
+    RunToEnd();
+    const std::string attach = "Attach File: " + work.File("report.txt");
+    EXPECT_EQ(TakeLines(), (Lines{"", "Sending Email ...", attach, "Try to connect ...", attach,
+                                  "Try to connect ...", attach, "Try to connect ...",
+                                  "Connection Error !", "Finish !"}));
+    EXPECT_TRUE(std::filesystem::exists("report.txt"));  // not sent, not deleted
+    EXPECT_FALSE(std::filesystem::exists(mailbox.File("1.txt")));
+}
+
+TEST_F(TransferJobsTest, StatusWindowSwitchedOffGetsNothing) {
+    s.tr_hide_status_window = true;
+    s.ftp_port = test::FreePort();
+    WriteList(kFilesTimedList, {});
+    ASSERT_TRUE(Jobs(200).StartFtpJob());
+    RunToEnd();
+    EXPECT_EQ(host.shows, 0);
+    EXPECT_EQ(host.hides, 0);
+    EXPECT_TRUE(host.lines.empty());
+}
+
+}  // namespace
+}  // namespace vigilaro
