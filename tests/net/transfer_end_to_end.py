@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""The program itself, headless with its test camera, with timed FTP and e-mail transfers
-switched on at start: vsftpd on 127.0.0.1 receives the picture under its temporary name and
-then its own, aiosmtpd receives the e-mail with the picture attached; both pictures are read by
-Pillow and the e-mail by Python's email package. No password appears in the output."""
+"""The program itself, headless with its test camera, against vsftpd and aiosmtpd on 127.0.0.1.
+Timed transfers switched on at start: the FTP server receives the picture under its temporary
+name and then its own, the e-mail arrives with the picture attached. An alert: with transfers
+off, the detector sees the box move inside the painted area and sends its e-mail with the
+detection picture and uploads the detection files. Pictures are read by Pillow, e-mails by
+Python's email package; no password appears in the output."""
 
 import email
 import email.policy
@@ -10,6 +12,7 @@ import io
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -50,6 +53,63 @@ def jpeg_ok(data):
             return im.format == "JPEG" and im.size[0] > 0
     except Exception:
         return False
+
+
+def alert(work, root, server, inbox, smtp_port, env):
+    """The detector fires on the replayed pictures and requests its e-mail and FTP run."""
+    from PIL import ImageDraw
+    replay = os.path.join(work, "replay")
+    os.mkdir(replay)
+    for i, x in enumerate((10, 40, 70, 100)):
+        im = Image.new("RGB", (320, 240), (120, 124, 114))
+        ImageDraw.Draw(im).rectangle((x, 90, x + 59, 149), fill=(250, 250, 250))
+        im.save(os.path.join(replay, f"f{i}.bmp"))
+    with open(os.path.join(work, "mask_320x240.bin"), "wb") as f:
+        f.write(struct.pack("<hh", 320, 240) + bytes([1]) * (320 * 240))
+    subprocess.run([WRITE_SETTINGS, os.path.join(work, "vglr.dat"),
+                    "start_detector=1", "start_transfer=0", "md_often=1", "md_every=0",
+                    "md_threshold_pct=2",
+                    "md_act_mail=1", "md_act_ftp=1", "md_act_pic=0",
+                    "dial_before_send=0", "pic_convert_jpg=1",
+                    "md_mail_take_pic=1", "md_mail_pic_file=alert_mail.bmp",
+                    "md_ftp_take_pic=1", "md_ftp_pic_file=alert_ftp.bmp",
+                    "ftp_host=127.0.0.1", f"ftp_port={server.port}", "ftp_user=anonymous",
+                    f"ftp_password={FTP_PASSWORD}", "ftp_dir=",
+                    f"mail_smtp_server=127.0.0.1:{smtp_port}",
+                    "mail_subject=Motion seen", "cam_driver_name=Vigilaro Test Camera 7.2"],
+                   check=True, env=env, timeout=30)
+    write_list(os.path.join(work, "files_md.dat"), [os.path.join(work, "alert_ftp.jpg")])
+    write_list(os.path.join(work, "attach_md.dat"), [os.path.join(work, "alert_mail.jpg")])
+    write_list(os.path.join(work, "email_to.dat"), ["owner@example.com"])
+    program = subprocess.Popen([BINARY, "--workdir", work, "--headless"],
+                               env=dict(env, VIGILARO_TEST_CAMERA=replay),
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        uploaded = os.path.join(root, "alert_ftp.jpg")
+        end = time.monotonic() + 40
+        while time.monotonic() < end and not (os.path.exists(uploaded) and inbox.messages):
+            time.sleep(0.2)
+        time.sleep(0.5)
+        program.send_signal(signal.SIGTERM)
+        output = program.communicate(timeout=30)[0].decode(errors="replace")
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+    check(program.returncode == 0, f"alert: the program ended cleanly ({program.returncode})")
+    check(FTP_PASSWORD not in output, "alert: no password in the output")
+    check(os.path.exists(uploaded), "alert: the detection picture is on the FTP server\n" + output[-3000:])
+    if os.path.exists(uploaded):
+        with open(uploaded, "rb") as f:
+            check(jpeg_ok(f.read()), "alert: the uploaded picture is a whole JPEG")
+    check(len(inbox.messages) >= 1, "alert: the detection e-mail arrived")
+    if inbox.messages:
+        message = email.message_from_bytes(inbox.messages[0], policy=email.policy.default)
+        parts = list(message.iter_attachments())
+        check(len(parts) == 1 and parts[0].get_filename() == "alert_mail.jpg",
+              "alert: the detection picture is attached")
+        if parts:
+            check(jpeg_ok(parts[0].get_payload(decode=True)), "alert: the attachment is a JPEG")
 
 
 def main():
@@ -113,6 +173,11 @@ def main():
                   "the picture is attached")
             if parts:
                 check(jpeg_ok(parts[0].get_payload(decode=True)), "the attachment is a JPEG")
+
+        alert_work = os.path.join(work, "alert")
+        os.mkdir(alert_work)
+        inbox.messages.clear()
+        alert(alert_work, root, server, inbox, smtp_port, env)
     finally:
         if program and program.poll() is None:
             program.kill()
