@@ -45,14 +45,11 @@ bool LocatePixels(const RawDib& dib, const Mask& mask, DibPixels& out) {
 }
 
 // The row of two 24-bit pictures, the usual case. Counting without branches lets the compiler
-// handle many pixels per instruction; the counts are the same as pixel by pixel. The generic
-// x86-64 instruction set cannot take the three interleaved bytes apart, so an AVX2 copy is
-// chosen at run time where the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void CountRow24(const uint8_t* pa, const uint8_t* pb, const uint8_t* maskRow, int width,
-                int pixelDiff, uint64_t& relevant, uint64_t& changed) {
+// handle many pixels per instruction; the counts are the same as pixel by pixel.
+inline __attribute__((always_inline)) void CountRow24Body(const uint8_t* pa, const uint8_t* pb,
+                                                          const uint8_t* maskRow, int width,
+                                                          int pixelDiff, uint64_t& relevant,
+                                                          uint64_t& changed) {
     uint32_t rowRelevant = 0;
     uint32_t rowChanged = 0;
     // (sum / 3) > pixelDiff, rounded toward zero, is sum > 3 * pixelDiff + 2: no division.
@@ -67,6 +64,40 @@ void CountRow24(const uint8_t* pa, const uint8_t* pb, const uint8_t* maskRow, in
     }
     relevant += rowRelevant;
     changed += rowChanged;
+}
+
+using CountRowFunction = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, int,
+                                  uint64_t&, uint64_t&);
+
+void CountRow24Generic(const uint8_t* pa, const uint8_t* pb, const uint8_t* maskRow, int width,
+                       int pixelDiff, uint64_t& relevant, uint64_t& changed) {
+    CountRow24Body(pa, pb, maskRow, width, pixelDiff, relevant, changed);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The generic x86-64 instruction set cannot take the three interleaved bytes apart, so an AVX2
+// copy is chosen at run time where the processor has it. The choice is made on first use, not
+// by the loader (an ifunc resolver runs before sanitizer runtimes are ready).
+__attribute__((target("avx2"))) void CountRow24Avx2(const uint8_t* pa, const uint8_t* pb,
+                                                    const uint8_t* maskRow, int width,
+                                                    int pixelDiff, uint64_t& relevant,
+                                                    uint64_t& changed) {
+    CountRow24Body(pa, pb, maskRow, width, pixelDiff, relevant, changed);
+}
+
+CountRowFunction ChooseCountRow24() {
+    return __builtin_cpu_supports("avx2") ? CountRow24Avx2 : CountRow24Generic;
+}
+#else
+CountRowFunction ChooseCountRow24() {
+    return CountRow24Generic;
+}
+#endif
+
+void CountRow24(const uint8_t* pa, const uint8_t* pb, const uint8_t* maskRow, int width,
+                int pixelDiff, uint64_t& relevant, uint64_t& changed) {
+    static const CountRowFunction chosen = ChooseCountRow24();
+    chosen(pa, pb, maskRow, width, pixelDiff, relevant, changed);
 }
 
 }  // namespace
