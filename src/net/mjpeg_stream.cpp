@@ -67,9 +67,12 @@ void MultipartParser::Resync() {
     ++dropped_;
     state_ = State::Seek;
     contentLength_ = -1;
-    // What is held may contain the next delimiter: keep its tail only.
-    const size_t keep = std::min(buffer_.size(), delimiter_.size());
-    buffer_.erase(0, buffer_.size() - keep);
+    // The next delimiter is looked for in what is held; the Seek state drops what precedes it.
+    // Held data beyond the limit is dropped at once, all but what could start a delimiter.
+    if (buffer_.size() > maxPart_) {
+        const size_t keep = std::min(buffer_.size(), delimiter_.size());
+        buffer_.erase(0, buffer_.size() - keep);
+    }
     scanFrom_ = 0;
 }
 
@@ -165,7 +168,11 @@ void MultipartParser::Feed(const char* data, size_t size, const PartSink& onPart
                 if (end > 0 && buffer_[end - 1] == '\r') {
                     --end;
                 }
-                onPart(buffer_.data(), end);
+                if (end > maxPart_) {
+                    ++dropped_;
+                } else {
+                    onPart(buffer_.data(), end);
+                }
                 buffer_.erase(0, at);
                 state_ = State::Seek;
                 scanFrom_ = 0;

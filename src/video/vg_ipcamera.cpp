@@ -359,6 +359,7 @@ void VG_IPcamera::Tick() {
 }
 
 void VG_IPcamera::Failed() {
+    lostPicture_ = true;
     hasPicture = false;
     downloadFailed = true;
     newPicture = false;
@@ -369,6 +370,9 @@ bool VG_IPcamera::Download() {
     std::string body;
     const bool ok = FetchPicture(job_, body) && StorePicture(job_, body);
     if (!ok) {
+        if (job_.fileMode) {
+            std::remove(job_.tempName.c_str());
+        }
         Failed();
     }
     workerRunning = false;
@@ -525,6 +529,7 @@ void VG_IPcamera::BeginRecording(const std::string& file) {
     if (!hasPicture || recording) {
         return;
     }
+    lostPicture_ = false;
     const Settings& s = ProgramSettings();
     clip->PrepareClip(file, s.avi_fps, s.avi_ipcam_duplicate);
     bool ok = false;
@@ -551,7 +556,8 @@ void VG_IPcamera::RecordTick() {
         EndRecording();
         return;
     }
-    if (!hasPicture) {
+    if (!hasPicture || lostPicture_) {
+        // A picture was lost since the last frame: the clip ends rather than skip time.
         EndRecording();
         return;
     }

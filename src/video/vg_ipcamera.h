@@ -152,6 +152,8 @@ private:
     std::thread worker_;
     Job job_;
     std::atomic<bool> cancel_{false};
+    // A download failed since the recording began or took its last frame.
+    std::atomic<bool> lostPicture_{false};
     int timeoutMs_ = 0;
     int recordFps_ = 15;
     bool pictureLoaded_ = false;
