@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/main_thread.h"
+#include "video/ipcam_list.h"
 #include "video/vg_camera.h"
 
 namespace vigilaro {
@@ -89,9 +90,8 @@ void ProgramController::StartCameras() {
     ShowAviName();
     ShowPictureName();
     // Seam for the motion issue: the detector's three status texts.
-    // Seam for the network-camera issue: ReadIpCamList and ApplyIpCamList, then with a capture
-    // camera and network cameras SelectFirstCamera, RefreshCameraTitles and UpdateButtons.
-    if (state_.hasCaptureCamera) {
+    StartIpCameras();
+    if (state_.hasCaptureCamera || TheIpCamList().count > 0) {
         if (settings_.start_fullscreen) {
             OnShowWindow();
             OnRunVideo();

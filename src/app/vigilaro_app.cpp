@@ -16,7 +16,9 @@
 #include "platform/qt_audio_input.h"
 #include "platform/signal_watcher.h"
 #include "ui/camera_dialogs.h"
+#include "ui/codec_dialog.h"
 #include "video/cv_dialog.h"
+#include "video/vg_ipcamera.h"
 
 namespace vigilaro {
 
@@ -119,6 +121,11 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
     SetCameraDialogs(&cameraDialogs);
     QtAudioInputProvider audioInputs;
     SetAudioInputProvider(&audioInputs);
+    // Without a screen nobody could answer the codec dialog: clips take Motion-JPEG.
+    QtCodecChooser ipClipCodec;
+    if (!commandLine.headless) {
+        SetIpCamCodecChooser(&ipClipCodec);
+    }
 
     CVigilaroDlg dlg;
     SignalWatcher stopSignals;
@@ -148,6 +155,7 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
     SetPreviewWindowFactory(nullptr);
     SetCameraDialogs(nullptr);
     SetAudioInputProvider(nullptr);
+    SetIpCamCodecChooser(nullptr);
     return 0;
 }
 
