@@ -7,4 +7,6 @@ set(VIGILARO_FUZZ_TARGETS
     fuzz_raw_dib
     fuzz_jpeg_memory
     fuzz_gif_writer
-    fuzz_mail_encodings)
+    fuzz_mail_encodings
+    fuzz_ipcam_list
+    fuzz_mjpeg_parts)
