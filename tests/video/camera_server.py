@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A network camera on 127.0.0.1 for the tests and benchmarks of the network cameras.
 
-Prints "PORT <n>" on its first line, then serves until it is killed. Pictures are drawn by
+Prints "PORT <n>" on its first line, then serves until it is killed; the port may be given as
+the first argument (a camera that comes back at its address). Pictures are drawn by
 Pillow: a grey wall, and in scene 1 a white box on it, at ?w=&h= (320 x 240 by default).
 
   /snap.jpg  /snap.bmp        the current scene as JPEG or BMP
@@ -178,7 +179,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    port = int(sys.argv[1]) if len(sys.argv) > 1 else 0
+    http.server.ThreadingHTTPServer.allow_reuse_address = True
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True
     print(f"PORT {server.server_address[1]}", flush=True)
     server.serve_forever()
