@@ -336,25 +336,32 @@ void VG_IPcamera::Tick() {
     if (refreshWatch.ElapsedMs(waitMs) && !workerRunning && !newPicture) {
         reloadPending = false;
         refreshWatch.Start();
-        // The last worker has set workerRunning as its last step: joining it is immediate.
-        JoinWorker();
-        job_.url = url;
-        job_.fileMode = FileMode();
-        job_.jpeg = isJpeg;
-        job_.tempName = DownloadTempName();
-        job_.finalName = GetTempName();
-        job_.timeoutMs = timeoutMs_ > 0 ? timeoutMs_ : kDefaultNetTimeoutMs;
-        workerRunning = true;
-        try {
-            // Linux gives no ordinary process a higher thread priority: the worker runs at
-            // normal priority, which is enough for one download every few seconds.
-            worker_ = std::thread([this] { Download(); });
-        } catch (const std::system_error& e) {
-            LogWarning(LogCategory::Video, std::string("cannot start a download: ") + e.what());
-            workerRunning = false;
-            hasPicture = false;
-            downloadFailed = true;
-        }
+        StartDownload();
+    }
+}
+
+void VG_IPcamera::StartDownload() {
+    if (workerRunning) {
+        return;  // one worker per camera
+    }
+    // The last worker has set workerRunning as its last step: joining it is immediate.
+    JoinWorker();
+    job_.url = url;
+    job_.fileMode = FileMode();
+    job_.jpeg = isJpeg;
+    job_.tempName = DownloadTempName();
+    job_.finalName = GetTempName();
+    job_.timeoutMs = timeoutMs_ > 0 ? timeoutMs_ : kDefaultNetTimeoutMs;
+    workerRunning = true;
+    try {
+        // Linux gives no ordinary process a higher thread priority: the worker runs at
+        // normal priority, which is enough for one download every few seconds.
+        worker_ = std::thread([this] { Download(); });
+    } catch (const std::system_error& e) {
+        LogWarning(LogCategory::Video, std::string("cannot start a download: ") + e.what());
+        workerRunning = false;
+        hasPicture = false;
+        downloadFailed = true;
     }
 }
 

@@ -92,6 +92,8 @@ public:
     bool ActiveFlag() const override { return active; }
     bool WaitingForFirstPicture() override { return !pictureLoaded_; }
 
+    // Starts the worker on the current address and mode (the last one has ended).
+    void StartDownload();
     // The "_tmp" name a file-mode download goes to first.
     std::string DownloadTempName() const;
     // Pictures are kept as files (disk mode or a BMP camera).

@@ -53,6 +53,9 @@ def picture(scene, w, h, fmt):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body leave in one write (flushed after each request): separate small writes
+    # would meet the client's delayed acknowledgement and cost 40 ms a picture.
+    wbufsize = 1 << 16
 
     def log_message(self, *args):
         pass
