@@ -443,6 +443,9 @@ bool VG_IPcamera::FetchPicture(const Job& job, std::string& body) {
 bool VG_IPcamera::StorePicture(const Job& job, const std::string& body) {
     // Runs on the camera's worker thread.
     std::lock_guard lock(IpPictureLock());
+    // The mode may change while a download is under way: the picture is read back the way it
+    // was stored.
+    pictureInFile_ = job.fileMode;
     if (job.fileMode) {
         if (std::rename(job.tempName.c_str(), job.finalName.c_str()) != 0) {
             LogWarning(LogCategory::Video, "cannot store the picture " + job.finalName);
@@ -472,7 +475,7 @@ void VG_IPcamera::ShowLastPicture() {
     int32_t w = 0;
     int32_t h = 0;
     bool ok = false;
-    if (FileMode()) {
+    if (pictureInFile_) {
         const std::string name = GetTempName();
         if (FileExists(name)) {
             ok = isJpeg ? work.LoadJpegFile(name, w, h) : LoadBmpPadded(work, name);
@@ -507,7 +510,7 @@ bool VG_IPcamera::GrabToFileNamed(const std::string& file) {
         return CopyFileLocked(GetTempName(), file);
     }
     myjepg picture;
-    if (FileMode()) {
+    if (pictureInFile_) {
         return picture.JpegFileToBmp(GetTempName(), file);
     }
     return memoryPicture && picture.JpegMemoryToBmp(memoryPicture.get(), memoryLength, file);

@@ -159,6 +159,7 @@ private:
     int timeoutMs_ = 0;
     int recordFps_ = 15;
     bool pictureLoaded_ = false;
+    bool pictureInFile_ = false;  // the last picture stored was a file (else the memory picture)
     mutable std::mutex streamLock_;
     std::shared_ptr<MjpegStream> stream_;
     const MjpegStream* lastStream_ = nullptr;  // the worker's: the stream streamSeen_ counts

@@ -195,6 +195,22 @@ TEST_F(IpCameraTest, MemoryDiskAndBmpCamerasShowAndGrab) {
     }
 }
 
+TEST_F(IpCameraTest, APictureInFlightWhenTheStorageModeChangesIsStillShown) {
+    for (const bool disk : {false, true}) {
+        ClearCameraTable();
+        SetIpCamSaveToDisk(disk);
+        VG_IPcamera* cam = Camera(Url("/snap.jpg?w=160&h=120"));
+        Advance(5001);
+        cam->Tick();
+        SetIpCamSaveToDisk(!disk);  // the Settings sheet closes meanwhile
+        cam->JoinWorker();
+        cam->Tick();
+        EXPECT_TRUE(cam->HasPicture()) << disk;
+        EXPECT_TRUE(cam->GrabToFileNamed(dir_.File("grab.bmp"))) << disk;
+        EXPECT_TRUE(Cycle(*cam)) << "the next one in the new mode";
+    }
+}
+
 TEST_F(IpCameraTest, BadAnswersKeepTheLastPictureAndFailGrabs) {
     struct Case {
         const char* name;
