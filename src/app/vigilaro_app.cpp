@@ -146,7 +146,9 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
     }
     // The window is shown modelessly under the application's event loop: a dialog's own loop
     // would end as soon as the window is hidden (to the tray, or while its flags change).
-    QObject::connect(&dlg, &QDialog::finished, &app, &QCoreApplication::quit);
+    // exit, not quit: quit first asks every window to close, and a shown preview window refuses
+    // (it only hides), which would cancel the quit.
+    QObject::connect(&dlg, &QDialog::finished, &app, [] { QCoreApplication::exit(0); });
     dlg.show();
     app.exec();
     dlg.OnDestroy();

@@ -2,7 +2,10 @@
 // ticks, pictures taken, a camera that goes away and comes back, and the list written at exit.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -10,6 +13,7 @@
 #include "app/program_controller.h"
 #include "net_test_support.h"
 #include "picture/bmp_file.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "video/camera_table.h"
 #include "video/ipcam_list.h"
@@ -149,6 +153,24 @@ TEST_F(IpCamCommandsTest, TheSettingsSheetAppliesTheEditedList) {
     EXPECT_EQ(TheIpCamList().count, 0);
     EXPECT_FALSE(cam->ActiveFlag());
     EXPECT_FALSE(std::filesystem::exists(kIpCamListFile));
+}
+
+TEST_F(IpCamCommandsTest, OneStopSignalEndsAProgramShowingANetworkCamera) {
+    using namespace std::chrono_literals;
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/snap.jpg";
+    test::WriteFile(kIpCamListFile, "1\n" + url + "\n1\n0\n320\n240\n1\n30\n40\n1\n");
+    TempDir runtime;
+    ::chmod(runtime.Path().c_str(), 0700);
+    // Not headless: the camera's preview window is shown, and it refuses to be closed.
+    test::Process p(VIGILARO_BINARY, {"--workdir", work_.Path()},
+                    {{"XDG_RUNTIME_DIR", runtime.Path()},
+                     {"XDG_CONFIG_HOME", keys_.Path()},
+                     {"QT_QPA_PLATFORM", "offscreen"}});
+    ASSERT_FALSE(p.Wait(3s).has_value()) << p.Output();
+    std::filesystem::remove(kIpCamListFile);
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(10s), 0) << "one signal must end it";
+    EXPECT_TRUE(std::filesystem::exists(kIpCamListFile)) << "the list is written at exit";
 }
 
 }  // namespace
