@@ -394,7 +394,13 @@ bool VG_IPcamera::FetchPicture(const Job& job, std::string& body) {
         stream = stream_;
     }
     if (!stream) {
-        CWebGrab grab;
+        // One grabber per camera, used by one worker at a time: its handle keeps the connection
+        // and the request set-up from one picture to the next, which a new grabber per picture
+        // would build again each time (a quarter of the time of a local picture).
+        if (!grab_) {
+            grab_ = std::make_unique<CWebGrab>();
+        }
+        CWebGrab& grab = *grab_;
         grab.SetTimeout(job.timeoutMs);
         grab.SetMaxBodyBytes(kMaxIpPictureBytes);
         grab.SetCancelFlag(&cancel_);

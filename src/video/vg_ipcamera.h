@@ -24,6 +24,7 @@
 namespace vigilaro {
 
 class CAVIFile;
+class CWebGrab;
 class CodecChooser;
 class MjpegStream;
 
@@ -153,6 +154,7 @@ private:
 
     std::thread worker_;
     Job job_;
+    std::unique_ptr<CWebGrab> grab_;  // the worker's
     std::atomic<bool> cancel_{false};
     // A download failed since the recording began or took its last frame.
     std::atomic<bool> lostPicture_{false};
