@@ -14,6 +14,8 @@
 #include "settings/settings_record.h"
 #include "support/qt_app.h"
 #include "ui/page_ipcam.h"
+#include "video/cv_dialog.h"
+#include "video/vg_ipcamera.h"
 
 namespace vigilaro {
 namespace {
@@ -148,6 +150,35 @@ TEST(IpSetDialog, LoadsAndStoresARow) {
     EXPECT_EQ(row.width, 800);
     EXPECT_EQ(row.height, 0) << "no number is 0";
     EXPECT_EQ(row.interval, 2);
+}
+
+TEST(IpCamPreview, APictureIsShownUprightInItsColours) {
+    test::EnsureQApplication();
+    VG_IPcamera camera;
+    PreviewHolder holder;
+    holder.captionShown = false;
+    CVDialog window(holder);
+    window.SetCamera(&camera);
+    window.resize(40, 20);
+    EXPECT_FALSE(window.PictureLoaded());
+    // BMP order: the bottom rows (blue) come first, then the top rows (red); bytes blue, green,
+    // red; rows padded to 4 bytes.
+    const size_t rowBytes = 120;
+    std::vector<uint8_t> pixels(rowBytes * 20, 0);
+    for (int row = 0; row < 20; ++row) {
+        for (int x = 0; x < 40; ++x) {
+            uint8_t* p = pixels.data() + static_cast<size_t>(row) * rowBytes + x * 3;
+            (row < 10 ? p[0] : p[2]) = 255;
+        }
+    }
+    ASSERT_TRUE(window.LoadPictureForDisplay(pixels.data(), 40, 20, rowBytes));
+    EXPECT_TRUE(window.PictureLoaded());
+    const QImage shown = window.grab().toImage();
+    EXPECT_EQ(shown.pixelColor(20, 5), QColor(255, 0, 0)) << "top";
+    EXPECT_EQ(shown.pixelColor(20, 15), QColor(0, 0, 255)) << "bottom";
+    // A picture that cannot be shown keeps the one shown.
+    EXPECT_FALSE(window.LoadPictureForDisplay(nullptr, 40, 20, rowBytes));
+    EXPECT_EQ(window.grab().toImage().pixelColor(20, 5), QColor(255, 0, 0));
 }
 
 }  // namespace
