@@ -99,8 +99,9 @@ int Rate(const std::string& url, int n) {
             ok += FullCycle(*cam) ? 1 : 0;
         }
         const double full = Seconds(start);
-        std::printf("30 cameras, 1 active, %s mode, ticked and shown: %.1f pictures/s (%d failed)\n",
-                    disk ? "disk" : "memory", n / full, n - ok);
+        std::printf(
+            "30 cameras, 1 active, %s mode, ticked and shown: %.1f pictures/s (%d failed)\n",
+            disk ? "disk" : "memory", n / full, n - ok);
     }
     std::printf("RESULT worker_pictures_per_s %.1f\n", n / worker);
     ClearCameraTable();
