@@ -11,6 +11,8 @@
 #include <string>
 
 #include "app/program_controller.h"
+#include "motion/frame_compare.h"
+#include "net/web_grab.h"
 #include "net_test_support.h"
 #include "picture/bmp_file.h"
 #include "support/process.h"
@@ -153,6 +155,37 @@ TEST_F(IpCamCommandsTest, TheSettingsSheetAppliesTheEditedList) {
     EXPECT_EQ(TheIpCamList().count, 0);
     EXPECT_FALSE(cam->ActiveFlag());
     EXPECT_FALSE(std::filesystem::exists(kIpCamListFile));
+}
+
+TEST_F(IpCamCommandsTest, TheDetectorsComparisonSeesAChangeBetweenTwoServedPictures) {
+    const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+    const std::string url = base + "/snap.jpg";
+    test::WriteFile(kIpCamListFile, "1\n" + url + "\n1\n0\n320\n240\n1\n30\n40\n1\n");
+    ProgramController controller(view_, work_.Path(), settings_, state_);
+    controller.OnTimer();
+    auto* cam = static_cast<VG_IPcamera*>(TheIpCamList().rows[0].camera);
+    ASSERT_NE(cam, nullptr);
+    Mask all;
+    all.width = 320;
+    all.height = 240;
+    all.bytes.assign(320 * 240, 1);
+    const auto scene = [&](int n) {
+        CWebGrab grab;
+        std::string page;
+        int count = 0;
+        ASSERT_TRUE(grab.GetPage(base + "/scene?n=" + std::to_string(n), page, count));
+    };
+    scene(0);
+    TickAfter(controller, *cam, 1001);
+    ASSERT_TRUE(cam->GrabToFileNamed("start.bmp"));
+    TickAfter(controller, *cam, 1001);
+    ASSERT_TRUE(cam->GrabToFileNamed("same.bmp"));
+    scene(1);
+    TickAfter(controller, *cam, 1001);
+    ASSERT_TRUE(cam->GrabToFileNamed("akt.bmp"));
+    EXPECT_LT(CompareFrames(all, 20, "start.bmp", "same.bmp"), 0.5f);
+    // The box covers a sixteenth of the picture.
+    EXPECT_NEAR(CompareFrames(all, 20, "start.bmp", "akt.bmp"), 6.25f, 1.0f);
 }
 
 TEST_F(IpCamCommandsTest, OneStopSignalEndsAProgramShowingANetworkCamera) {

@@ -1,7 +1,8 @@
 // The network camera against a local camera server (tests/video/camera_server.py): the worker
 // and tick interplay on a settable clock, memory and disk modes, JPEG and BMP cameras,
 // authentication, bad answers, clips read back by ffprobe, Motion-JPEG streams, and what a
-// long run of failures leaves behind.
+// long run of failures leaves behind. (The detector's view of two served pictures is tested
+// with the program controller, in tests/app.)
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "motion/frame_compare.h"
 #include "net/web_grab.h"
 #include "net_test_support.h"
 #include "picture/avi_probe.h"
@@ -314,24 +314,6 @@ TEST_F(IpCameraTest, ClipsHoldEachPictureForTheDuplicateCount) {
     const test::ProbeView q = test::Probe(second);
     ASSERT_EQ(q.exitCode, 0) << q.output;
     EXPECT_EQ(q["streams.stream.0.nb_read_frames"], "2");
-}
-
-TEST_F(IpCameraTest, GrabsSeeTheChangeBetweenTwoServedPictures) {
-    VG_IPcamera* cam = Camera(Url("/snap.jpg"));
-    Mask all;
-    all.width = 320;
-    all.height = 240;
-    all.bytes.assign(320 * 240, 1);
-    ASSERT_TRUE(Cycle(*cam));
-    ASSERT_TRUE(cam->GrabToFileNamed(dir_.File("start.bmp")));
-    ASSERT_TRUE(Cycle(*cam));
-    ASSERT_TRUE(cam->GrabToFileNamed(dir_.File("same.bmp")));
-    Scene(1);
-    ASSERT_TRUE(Cycle(*cam));
-    ASSERT_TRUE(cam->GrabToFileNamed(dir_.File("akt.bmp")));
-    EXPECT_LT(CompareFrames(all, 20, dir_.File("start.bmp"), dir_.File("same.bmp")), 0.5f);
-    // The box covers a sixteenth of the picture.
-    EXPECT_NEAR(CompareFrames(all, 20, dir_.File("start.bmp"), dir_.File("akt.bmp")), 6.25f, 1.0f);
 }
 
 TEST_F(IpCameraTest, MotionJpegStreamsAreReadAndReconnected) {
