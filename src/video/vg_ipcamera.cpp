@@ -149,13 +149,39 @@ VG_IPcamera::~VG_IPcamera() {
     // A download under way is abandoned, so the program never waits a time-out at exit.
     cancel_ = true;
     StopStream();
-    JoinWorker();
+    {
+        std::lock_guard lock(workerLock_);
+        quit_ = true;
+    }
+    workerWake_.notify_all();
+    if (worker_.joinable()) {
+        worker_.join();
+    }
     EndRecording();
 }
 
 void VG_IPcamera::JoinWorker() {
-    if (worker_.joinable()) {
-        worker_.join();
+    std::unique_lock lock(workerLock_);
+    workerWake_.wait(lock, [this] { return !workerRunning; });
+}
+
+void VG_IPcamera::WorkerLoop() {
+    // Runs on the camera's worker thread: one download each time it is woken.
+    for (;;) {
+        {
+            std::unique_lock lock(workerLock_);
+            workerWake_.wait(lock, [this] { return jobPending_ || quit_; });
+            if (quit_) {
+                return;
+            }
+            jobPending_ = false;
+        }
+        Download();
+        {
+            // Taken so a JoinWorker between its test and its wait cannot miss the wake-up.
+            std::lock_guard lock(workerLock_);
+        }
+        workerWake_.notify_all();
     }
 }
 
@@ -344,25 +370,32 @@ void VG_IPcamera::StartDownload() {
     if (workerRunning) {
         return;  // one worker per camera
     }
-    // The last worker has set workerRunning as its last step: joining it is immediate.
-    JoinWorker();
     job_.url = url;
     job_.fileMode = FileMode();
     job_.jpeg = isJpeg;
     job_.tempName = DownloadTempName();
     job_.finalName = GetTempName();
     job_.timeoutMs = timeoutMs_ > 0 ? timeoutMs_ : kDefaultNetTimeoutMs;
-    workerRunning = true;
-    try {
-        // Linux gives no ordinary process a higher thread priority: the worker runs at
-        // normal priority, which is enough for one download every few seconds.
-        worker_ = std::thread([this] { Download(); });
-    } catch (const std::system_error& e) {
-        LogWarning(LogCategory::Video, std::string("cannot start a download: ") + e.what());
-        workerRunning = false;
-        hasPicture = false;
-        downloadFailed = true;
+    if (!worker_.joinable()) {
+        try {
+            // The camera's one worker is started with its first download and then woken for
+            // each one: starting a thread per picture cost a sixth of the time of a local
+            // picture. Linux gives no ordinary process a higher thread priority: the worker
+            // runs at normal priority, which is enough for one download every few seconds.
+            worker_ = std::thread([this] { WorkerLoop(); });
+        } catch (const std::system_error& e) {
+            LogWarning(LogCategory::Video, std::string("cannot start a download: ") + e.what());
+            hasPicture = false;
+            downloadFailed = true;
+            return;
+        }
     }
+    {
+        std::lock_guard lock(workerLock_);
+        workerRunning = true;
+        jobPending_ = true;
+    }
+    workerWake_.notify_all();
 }
 
 void VG_IPcamera::Failed() {

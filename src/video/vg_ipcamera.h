@@ -11,6 +11,7 @@
 // then picture lock.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -102,7 +103,7 @@ public:
     // Tests: how long a download may stall, and whether one is under way.
     void SetTimeoutForTests(int ms) { timeoutMs_ = ms; }
     bool WorkerBusy() const { return workerRunning.load(); }
-    // Waits for the worker to end (tests, and before the camera goes away).
+    // Waits for the download under way to end (tests and benchmarks).
     void JoinWorker();
     // The address answered with a Motion-JPEG stream, which is now read.
     bool Streaming() const;
@@ -152,7 +153,13 @@ private:
     void StopStream();
     bool AppendCurrentPicture();
 
+    void WorkerLoop();
+
     std::thread worker_;
+    std::mutex workerLock_;
+    std::condition_variable workerWake_;  // a job for the worker, or its job done
+    bool jobPending_ = false;
+    bool quit_ = false;
     Job job_;
     std::unique_ptr<CWebGrab> grab_;  // the worker's
     std::atomic<bool> cancel_{false};
