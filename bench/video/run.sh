@@ -10,3 +10,4 @@ trap 'rm -rf "$work"' EXIT
 build/bench/video/bench_camera grab "$work"
 build/bench/video/bench_camera memory "${1:-60}"
 bench/video/preview_cpu.sh
+bench/video/ipcam.sh

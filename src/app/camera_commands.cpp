@@ -108,7 +108,7 @@ void ProgramController::OnQuit() {
         settings_.view_preview_x = 0;
         settings_.view_preview_y = 0;
     }
-    // Seam for the network-camera issue: WriteIpCamList.
+    WriteIpCams();
 }
 
 void ProgramController::OnRunVideo() {

@@ -94,9 +94,9 @@ bool ProgramController::SelectedIsActiveIpCamera() {
 }
 
 bool ProgramController::CameraHasPicture() {
-    // Seam for the network-camera issue: an active network camera that has not yet received
-    // its first picture answers false here.
-    return true;
+    // An active network camera that has not shown its first picture yet has nothing to compare.
+    VG_camera0* cam = SelectedCamera();
+    return cam == nullptr || !cam->WaitingForFirstPicture();
 }
 
 bool ProgramController::StartRecording(const std::string& file) {

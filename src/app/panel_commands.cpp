@@ -42,8 +42,10 @@ void ProgramController::OnTransferAdjust() {
 }
 
 void ProgramController::OnSettings() {
-    // Seam for the network-camera issue: SaveIpCamListCopy, so Cancel can bring the list back.
+    // The list is kept as it was, so Cancel on the IP-Cam page can bring it back.
+    BeforeSettingsSheet();
     view_.ShowSettingsSheet();
+    AfterSettingsSheet();
     ReapplyCameraState();
 }
 
@@ -53,7 +55,6 @@ void ProgramController::ReapplyCameraState() {
         cam->IsPreviewOn() ? OnRunVideo() : OnHaltVideo();
         (cam->holder && cam->holder->IsHidden()) ? OnHideWindow() : OnShowWindow();
     }
-    // Seam for the network-camera issue: ApplyIpCamList (not for startup), WriteIpCamList.
     ShowAviName();
     ShowPictureName();
 }

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/main_thread.h"
+#include "video/ipcam_list.h"
 #include "video/vg_camera.h"
 
 namespace vigilaro {
@@ -96,17 +97,8 @@ void ProgramController::StartCameras() {
     ShowAviName();
     ShowPictureName();
     StatusChanged();
-    // Seam for the network-camera issue: ReadIpCamList and ApplyIpCamList for startup.
+    StartIpCameras();
     const bool ipCameras = Cameras().ipCreated > 0;
-    if (state_.hasCaptureCamera && ipCameras) {
-        // The capture camera is the one the window works on at the start.
-        DeselectAllCameras();
-        SelectFirstCamera();
-    }
-    if (ipCameras) {
-        RefreshCameraTitles();
-        UpdateButtons();
-    }
     if (state_.hasCaptureCamera || ipCameras) {
         if (settings_.start_fullscreen) {
             OnShowWindow();

@@ -179,7 +179,16 @@ public:
     bool StepJobs() override;
     void ScheduleJobs(bool atStartup) override;
 
+    // Network cameras (ipcam_commands.cpp): every camera's tick, the list at start-up and at
+    // exit, and around the Settings sheet (its IP-Cam page edits TheIpCamList()).
+    void TickIpCameras() override;
+    void StartIpCameras();
+    bool WriteIpCams();
+    void BeforeSettingsSheet();
+    void AfterSettingsSheet();
+
     // SettingsHost
+    void SetEffectiveSaveToDisk(bool on) override;
     void SetTransferSwitch(bool on) override { state_.transferOn = on; }
     bool TransferSwitch() const override { return state_.transferOn; }
     WindowRect MainWindowRect(const Settings&) const override { return view_.MainWindowRect(); }

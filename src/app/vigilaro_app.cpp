@@ -17,7 +17,9 @@
 #include "platform/qt_sound_player.h"
 #include "platform/signal_watcher.h"
 #include "ui/camera_dialogs.h"
+#include "ui/codec_dialog.h"
 #include "video/cv_dialog.h"
+#include "video/vg_ipcamera.h"
 
 namespace vigilaro {
 
@@ -122,6 +124,11 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
     SetAudioInputProvider(&audioInputs);
     QtSoundPlayer sound;
     SetSoundPlayer(&sound);
+    // Without a screen nobody could answer the codec dialog: clips take Motion-JPEG.
+    QtCodecChooser ipClipCodec;
+    if (!commandLine.headless) {
+        SetIpCamCodecChooser(&ipClipCodec);
+    }
 
     CVigilaroDlg dlg;
     SignalWatcher stopSignals;
@@ -142,7 +149,9 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
     }
     // The window is shown modelessly under the application's event loop: a dialog's own loop
     // would end as soon as the window is hidden (to the tray, or while its flags change).
-    QObject::connect(&dlg, &QDialog::finished, &app, &QCoreApplication::quit);
+    // exit, not quit: quit first asks every window to close, and a shown preview window refuses
+    // (it only hides), which would cancel the quit.
+    QObject::connect(&dlg, &QDialog::finished, &app, [] { QCoreApplication::exit(0); });
     dlg.show();
     app.exec();
     dlg.OnDestroy();
@@ -152,6 +161,7 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
     SetCameraDialogs(nullptr);
     SetAudioInputProvider(nullptr);
     SetSoundPlayer(nullptr);
+    SetIpCamCodecChooser(nullptr);
     return 0;
 }
 

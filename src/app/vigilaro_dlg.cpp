@@ -32,6 +32,7 @@
 #include "ui/detector_sheet.h"
 #include "ui/file_chooser.h"
 #include "ui/list_dialogs.h"
+#include "ui/page_ipcam.h"
 #include "ui/pic_view.h"
 #include "ui/settings_sheet.h"
 #include "ui/transfer_sheet.h"
@@ -278,7 +279,8 @@ void CVigilaroDlg::ShowAbout() {
 }
 
 void CVigilaroDlg::ShowSettingsSheet() {
-    RunSettingsSheet(this, controller_.settings());
+    Settings& settings = controller_.settings();
+    RunSettingsSheet(this, settings, new page_ipcam(settings, TheIpCamList()));
 }
 
 void CVigilaroDlg::ShowDetectorSheet() {

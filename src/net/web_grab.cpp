@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/file_ptr.h"
+#include "net/mjpeg_stream.h"
 
 namespace vigilaro {
 
@@ -64,6 +65,10 @@ struct BodySink {
     const std::string* path = nullptr;
     FilePtr file;
     bool refused = false;
+    bool stream = false;
+    size_t maxBody = SIZE_MAX;
+    size_t received = 0;
+    const std::atomic<bool>* cancel = nullptr;
     // Stall watch: the time the received count last grew.
     int timeoutMs = kDefaultNetTimeoutMs;
     curl_off_t lastCount = -1;
@@ -84,6 +89,18 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
         sink->refused = true;
         return 0;
     }
+    if (sink->received == 0) {
+        char* type = nullptr;
+        curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_TYPE, &type);
+        if (type && !StreamBoundary(type).empty()) {
+            sink->stream = true;
+            return 0;
+        }
+    }
+    if (bytes > sink->maxBody - sink->received) {
+        return 0;  // larger than any picture we take
+    }
+    sink->received += bytes;
     if (!sink->toFile) {
         if (sink->buffer->empty()) {
             // Room for the announced body at once, instead of growing it piece by piece.
@@ -107,6 +124,9 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
 
 int WatchProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto* sink = static_cast<BodySink*>(user);
+    if (sink->cancel && *sink->cancel) {
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (received != sink->lastCount) {
         sink->lastCount = received;
@@ -168,6 +188,7 @@ void CWebGrab::CloseSession() {
 
 bool CWebGrab::Fetch(const std::string& url, void* sinkPointer, bool toFile) {
     lastStatus_ = 0;
+    streamAnswered_ = false;
     if (!session_ && !OpenSession()) {
         return false;
     }
@@ -181,6 +202,8 @@ bool CWebGrab::Fetch(const std::string& url, void* sinkPointer, bool toFile) {
         sink.buffer = static_cast<std::string*>(sinkPointer);
     }
     sink.timeoutMs = timeoutMs_;
+    sink.maxBody = maxBody_;
+    sink.cancel = cancel_;
     sink.lastChange = std::chrono::steady_clock::now();
 
     CurlHeaders headers;
@@ -209,6 +232,7 @@ bool CWebGrab::Fetch(const std::string& url, void* sinkPointer, bool toFile) {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
+    streamAnswered_ = sink.stream;
     if (result != CURLE_OK || lastStatus_ >= 400 || lastStatus_ == 0) {
         return false;
     }

@@ -4,6 +4,9 @@
 // password in the URL are used for Basic or Digest authentication. An answer with status 400 or
 // above is a failed download. Each object is used by one thread at a time.
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -47,6 +50,13 @@ public:
     }
     // The HTTP status of the last answer (0 when none came).
     long LastStatus() const { return lastStatus_; }
+    // A body longer than this is a failed download (no limit unless set).
+    void SetMaxBodyBytes(size_t bytes) { maxBody_ = bytes; }
+    // While *flag is true the transfer under way is abandoned (a failed download).
+    void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
+    // The last answer was a multipart/x-mixed-replace stream (a Motion-JPEG camera): it never
+    // ends, so it is not read, and the download fails.
+    bool StreamAnswered() const { return streamAnswered_; }
 
 private:
     bool Fetch(const std::string& url, void* sink, bool toFile);
@@ -54,6 +64,9 @@ private:
     std::unique_ptr<CWebGrabSession> session_;
     int timeoutMs_ = kDefaultNetTimeoutMs;
     long lastStatus_ = 0;
+    size_t maxBody_ = SIZE_MAX;
+    const std::atomic<bool>* cancel_ = nullptr;
+    bool streamAnswered_ = false;
 };
 
 // The URL as it may be shown: a password in it is replaced by "***".

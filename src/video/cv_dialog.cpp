@@ -106,6 +106,17 @@ bool CVDialog::LoadImageForDisplay(const QImage& image) {
     return true;
 }
 
+bool CVDialog::LoadPictureForDisplay(const uint8_t* pixels, int width, int height,
+                                     size_t rowBytes) {
+    if (!PreviewWindow::LoadPictureForDisplay(pixels, width, height, rowBytes)) {
+        return false;
+    }
+    // The rows run bottom-up: the mirrored copy is the picture the window keeps.
+    const QImage view(pixels, width, height, static_cast<qsizetype>(rowBytes),
+                      QImage::Format_BGR888);
+    return LoadImageForDisplay(view.mirrored(false, true));
+}
+
 bool CVDialog::CaptionStripDrawn() const {
     return !holder_.IsFullScreen() && holder_.IsCaptionShown();
 }

@@ -35,6 +35,8 @@ public:
     // Network cameras: the picture to show; false (and the old picture kept) when it cannot be
     // loaded.
     bool LoadImageForDisplay(const QImage& image);
+    bool LoadPictureForDisplay(const uint8_t* pixels, int width, int height,
+                               size_t rowBytes) override;
     bool PictureLoaded() const { return pictureLoaded_; }
     // The newest frame shown, for tests: its sequence number in the back end's slot.
     uint64_t FrameSequence() const { return frameSequence_; }

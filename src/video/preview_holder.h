@@ -5,6 +5,8 @@
 // window system; the desktop program gives the real windows through a PreviewWindowFactory.
 // Main thread only.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -47,6 +49,12 @@ public:
     virtual void PaintCaptionTitle(const std::string& text) = 0;
     virtual void SetWindowTitle(const std::string& text) = 0;
     virtual void Repaint() = 0;
+    // Network cameras: the picture to show, in BMP order (bottom row first, blue-green-red,
+    // rows rowBytes apart). False, and the old picture kept, when it cannot be shown.
+    virtual bool LoadPictureForDisplay(const uint8_t* pixels, int width, int height,
+                                       size_t rowBytes) {
+        return pixels && width > 0 && height > 0 && rowBytes >= static_cast<size_t>(width) * 3;
+    }
 };
 
 class PreviewWindowFactory {

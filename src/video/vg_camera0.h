@@ -91,6 +91,9 @@ public:
 
     // A network camera's active flag (capture cameras are always active).
     virtual bool ActiveFlag() const { return !isIpCamera; }
+    // True while a network camera has not shown its first picture yet: the detector waits for
+    // it before it takes its reference picture. Capture cameras never wait.
+    virtual bool WaitingForFirstPicture() { return false; }
 
     // Fields, in their order.
     PreviewHolder* holder = nullptr;  // owned: released with the camera

@@ -8,4 +8,6 @@ set(VIGILARO_FUZZ_TARGETS
     fuzz_jpeg_memory
     fuzz_gif_writer
     fuzz_mail_encodings
-    fuzz_avi_reader)
+    fuzz_avi_reader
+    fuzz_ipcam_list
+    fuzz_mjpeg_parts)

@@ -1,0 +1,89 @@
+#pragma once
+// Cameras that only offer a Motion-JPEG stream answer one request with an endless
+// multipart/x-mixed-replace body: each part is one JPEG picture. MjpegStream reads such a
+// stream on a thread of its own, keeps the newest complete picture, and connects again after a
+// drop, until it is stopped.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vigilaro {
+
+// The boundary of a multipart/x-mixed-replace content type (quotes removed); empty for any
+// other type.
+std::string StreamBoundary(const std::string& contentType);
+
+// Splits a multipart body, fed in pieces of any size, into its parts. A part longer than
+// maxPartBytes is dropped and the parser looks for the next boundary, so a damaged stream never
+// makes it hold more than about that much.
+class MultipartParser {
+public:
+    using PartSink = std::function<void(const char* data, size_t size)>;
+    MultipartParser(const std::string& boundary, size_t maxPartBytes);
+
+    void Feed(const char* data, size_t size, const PartSink& onPart);
+    // Bytes held while waiting for the rest of a part.
+    size_t Held() const { return buffer_.size(); }
+    // Parts dropped as too long or malformed.
+    uint64_t Dropped() const { return dropped_; }
+
+private:
+    enum class State { Seek, Opening, Headers, Body };
+    void Resync();
+
+    std::string delimiter_;  // "--" and the boundary
+    size_t maxPart_;
+    std::string buffer_;
+    State state_ = State::Seek;
+    long long contentLength_ = -1;
+    size_t scanFrom_ = 0;
+    uint64_t dropped_ = 0;
+};
+
+class MjpegStream {
+public:
+    // timeoutMs bounds connecting and each stall of the stream.
+    MjpegStream(std::string url, int timeoutMs, size_t maxPictureBytes);
+    ~MjpegStream();
+    MjpegStream(const MjpegStream&) = delete;
+    MjpegStream& operator=(const MjpegStream&) = delete;
+
+    void Start();
+    // Ends the reader thread soon (it is joined by the destructor); waiters wake up.
+    void Stop();
+
+    // Any thread. Waits up to waitMs for a picture newer than *seen (0: none seen yet), copies
+    // it into out and updates *seen. False on time-out or after Stop.
+    bool WaitNewer(uint64_t* seen, std::string& out, int waitMs);
+
+    // Pictures received and connections made so far.
+    uint64_t Pictures() const;
+    uint64_t Connections() const { return connections_.load(); }
+
+    // Pause before connecting again after a drop or a refused request.
+    static constexpr int kReconnectPauseMs = 1000;
+
+private:
+    void Run();
+    bool ReadOnce();  // one connection: true when it delivered at least one picture
+    void PutPicture(const char* data, size_t size);
+
+    const std::string url_;
+    const int timeoutMs_;
+    const size_t maxPicture_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> connections_{0};
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string newest_;
+    uint64_t sequence_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace vigilaro

@@ -1,0 +1,258 @@
+#include "ui/page_ipcam.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "net/web_grab.h"
+#include "settings/settings_record.h"
+
+namespace vigilaro {
+
+namespace {
+
+int DecimalOrZero(const QLineEdit* edit) {
+    bool ok = false;
+    const int value = edit->text().trimmed().toInt(&ok, 10);
+    return ok ? value : 0;
+}
+
+bool RunIpSet(QWidget* parent, IpCamRow& row) {
+    ip_set dialog(parent);
+    dialog.Load(row);
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    dialog.Store(row);
+    return true;
+}
+
+std::optional<QString> ChooseFolder(QWidget* parent, const QString& start) {
+    // The dialog never changes the working folder, so there is nothing to restore afterwards.
+    const QString chosen = QFileDialog::getExistingDirectory(
+        parent, QStringLiteral("Select the folder for the temporary pictures !"), start);
+    if (chosen.isEmpty()) {
+        return std::nullopt;
+    }
+    return chosen;
+}
+
+}  // namespace
+
+ip_set::ip_set(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("IP-Cam Settings"));
+    setModal(true);
+    address = new QLineEdit(this);
+    address->setAccessibleName(QStringLiteral("Address"));
+    activate = new QCheckBox(QStringLiteral("activate IP-Cam "), this);
+    originalSize = new QRadioButton(
+        QStringLiteral("use the original picture dimensions for the preview window"), this);
+    userSize = new QRadioButton(QStringLiteral("use usersize"), this);
+    width = new QLineEdit(this);
+    width->setAccessibleName(QStringLiteral("Width"));
+    height = new QLineEdit(this);
+    height->setAccessibleName(QStringLiteral("Height"));
+    interval = new QLineEdit(this);
+    interval->setAccessibleName(QStringLiteral("Interval"));
+
+    auto* sizeBox = new QGroupBox(QStringLiteral("Preview window"), this);
+    auto* sizeLayout = new QFormLayout(sizeBox);
+    sizeLayout->addRow(originalSize);
+    sizeLayout->addRow(userSize);
+    sizeLayout->addRow(QStringLiteral("Width:"), width);
+    sizeLayout->addRow(QStringLiteral("Height:"), height);
+
+    auto* buttons =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Picture address (URL):"), address);
+    form->addRow(activate);
+    form->addRow(sizeBox);
+    form->addRow(QStringLiteral("Download every (seconds):"), interval);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+}
+
+void ip_set::Load(const IpCamRow& row) {
+    address->setText(QString::fromStdString(row.url));
+    activate->setChecked(row.active);
+    (row.useUserSize ? userSize : originalSize)->setChecked(true);
+    width->setText(QString::number(row.width));
+    height->setText(QString::number(row.height));
+    interval->setText(QString::number(row.interval));
+}
+
+void ip_set::Store(IpCamRow& row) const {
+    row.url = address->text().toStdString();
+    row.active = activate->isChecked();
+    row.useUserSize = userSize->isChecked();
+    row.width = DecimalOrZero(width);
+    row.height = DecimalOrZero(height);
+    row.interval = DecimalOrZero(interval);
+}
+
+page_ipcam::page_ipcam(Settings& settings, IpCamList& cams, QWidget* parent)
+    : SheetPage(QStringLiteral("IP-Cam"), parent),
+      settings_(settings),
+      cams_(cams),
+      editRow_(RunIpSet),
+      chooseFolder_(ChooseFolder) {
+    list = new QListWidget(this);
+    list->setAccessibleName(QStringLiteral("IP cameras"));
+    insert = new QPushButton(QStringLiteral("Insert"), this);
+    edit = new QPushButton(QStringLiteral("Edit"), this);
+    remove = new QPushButton(QStringLiteral("Remove"), this);
+    folder = new QLineEdit(this);
+    folder->setAccessibleName(QStringLiteral("Folder for the temporary pictures"));
+    browse = new QPushButton(QStringLiteral("..."), this);
+    browse->setAccessibleName(QStringLiteral("Choose the folder"));
+    memory =
+        new QRadioButton(QStringLiteral("Hold the downloaded preview pictures in memory"), this);
+    disk =
+        new QRadioButton(QStringLiteral("Save the downloaded preview pictures on harddisk"), this);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(insert);
+    buttons->addWidget(edit);
+    buttons->addWidget(remove);
+    buttons->addStretch();
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(new QLabel(QStringLiteral("Temporary pictures:"), this));
+    folderRow->addWidget(folder, 1);
+    folderRow->addWidget(browse);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(list, 1);
+    layout->addLayout(buttons);
+    layout->addLayout(folderRow);
+    layout->addWidget(memory);
+    layout->addWidget(disk);
+
+    connect(insert, &QPushButton::clicked, this, &page_ipcam::OnInsert);
+    connect(edit, &QPushButton::clicked, this, &page_ipcam::OnEdit);
+    connect(remove, &QPushButton::clicked, this, &page_ipcam::OnRemove);
+    connect(browse, &QPushButton::clicked, this, &page_ipcam::OnBrowse);
+    connect(list, &QListWidget::itemDoubleClicked, this, [this] { OnEdit(); });
+}
+
+void page_ipcam::FillList() {
+    list->clear();
+    for (int i = 0; i < cams_.count; ++i) {
+        const IpCamRow& row = cams_.rows[static_cast<size_t>(i)];
+        if (row.MarkedRemove()) {
+            continue;
+        }
+        // The address as shown: a password in it is masked.
+        list->addItem(QStringLiteral("%1: %2").arg(row.active ? "1" : "0",
+                                                   QString::fromStdString(UrlForDisplay(row.url))));
+    }
+}
+
+int page_ipcam::SelectedRow() const {
+    int line = list->currentRow();
+    if (line < 0 || !list->currentItem() || !list->currentItem()->isSelected()) {
+        return -1;
+    }
+    for (int i = 0; i < cams_.count; ++i) {
+        if (cams_.rows[static_cast<size_t>(i)].MarkedRemove()) {
+            continue;
+        }
+        if (line-- == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void page_ipcam::OnShown() {
+    QString dir = QString::fromStdString(settings_.ipcam_temp_dir);
+    if (dir.isEmpty()) {
+        dir = QDir::currentPath() + QLatin1Char('/');
+    }
+    folder->setText(dir);
+    (settings_.ipcam_save_to_disk ? disk : memory)->setChecked(true);
+    FillList();
+}
+
+void page_ipcam::OnLeft() {
+    settings_.ipcam_temp_dir = folder->text().toStdString();
+    settings_.ipcam_save_to_disk = disk->isChecked();
+    KeepFirstActiveOnly(cams_);
+}
+
+void page_ipcam::OnInsert() {
+    if (editing_ || cams_.count >= kMaxIpCamRows) {
+        return;
+    }
+    editing_ = true;
+    IpCamRow row;
+    row.url = "http://";
+    row.active = true;
+    row.useUserSize = true;
+    row.width = 320;
+    row.height = 240;
+    row.interval = 5;
+    if (editRow_(this, row)) {
+        IpCamRow& added = cams_.rows[static_cast<size_t>(cams_.count)];
+        // A new row starts without a camera; a position from an earlier row is kept.
+        row.x = added.x;
+        row.y = added.y;
+        row.camera = nullptr;
+        added = row;
+        ++cams_.count;
+        FillList();
+    }
+    editing_ = false;
+}
+
+void page_ipcam::OnEdit() {
+    const int index = SelectedRow();
+    if (editing_ || index < 0) {
+        return;
+    }
+    editing_ = true;
+    const int line = list->currentRow();
+    IpCamRow row = cams_.rows[static_cast<size_t>(index)];
+    if (editRow_(this, row)) {
+        cams_.rows[static_cast<size_t>(index)] = row;
+        FillList();
+        list->setCurrentRow(line);
+    }
+    editing_ = false;
+}
+
+void page_ipcam::OnRemove() {
+    const int index = SelectedRow();
+    if (index < 0) {
+        return;
+    }
+    IpCamRow& row = cams_.rows[static_cast<size_t>(index)];
+    row.url = kRemoveMark;
+    row.active = false;
+    FillList();
+}
+
+void page_ipcam::OnBrowse() {
+    if (const std::optional<QString> chosen = chooseFolder_(this, folder->text())) {
+        QString dir = *chosen;
+        if (!dir.endsWith(QLatin1Char('/'))) {
+            dir += QLatin1Char('/');
+        }
+        folder->setText(dir);
+    }
+}
+
+}  // namespace vigilaro

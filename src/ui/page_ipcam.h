@@ -1,0 +1,84 @@
+#pragma once
+// The IP-Cam page of the Settings sheet (the camera list, where downloaded pictures are kept)
+// and the IP-Cam Settings dialog that edits one camera. The page edits the list in place; the
+// program applies it when the sheet closes. Main thread only.
+
+#include <QDialog>
+
+#include <functional>
+#include <optional>
+
+#include "ui/sheet2.h"
+#include "video/ipcam_list.h"
+
+class QCheckBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+
+namespace vigilaro {
+
+struct Settings;
+
+// Dialog 172: one camera's address, active flag, preview size and interval.
+class ip_set : public QDialog {
+    Q_OBJECT
+public:
+    explicit ip_set(QWidget* parent = nullptr);
+
+    void Load(const IpCamRow& row);
+    // Numbers are taken as typed (decimal; what is no number is 0).
+    void Store(IpCamRow& row) const;
+
+    QLineEdit* address;
+    QCheckBox* activate;
+    QRadioButton* originalSize;
+    QRadioButton* userSize;
+    QLineEdit* width;
+    QLineEdit* height;
+    QLineEdit* interval;
+};
+
+class page_ipcam : public SheetPage {
+    Q_OBJECT
+public:
+    page_ipcam(Settings& settings, IpCamList& list, QWidget* parent = nullptr);
+
+    void OnShown() override;
+    void OnLeft() override;
+
+    // How a row is edited (dialog 172 unless replaced): true when the user confirmed.
+    using RowEditor = std::function<bool(QWidget* parent, IpCamRow& row)>;
+    void SetRowEditor(RowEditor editor) { editRow_ = std::move(editor); }
+    // How a folder is chosen (a folder dialog unless replaced); nullopt when cancelled.
+    using FolderChooser = std::function<std::optional<QString>(QWidget* parent, const QString&)>;
+    void SetFolderChooser(FolderChooser chooser) { chooseFolder_ = std::move(chooser); }
+
+    void OnInsert();
+    void OnEdit();
+    void OnRemove();
+    void OnBrowse();
+
+    QListWidget* list;
+    QPushButton* insert;
+    QPushButton* edit;
+    QPushButton* remove;
+    QLineEdit* folder;
+    QPushButton* browse;
+    QRadioButton* memory;
+    QRadioButton* disk;
+
+private:
+    void FillList();
+    // The list row of the selected line, skipping rows marked "remove"; -1 without selection.
+    int SelectedRow() const;
+
+    Settings& settings_;
+    IpCamList& cams_;
+    RowEditor editRow_;
+    FolderChooser chooseFolder_;
+    bool editing_ = false;
+};
+
+}  // namespace vigilaro

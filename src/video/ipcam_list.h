@@ -1,0 +1,75 @@
+#pragma once
+// The list of network cameras (up to 30 rows) and its file ipcam.dat: a count line, then nine
+// lines per row (url, active, useUserSize, width, height, interval, x, y, shown). Each row
+// becomes a camera at start-up and after the Settings sheet. At most one row is active. Main
+// thread only.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace vigilaro {
+
+class VG_camera0;
+
+inline constexpr int kMaxIpCamRows = 30;
+inline constexpr const char* kIpCamListFile = "ipcam.dat";
+// The url a row is marked with for deletion.
+inline constexpr const char* kRemoveMark = "remove";
+// A real ipcam.dat is a few kilobytes; a larger file is not ours and is read as an empty list.
+inline constexpr size_t kMaxIpCamFileBytes = 1u << 20;
+// Longest address kept from the file; the rest of a longer one is dropped with its row.
+inline constexpr size_t kMaxIpCamUrl = 4095;
+
+struct IpCamRow {
+    std::string url;
+    bool active = false;
+    bool useUserSize = true;
+    int32_t width = 320;
+    int32_t height = 240;
+    int32_t interval = 5;
+    int32_t x = 0;
+    int32_t y = 0;
+    bool shown = false;
+    VG_camera0* camera = nullptr;  // borrowed from the camera table
+
+    bool MarkedRemove() const { return url == kRemoveMark; }
+};
+
+struct IpCamList {
+    std::array<IpCamRow, kMaxIpCamRows> rows;
+    int count = 0;
+    // Taken before the Settings sheet opens, to see what the sheet changed.
+    std::array<IpCamRow, kMaxIpCamRows> copyRows;
+    int copyCount = 0;
+};
+
+// The program's list.
+IpCamList& TheIpCamList();
+
+// Parses the text of an ipcam.dat into list (which is reset first: positions at the desktop
+// centre less 100, shown 0, count 0). Reads what is sound: a count above 30 reads 30 rows, a
+// row cut short or with a number that is no 32-bit decimal ends the list before it. A position
+// at or beyond the desktop's width or height becomes 0; after the first active row, later rows
+// are inactive. Returns the number of rows read.
+int ParseIpCamList(const std::string& text, int desktopWidth, int desktopHeight, IpCamList& list);
+// The same from the file; a missing, unreadable or oversized file is an empty list.
+int ReadIpCamList(IpCamList& list, const std::string& path = kIpCamListFile);
+// The text WriteIpCamList stores.
+std::string FormatIpCamList(const IpCamList& list);
+// With count 0 the file is deleted; otherwise each row's position and shown flag are taken from
+// its camera and the file is replaced through a temporary file. False when it cannot be written
+// (the old file stays).
+bool WriteIpCamList(IpCamList& list, const std::string& path = kIpCamListFile);
+void SaveIpCamListCopy(IpCamList& list);
+// Makes and updates the cameras of the rows (startup: every row; after the sheet: what changed
+// against the copy), then drops the rows marked "remove".
+void ApplyIpCamList(IpCamList& list, bool startup);
+// Leaving the IP-Cam page: only the first active row stays active.
+void KeepFirstActiveOnly(IpCamList& list);
+
+// The picture file name in an address: the letters, digits and '-' before the first ".jpg" (or,
+// without one, ".bmp"), with that extension; empty when neither occurs.
+std::string PictureNameFromUrl(const std::string& url);
+
+}  // namespace vigilaro

@@ -1,0 +1,182 @@
+#pragma once
+// The network camera: a picture address fetched at an interval by a worker thread, shown in the
+// camera's preview window, used for grabs (so picture taking and the detector work unchanged)
+// and appended to a clip while recording. An address that answers with a Motion-JPEG stream is
+// read as a stream, and each download takes its newest picture.
+//
+// Threads: everything runs on the main thread except Download, the worker's body. The worker
+// touches only the download state (its own buffer or "_tmp" file, the memory picture, the
+// atomic flags); it hands a picture over under the picture lock, and the main thread looks at
+// it only after workerRunning is clear. The locks are always taken in the order recording lock,
+// then picture lock.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/stopwatch.h"
+#include "video/vg_camera0.h"
+
+namespace vigilaro {
+
+class CAVIFile;
+class CWebGrab;
+class CodecChooser;
+class MjpegStream;
+
+// The program-wide locks of the network cameras.
+std::mutex& IpPictureLock();
+std::mutex& IpRecordingLock();
+
+// The effective storage mode: pictures as files in ipcam_temp_dir (true) or JPEGs in memory.
+// Taken over from the settings when they are loaded or stored.
+void SetIpCamSaveToDisk(bool on);
+bool IpCamSaveToDisk();
+
+// The codec dialog a clip's first picture asks with while no codec is chosen (null: the
+// default, Motion-JPEG without asking).
+void SetIpCamCodecChooser(CodecChooser* chooser);
+
+// A picture body is taken only when it is whole: a JPEG from its start marker to its end
+// marker (a few bytes after it allowed), a BMP whose headers fit its size. So an error page, a
+// cut-off picture or a stray file never replaces the last good picture.
+bool LooksLikeWholePicture(const uint8_t* data, size_t size, bool jpeg);
+// Largest picture body a download takes.
+inline constexpr size_t kMaxIpPictureBytes = 20u << 20;
+
+class VG_IPcamera : public VG_camera0 {
+public:
+    VG_IPcamera();
+    ~VG_IPcamera() override;
+
+    bool Connect() override;
+    bool IsRecording() override { return recording; }
+    void PreviewOn() override { previewOn = true; }
+    void PreviewOff() override { previewOn = false; }
+    void GetPreviewSize(int& width, int& height) override;
+    void ApplyScaleAndTitle() override;
+    void FullScreen() override;
+    void OnlyPreview() override;
+    bool LeaveFullScreen() override;
+    void GetFrameSize(uint16_t& width, uint16_t& height) override;
+    void RefreshAudioFlag() override { audioFlag = false; }
+    bool StartRecording(const std::string& file) override { return StartRecordingFor(file, 0); }
+    bool StartRecordingFor(const std::string& file, int seconds) override;
+    void SetRecordingRate(int fps) override;
+    void StopRecording() override { EndRecording(); }
+    void SetPreviewTitle(const std::string& text) override;
+    void ShowNameAsTitle() override;
+    bool GrabToFileNamed(const std::string& file) override;
+    // The address as shown: a password in it masked.
+    std::string GetName() override;
+    // Without force: a changed address or picture name forgets the picture shown.
+    void Configure(const std::string& newUrl, const std::string& newPictureName,
+                   bool newUseUserSize, int width, int height, int newInterval) override {
+        Configure(newUrl, newPictureName, newUseUserSize, width, height, newInterval, false);
+    }
+    void Configure(const std::string& newUrl, const std::string& newPictureName,
+                   bool newUseUserSize, int width, int height, int newInterval, bool force);
+    void ShowLastPicture() override;
+    void Tick() override;
+    bool Download() override;
+    std::string GetUrl() override { return url; }
+    std::string GetTempName() override;
+    void Deactivate() override;
+    bool IsRecordingFlag() override { return recording; }
+    void BeginRecording(const std::string& file) override;
+    void EndRecording() override;
+    void RecordTick() override;
+    bool ActiveFlag() const override { return active; }
+    bool WaitingForFirstPicture() override { return !pictureLoaded_; }
+
+    // Starts the worker on the current address and mode (the last one has ended).
+    void StartDownload();
+    // The "_tmp" name a file-mode download goes to first.
+    std::string DownloadTempName() const;
+    // Pictures are kept as files (disk mode or a BMP camera).
+    bool FileMode() const;
+    // Tests: how long a download may stall, and whether one is under way.
+    void SetTimeoutForTests(int ms) { timeoutMs_ = ms; }
+    bool WorkerBusy() const { return workerRunning.load(); }
+    // Waits for the download under way to end (tests and benchmarks).
+    void JoinWorker();
+    // The address answered with a Motion-JPEG stream, which is now read.
+    bool Streaming() const;
+    // A picture of this camera has been shown at least once.
+    bool PictureLoaded() const { return pictureLoaded_; }
+    // The preview window holds a usable picture: grabs and recordings have something to take.
+    bool HasPicture() const { return hasPicture.load(); }
+
+    // Fields, in their order.
+    bool recording = false;
+    std::unique_ptr<CAVIFile> clip;
+    Stopwatch recordWatch;
+    std::string url;
+    std::string pictureName;
+    int32_t pictureWidth = 320;
+    int32_t pictureHeight = 240;
+    bool pictureSeen = false;
+    Stopwatch refreshWatch;
+    std::atomic<bool> newPicture{false};
+    bool active = false;
+    bool isJpeg = true;
+    bool reloadPending = false;
+    std::atomic<bool> downloadFailed{false};
+    std::atomic<bool> workerRunning{false};
+    // The preview window's has-picture flag: cleared by a failed download, set by a shown one.
+    std::atomic<bool> hasPicture{false};
+    std::unique_ptr<uint8_t[]> memoryPicture;
+    size_t memoryLength = 0;
+    size_t memoryCapacity = 0;
+    int16_t interval = 30;
+
+private:
+    // What a worker needs, copied on the main thread when it starts.
+    struct Job {
+        std::string url;
+        bool fileMode = false;
+        bool jpeg = true;
+        std::string tempName;
+        std::string finalName;
+        int timeoutMs = 0;
+    };
+    bool RunDownload(const Job& job);
+    bool FetchPicture(const Job& job, std::string& body);
+    bool StorePicture(const Job& job, const std::string& body);
+    void Failed();
+    void Refit();
+    void StopStream();
+    bool AppendCurrentPicture();
+
+    void WorkerLoop();
+
+    std::thread worker_;
+    std::mutex workerLock_;
+    std::condition_variable workerWake_;  // a job for the worker, or its job done
+    bool jobPending_ = false;
+    bool quit_ = false;
+    Job job_;
+    std::unique_ptr<CWebGrab> grab_;  // the worker's
+    std::atomic<bool> cancel_{false};
+    // A download failed since the recording began or took its last frame.
+    std::atomic<bool> lostPicture_{false};
+    int timeoutMs_ = 0;
+    int recordFps_ = 15;
+    bool pictureLoaded_ = false;
+    bool pictureInFile_ = false;  // the last picture stored was a file (else the memory picture)
+    mutable std::mutex streamLock_;
+    std::shared_ptr<MjpegStream> stream_;
+    const MjpegStream* lastStream_ = nullptr;  // the worker's: the stream streamSeen_ counts
+    uint64_t streamSeen_ = 0;
+};
+
+// The first free network-camera slot of the camera table gets a new camera; null when none is
+// free.
+VG_IPcamera* CreateIpCamera();
+
+}  // namespace vigilaro

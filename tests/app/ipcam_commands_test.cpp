@@ -1,0 +1,210 @@
+// The network cameras in the program: ipcam.dat read at start-up, pictures on the timer's
+// ticks, pictures taken, a camera that goes away and comes back, and the list written at exit.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <filesystem>
+#include <string>
+
+#include "app/program_controller.h"
+#include "motion/frame_compare.h"
+#include "net/web_grab.h"
+#include "net_test_support.h"
+#include "picture/bmp_file.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "video/camera_table.h"
+#include "video/ipcam_list.h"
+#include "video/take_picture.h"
+#include "video/vg_ipcamera.h"
+
+namespace vigilaro {
+namespace {
+
+using test::TempDir;
+
+class NoView : public ControllerView {
+public:
+    bool EscDown() override { return false; }
+    bool ShiftAndCtrlDown() override { return false; }
+    bool HideMainWindow() override { return false; }
+    void ShowMainWindow() override {}
+    WindowRect MainWindowRect() const override { return {}; }
+    void MoveMainWindow(const WindowRect&) override {}
+};
+
+class IpCamCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_CONFIG_HOME", keys_.Path().c_str(), 1);
+        ::unsetenv("VIGILARO_TEST_CAMERA");
+        work_.Enter();
+        port_ = test::FreePort();
+        StartCamera();
+        SetClockForTests(now_);
+    }
+    void TearDown() override {
+        ReleaseCameraTable();
+        TheIpCamList() = IpCamList{};
+        SetClockForTests(std::nullopt);
+    }
+    void StartCamera() {
+        ASSERT_TRUE(camera_.Start({"/usr/bin/python3", VIGILARO_VIDEO_TEST_DIR "/camera_server.py",
+                                   std::to_string(port_)},
+                                  work_.File("server.out")));
+        ASSERT_TRUE(test::WaitForPort(port_, 10000));
+    }
+    // One timer tick after the camera's interval; the download it starts is awaited.
+    void TickAfter(ProgramController& controller, VG_IPcamera& cam, uint32_t ms) {
+        now_ += ms;
+        SetClockForTests(now_);
+        controller.OnTimer();
+        cam.JoinWorker();
+        controller.OnTimer();
+    }
+
+    TempDir keys_, work_;
+    test::ChildProcess camera_;
+    uint16_t port_ = 0;
+    uint32_t now_ = 5000000;
+    Settings settings_;
+    ProgramState state_;
+    NoView view_;
+};
+
+TEST_F(IpCamCommandsTest, StartsFromTheListShowsPicturesAndPicksUpACameraThatCameBack) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/snap.jpg?w=640&h=480";
+    test::WriteFile(kIpCamListFile,
+                    "2\n" + url + "\n1\n0\n320\n240\n2\n30\n40\n1\n" +
+                        "http://127.0.0.1:1/other.jpg\n0\n1\n320\n240\n5\n0\n0\n0\n");
+    ProgramController controller(view_, work_.Path(), settings_, state_);
+    controller.OnTimer();
+    ASSERT_EQ(TheIpCamList().count, 2);
+    auto* cam = static_cast<VG_IPcamera*>(TheIpCamList().rows[0].camera);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_EQ(SelectedCamera(), cam) << "without a capture camera the active one is selected";
+    EXPECT_TRUE(SelectedIsActiveIpCamera());
+    EXPECT_EQ(CameraCount(), 1);
+    EXPECT_TRUE(cam->IsPreviewOn());
+    EXPECT_TRUE(cam->WaitingForFirstPicture());
+
+    TickAfter(controller, *cam, 2001);
+    ASSERT_TRUE(cam->HasPicture());
+    EXPECT_FALSE(cam->WaitingForFirstPicture());
+    ASSERT_TRUE(TakePicture("taken.bmp"));
+    BmpFile bmp;
+    int32_t w = 0, h = 0;
+    EXPECT_TRUE(bmp.Read("taken.bmp", w, h));
+    EXPECT_EQ(w, 640);
+
+    // The camera goes away: grabs fail, and the next intervals try again.
+    camera_.Stop();
+    TickAfter(controller, *cam, 2001);
+    EXPECT_FALSE(cam->HasPicture());
+    EXPECT_FALSE(TakePicture("lost.bmp"));
+    EXPECT_FALSE(std::filesystem::exists("lost.bmp"));
+    // It comes back at its address: picked up again without a restart.
+    StartCamera();
+    TickAfter(controller, *cam, 2001);
+    EXPECT_TRUE(cam->HasPicture());
+    EXPECT_TRUE(TakePicture("again.bmp"));
+
+    // Quit writes the list back with the window's place and the preview state.
+    cam->MovePreviewTo(70, 80);
+    controller.OnQuit();
+    IpCamList back;
+    ASSERT_EQ(ParseIpCamList(test::ReadFile(kIpCamListFile), 4000, 4000, back), 2);
+    EXPECT_EQ(back.rows[0].url, url);
+    EXPECT_EQ(back.rows[0].x, 70);
+    EXPECT_EQ(back.rows[0].y, 80);
+    EXPECT_TRUE(back.rows[0].shown);
+    EXPECT_FALSE(back.rows[1].shown);
+}
+
+TEST_F(IpCamCommandsTest, TheSettingsSheetAppliesTheEditedList) {
+    ProgramController controller(view_, work_.Path(), settings_, state_);
+    controller.OnTimer();
+    EXPECT_EQ(TheIpCamList().count, 0);
+    EXPECT_FALSE(std::filesystem::exists(kIpCamListFile));
+
+    // What the IP-Cam page does: a new active row.
+    controller.BeforeSettingsSheet();
+    IpCamRow& row = TheIpCamList().rows[0];
+    row.url = "http://127.0.0.1:" + std::to_string(port_) + "/snap.bmp";
+    row.active = true;
+    row.interval = 1;
+    TheIpCamList().count = 1;
+    controller.AfterSettingsSheet();
+    auto* cam = static_cast<VG_IPcamera*>(row.camera);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_EQ(SelectedCamera(), cam);
+    EXPECT_TRUE(std::filesystem::exists(kIpCamListFile));
+    cam->PreviewOn();
+    TickAfter(controller, *cam, 1001);
+    EXPECT_TRUE(cam->HasPicture());
+
+    // Removed in the sheet: the camera stops, the file goes with the last row.
+    controller.BeforeSettingsSheet();
+    row.url = kRemoveMark;
+    row.active = false;
+    controller.AfterSettingsSheet();
+    EXPECT_EQ(TheIpCamList().count, 0);
+    EXPECT_FALSE(cam->ActiveFlag());
+    EXPECT_FALSE(std::filesystem::exists(kIpCamListFile));
+}
+
+TEST_F(IpCamCommandsTest, TheDetectorsComparisonSeesAChangeBetweenTwoServedPictures) {
+    const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+    const std::string url = base + "/snap.jpg";
+    test::WriteFile(kIpCamListFile, "1\n" + url + "\n1\n0\n320\n240\n1\n30\n40\n1\n");
+    ProgramController controller(view_, work_.Path(), settings_, state_);
+    controller.OnTimer();
+    auto* cam = static_cast<VG_IPcamera*>(TheIpCamList().rows[0].camera);
+    ASSERT_NE(cam, nullptr);
+    Mask all;
+    all.width = 320;
+    all.height = 240;
+    all.bytes.assign(320 * 240, 1);
+    const auto scene = [&](int n) {
+        CWebGrab grab;
+        std::string page;
+        int count = 0;
+        ASSERT_TRUE(grab.GetPage(base + "/scene?n=" + std::to_string(n), page, count));
+    };
+    scene(0);
+    TickAfter(controller, *cam, 1001);
+    ASSERT_TRUE(cam->GrabToFileNamed("start.bmp"));
+    TickAfter(controller, *cam, 1001);
+    ASSERT_TRUE(cam->GrabToFileNamed("same.bmp"));
+    scene(1);
+    TickAfter(controller, *cam, 1001);
+    ASSERT_TRUE(cam->GrabToFileNamed("akt.bmp"));
+    EXPECT_LT(CompareFrames(all, 20, "start.bmp", "same.bmp"), 0.5f);
+    // The box covers a sixteenth of the picture.
+    EXPECT_NEAR(CompareFrames(all, 20, "start.bmp", "akt.bmp"), 6.25f, 1.0f);
+}
+
+TEST_F(IpCamCommandsTest, OneStopSignalEndsAProgramShowingANetworkCamera) {
+    using namespace std::chrono_literals;
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/snap.jpg";
+    test::WriteFile(kIpCamListFile, "1\n" + url + "\n1\n0\n320\n240\n1\n30\n40\n1\n");
+    TempDir runtime;
+    ::chmod(runtime.Path().c_str(), 0700);
+    // Not headless: the camera's preview window is shown, and it refuses to be closed.
+    test::Process p(VIGILARO_BINARY, {"--workdir", work_.Path()},
+                    {{"XDG_RUNTIME_DIR", runtime.Path()},
+                     {"XDG_CONFIG_HOME", keys_.Path()},
+                     {"QT_QPA_PLATFORM", "offscreen"}});
+    ASSERT_FALSE(p.Wait(3s).has_value()) << p.Output();
+    std::filesystem::remove(kIpCamListFile);
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(10s), 0) << "one signal must end it";
+    EXPECT_TRUE(std::filesystem::exists(kIpCamListFile)) << "the list is written at exit";
+}
+
+}  // namespace
+}  // namespace vigilaro

@@ -1,0 +1,194 @@
+#!/usr/bin/python3
+"""A network camera on 127.0.0.1 for the tests and benchmarks of the network cameras.
+
+Prints "PORT <n>" on its first line, then serves until it is killed; the port may be given as
+the first argument (a camera that comes back at its address). Pictures are drawn by
+Pillow: a grey wall, and in scene 1 a white box on it, at ?w=&h= (320 x 240 by default).
+
+  /snap.jpg  /snap.bmp        the current scene as JPEG or BMP
+  /basic/snap.jpg             the same behind Basic authentication (user cam, password s3cret)
+  /digest/snap.jpg            the same behind Digest authentication
+  /missing.jpg                404 with an HTML page
+  /page.jpg                   200 with an HTML page
+  /cut.jpg                    200 with the first half of a JPEG, then the end of the body
+  /huge.jpg                   200 with a 50 MB body
+  /slow.jpg?delay=S           the picture after S seconds
+  /silent.jpg                 accepts the request and never answers
+  /stream.mjpg?fps=N&drop=K   a multipart/x-mixed-replace stream; the connection drops after
+                              K pictures (never without drop); each picture shows the scene
+  /scene?n=N                  switches the scene
+  /hits                       how many picture requests were served
+"""
+
+import base64
+import functools
+import hashlib
+import http.server
+import io
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+import urllib.request
+
+from PIL import Image, ImageDraw
+
+USER, PASSWORD, REALM, NONCE = "cam", "s3cret", "camera", "c0ffee42"
+state = {"scene": 0, "hits": 0}
+lock = threading.Lock()
+
+
+@functools.lru_cache(maxsize=32)
+def picture(scene, w, h, fmt):
+    img = Image.new("RGB", (w, h), (90, 90, 100))
+    draw = ImageDraw.Draw(img)
+    draw.rectangle([0, h * 2 // 3, w, h], fill=(60, 50, 40))
+    if scene == 1:
+        draw.rectangle([w // 4, h // 4, w // 2, h // 2], fill=(250, 250, 250))
+    out = io.BytesIO()
+    img.save(out, "JPEG" if fmt == "jpg" else "BMP", quality=85)
+    return out.getvalue()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    # Headers and body leave in one write (flushed after each request): separate small writes
+    # would meet the client's delayed acknowledgement and cost 40 ms a picture.
+    wbufsize = 1 << 16
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, code, body=b"", ctype="image/jpeg", headers=()):
+        self.send_response(code)
+        self.send_header("Content-Type", ctype)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def current(self, query, fmt="jpg"):
+        w = int(query.get("w", ["320"])[0])
+        h = int(query.get("h", ["240"])[0])
+        with lock:
+            state["hits"] += 1
+            scene = state["scene"]
+        return picture(scene, w, h, fmt)
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        path = url.path
+        if path == "/snap.jpg":
+            self.reply(200, self.current(query))
+        elif path == "/snap.bmp":
+            self.reply(200, self.current(query, "bmp"), "image/bmp")
+        elif path == "/basic/snap.jpg":
+            want = "Basic " + base64.b64encode(f"{USER}:{PASSWORD}".encode()).decode()
+            if self.headers.get("Authorization") == want:
+                self.reply(200, self.current(query))
+            else:
+                self.reply(401, b"<html>401</html>", "text/html",
+                           [("WWW-Authenticate", f'Basic realm="{REALM}"')])
+        elif path == "/digest/snap.jpg":
+            if self.digest_ok():
+                self.reply(200, self.current(query))
+            else:
+                self.reply(401, b"<html>401</html>", "text/html", [(
+                    "WWW-Authenticate",
+                    f'Digest realm="{REALM}", nonce="{NONCE}", qop="auth", algorithm=MD5')])
+        elif path == "/missing.jpg":
+            self.reply(404, b"<html><body>Not Found</body></html>", "text/html")
+        elif path == "/page.jpg":
+            self.reply(200, b"<html><body>Login first</body></html>", "text/html")
+        elif path == "/cut.jpg":
+            whole = self.current(query)
+            self.reply(200, whole[: len(whole) // 2])
+        elif path == "/huge.jpg":
+            size = 50 * 1000 * 1000
+            self.send_response(200)
+            self.send_header("Content-Type", "image/jpeg")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            chunk = b"\xff\xd8" + bytes(65534)
+            try:
+                sent = 0
+                while sent < size:
+                    self.wfile.write(chunk[: min(len(chunk), size - sent)])
+                    sent += len(chunk)
+            except OSError:
+                pass
+        elif path == "/slow.jpg":
+            time.sleep(float(query.get("delay", ["3"])[0]))
+            self.reply(200, self.current(query))
+        elif path == "/silent.jpg":
+            time.sleep(120)
+        elif path == "/stream.mjpg":
+            self.stream(query)
+        elif path == "/scene":
+            with lock:
+                state["scene"] = int(query.get("n", ["0"])[0])
+            self.reply(200, b"ok", "text/plain")
+        elif path == "/hits":
+            with lock:
+                self.reply(200, str(state["hits"]).encode(), "text/plain")
+        else:
+            self.reply(404, b"unknown", "text/plain")
+
+    def stream(self, query):
+        fps = float(query.get("fps", ["10"])[0])
+        drop = int(query.get("drop", ["0"])[0])
+        self.send_response(200)
+        self.send_header("Content-Type", "multipart/x-mixed-replace; boundary=--frame")
+        self.send_header("Cache-Control", "no-cache")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        sent = 0
+        try:
+            while not drop or sent < drop:
+                body = self.current(query)
+                # Some cameras give a length, some do not: every other picture goes without.
+                head = "--frame\r\nContent-Type: image/jpeg\r\n"
+                if sent % 2 == 0:
+                    head += f"Content-Length: {len(body)}\r\n"
+                self.wfile.write(head.encode() + b"\r\n" + body + b"\r\n")
+                self.wfile.flush()
+                sent += 1
+                time.sleep(1.0 / fps)
+        except OSError:
+            pass
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def digest_ok(self):
+        header = self.headers.get("Authorization", "")
+        if not header.startswith("Digest "):
+            return False
+        fields = {}
+        for part in urllib.request.parse_http_list(header[7:]):
+            k, _, v = part.strip().partition("=")
+            fields[k] = v.strip('"')
+        md5 = lambda s: hashlib.md5(s.encode()).hexdigest()
+        ha1 = md5(f"{USER}:{REALM}:{PASSWORD}")
+        ha2 = md5(f"GET:{fields.get('uri', '')}")
+        expected = md5(f"{ha1}:{NONCE}:{fields.get('nc', '')}:{fields.get('cnonce', '')}:"
+                       f"{fields.get('qop', '')}:{ha2}")
+        return fields.get("username") == USER and fields.get("response") == expected
+
+
+def main():
+    port = int(sys.argv[1]) if len(sys.argv) > 1 else 0
+    http.server.ThreadingHTTPServer.allow_reuse_address = True
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    server.daemon_threads = True
+    print(f"PORT {server.server_address[1]}", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,217 @@
+// The camera list: ipcam.dat read and written by its rules, picture names from addresses, and
+// the cameras the list makes at start-up and after the Settings sheet (windows in memory).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "settings/settings_record.h"
+#include "support/temp_dir.h"
+#include "video/camera_table.h"
+#include "video/ipcam_list.h"
+#include "video/vg_ipcamera.h"
+
+namespace vigilaro {
+namespace {
+
+using test::TempDir;
+
+std::string Row(const std::string& url, const std::string& active, int x = 10, int y = 20,
+                const std::string& widthText = "640") {
+    return url + "\n" + active + "\n1\n" + widthText + "\n480\n5\n" + std::to_string(x) + "\n" +
+           std::to_string(y) + "\n0\n";
+}
+
+TEST(IpCamListFile, ReadsWhatIsSound) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int count;
+        std::vector<bool> active;
+        int x0;  // first row's x (-1: not checked)
+    };
+    const std::string a = Row("http://a/1.jpg", "1");
+    const std::string b = Row("http://b/2.jpg", "1");
+    std::string thirtyOne;
+    for (int i = 0; i < 31; ++i) {
+        thirtyOne += Row("http://c/" + std::to_string(i) + ".jpg", "0");
+    }
+    const std::vector<Case> cases = {
+        {"empty file", "", 0, {}, -1},
+        {"two active rows: the first stays active", "2\n" + a + b, 2, {true, false}, 10},
+        {"x beyond the desktop width becomes 0", "1\n" + Row("u", "1", 1024, 5), 1, {true}, 0},
+        {"flag words other than 1 are 0", "1\n" + Row("u", "yes"), 1, {false}, 10},
+        {"count above the rows given", "3\n" + a + b, 2, {true, false}, 10},
+        {"a row cut short ends the list", "2\n" + a + "http://x\n1\n", 1, {true}, 10},
+        {"a number too large for 32 bits",
+         "2\n" + a + Row("u", "0", 1, 1, "99999999999"),
+         1,
+         {true},
+         10},
+        {"a number that is no number", "1\n" + Row("u", "0", 1, 1, "12abc"), 0, {}, -1},
+        {"more than thirty rows", "31\n" + thirtyOne, 30, {}, -1},
+        {"negative count", "-4\n" + a, 0, {}, -1},
+        {"count that is no number", "many\n" + a, 0, {}, -1},
+        {"binary garbage", std::string("\x01\xff\0\x7f", 4), 0, {}, -1},
+    };
+    for (const Case& c : cases) {
+        IpCamList list;
+        EXPECT_EQ(ParseIpCamList(c.text, 1024, 768, list), c.count) << c.name;
+        EXPECT_EQ(list.count, c.count) << c.name;
+        for (size_t i = 0; i < c.active.size(); ++i) {
+            EXPECT_EQ(list.rows[i].active, c.active[i]) << c.name << " row " << i;
+        }
+        if (c.x0 >= 0) {
+            EXPECT_EQ(list.rows[0].x, c.x0) << c.name;
+        }
+        // Rows not read keep the defaults: centre of the desktop less 100, not shown.
+        EXPECT_EQ(list.rows[29].x, c.count == 30 ? 10 : 412) << c.name;
+        EXPECT_EQ(list.rows[29].y, c.count == 30 ? 20 : 284) << c.name;
+    }
+}
+
+TEST(IpCamListFile, WritesThroughATemporaryFileAndDeletesAnEmptyList) {
+    TempDir dir;
+    const std::string path = dir.File("ipcam.dat");
+    IpCamList list;
+    list.count = 2;
+    list.rows[0] = {"http://cam/a.jpg", true, false, 640, 480, 7, 3, 4, true, nullptr};
+    list.rows[1] = {"http://cam/b.bmp", false, true, 320, 240, 30, 5, 6, false, nullptr};
+    ASSERT_TRUE(WriteIpCamList(list, path));
+    // Rows without a camera are stored at 0, 0 and not shown.
+    EXPECT_EQ(test::ReadFile(path),
+              "2\nhttp://cam/a.jpg\n1\n0\n640\n480\n7\n0\n0\n0\n"
+              "http://cam/b.bmp\n0\n1\n320\n240\n30\n0\n0\n0\n");
+    IpCamList back;
+    ASSERT_EQ(ParseIpCamList(test::ReadFile(path), 1024, 768, back), 2);
+    EXPECT_EQ(back.rows[0].url, "http://cam/a.jpg");
+    EXPECT_EQ(back.rows[0].interval, 7);
+    EXPECT_FALSE(back.rows[0].useUserSize);
+
+    // Nothing but the file itself is left in the folder (no temporary file).
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+
+    list.count = 0;
+    ASSERT_TRUE(WriteIpCamList(list, path));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(WriteIpCamList(list, path)) << "no file to delete is fine";
+}
+
+TEST(IpCamListFile, OversizedFileIsAnEmptyList) {
+    TempDir dir;
+    const std::string path = dir.File("ipcam.dat");
+    test::WriteFile(path,
+                    "1\n" + Row("http://a/1.jpg", "1") + std::string(kMaxIpCamFileBytes, ' '));
+    IpCamList list;
+    EXPECT_EQ(ReadIpCamList(list, path), 0);
+    EXPECT_EQ(ReadIpCamList(list, dir.File("missing.dat")), 0);
+}
+
+TEST(IpCamListFile, PictureNameFromUrl) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"http://host/cam-1/netcam.jpg?x=1", "netcam.jpg"},
+        {"http://host/snap_2.jpg", "2.jpg"},
+        {"http://host/image.bmp", "image.bmp"},
+        {"http://host/a.bmp/b.jpg", "b.jpg"},  // .jpg is looked for first
+        {"http://host/IMAGE.JPG", ""},         // case matters
+        {"http://host/cgi-bin/snapshot.cgi", ""},
+        {"abc.jpg", "bc.jpg"},  // the very first character is never taken
+        {".jpg", ".jpg"},
+        {"http://h/x-y-z.jpg", "x-y-z.jpg"},
+    };
+    for (const auto& [url, name] : cases) {
+        EXPECT_EQ(PictureNameFromUrl(url), name) << url;
+    }
+}
+
+// The list's cameras with windows in memory.
+class IpCamListCameras : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClearCameraTable();
+        list_ = IpCamList{};
+    }
+    void TearDown() override { ClearCameraTable(); }
+
+    void AddRow(const std::string& url, bool active) {
+        IpCamRow& r = list_.rows[static_cast<size_t>(list_.count++)];
+        r = IpCamRow{};
+        r.url = url;
+        r.active = active;
+        r.shown = true;
+    }
+
+    IpCamList list_;
+};
+
+TEST_F(IpCamListCameras, StartupMakesACameraPerRowAndSelectsTheActiveOne) {
+    AddRow("http://one/a.jpg", false);
+    AddRow("http://user:pw@two/b.bmp", true);
+    ApplyIpCamList(list_, true);
+    ASSERT_NE(list_.rows[0].camera, nullptr);
+    ASSERT_NE(list_.rows[1].camera, nullptr);
+    auto* first = static_cast<VG_IPcamera*>(list_.rows[0].camera);
+    auto* second = static_cast<VG_IPcamera*>(list_.rows[1].camera);
+    EXPECT_TRUE(first->startupCreated);
+    EXPECT_FALSE(first->ActiveFlag());
+    EXPECT_TRUE(first->holder->IsHidden());
+    EXPECT_TRUE(second->ActiveFlag());
+    EXPECT_TRUE(second->IsPreviewOn());
+    EXPECT_FALSE(second->isJpeg);
+    EXPECT_EQ(SelectedCamera(), second);
+    EXPECT_EQ(second->GetUrl(), "http://user:pw@two/b.bmp");
+    // The password never reaches a title.
+    EXPECT_EQ(second->holder->title, "http://user:***@two/b.bmp");
+    EXPECT_EQ(CameraCount(), 1);
+}
+
+TEST_F(IpCamListCameras, AfterTheSheetChangesApplyAndRemovedRowsGo) {
+    AddRow("http://one/a.jpg", true);
+    AddRow("http://two/b.jpg", false);
+    AddRow("http://three/c.jpg", false);
+    ApplyIpCamList(list_, true);
+    auto* one = static_cast<VG_IPcamera*>(list_.rows[0].camera);
+    auto* three = static_cast<VG_IPcamera*>(list_.rows[2].camera);
+
+    SaveIpCamListCopy(list_);
+    list_.rows[0].url = "http://one/new.jpg";  // active, address changed
+    list_.rows[1].url = kRemoveMark;
+    list_.rows[1].active = false;
+    AddRow("http://four/d.jpg", false);  // new row
+    ApplyIpCamList(list_, false);
+
+    EXPECT_EQ(list_.count, 3);
+    EXPECT_EQ(list_.rows[0].camera, one);
+    EXPECT_EQ(list_.rows[1].camera, three) << "later rows move up with their cameras";
+    EXPECT_EQ(list_.rows[2].url, "http://four/d.jpg");
+    ASSERT_NE(list_.rows[2].camera, nullptr);
+    EXPECT_FALSE(list_.rows[2].camera->startupCreated);
+    EXPECT_EQ(one->url, "http://one/new.jpg");
+    EXPECT_EQ(one->pictureName, "new.jpg");
+    EXPECT_TRUE(one->reloadPending) << "a picture in flight for the old address is not shown";
+    EXPECT_EQ(one->pictureWidth, 320);
+
+    // Active -> inactive: the selection moves away from the camera.
+    SaveIpCamListCopy(list_);
+    list_.rows[0].active = false;
+    list_.rows[1].active = true;
+    ApplyIpCamList(list_, false);
+    EXPECT_FALSE(one->ActiveFlag());
+    EXPECT_TRUE(three->ActiveFlag());
+    EXPECT_EQ(SelectedCamera(), three);
+}
+
+TEST_F(IpCamListCameras, LeavingThePageKeepsOnlyTheFirstActiveRow) {
+    AddRow("a", false);
+    AddRow("b", true);
+    AddRow("c", true);
+    KeepFirstActiveOnly(list_);
+    EXPECT_FALSE(list_.rows[0].active);
+    EXPECT_TRUE(list_.rows[1].active);
+    EXPECT_FALSE(list_.rows[2].active);
+}
+
+}  // namespace
+}  // namespace vigilaro

@@ -1,0 +1,385 @@
+// The network camera against a local camera server (tests/video/camera_server.py): the worker
+// and tick interplay on a settable clock, memory and disk modes, JPEG and BMP cameras,
+// authentication, bad answers, clips read back by ffprobe, Motion-JPEG streams, and what a
+// long run of failures leaves behind. (The detector's view of two served pictures is tested
+// with the program controller, in tests/app.)
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/web_grab.h"
+#include "net_test_support.h"
+#include "picture/avi_probe.h"
+#include "picture/bmp_file.h"
+#include "picture/myjepg.h"
+#include "settings/settings_record.h"
+#include "support/temp_dir.h"
+#include "video/camera_table.h"
+#include "video/ipcam_list.h"
+#include "video/vg_ipcamera.h"
+
+namespace vigilaro {
+namespace {
+
+using test::TempDir;
+
+size_t OpenDescriptors() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+size_t Threads() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                             std::filesystem::directory_iterator()));
+}
+
+class IpCameraTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClearCameraTable();
+        const std::string portFile = dir_.File("port");
+        ASSERT_TRUE(server_.Start({"/usr/bin/python3", VIGILARO_VIDEO_TEST_DIR "/camera_server.py"},
+                                  portFile));
+        for (int i = 0; i < 200 && port_ == 0; ++i) {
+            const std::string text = test::ReadFile(portFile);
+            if (text.rfind("PORT ", 0) == 0 && text.find('\n') != std::string::npos) {
+                port_ = std::stoi(text.substr(5));
+            } else {
+                usleep(50000);
+            }
+        }
+        ASSERT_NE(port_, 0) << "the camera server did not start";
+        settings_ = ProgramSettings();
+        ProgramSettings().ipcam_temp_dir = pictures_.Path() + "/";
+        SetIpCamSaveToDisk(false);
+        SetClockForTests(now_);
+    }
+    void TearDown() override {
+        ClearCameraTable();
+        SetClockForTests(std::nullopt);
+        SetIpCamSaveToDisk(false);
+        ProgramSettings() = settings_;
+    }
+
+    std::string Url(const std::string& path, const std::string& login = "") const {
+        return "http://" + login + "127.0.0.1:" + std::to_string(port_) + path;
+    }
+    std::string Get(const std::string& path) {
+        CWebGrab grab;
+        std::string page;
+        int count = 0;
+        return grab.GetPage(Url(path), page, count) ? page : "";
+    }
+    void Scene(int n) { ASSERT_EQ(Get("/scene?n=" + std::to_string(n)), "ok"); }
+
+    VG_IPcamera* Camera(const std::string& url, int interval = 5) {
+        VG_IPcamera* cam = CreateIpCamera();
+        cam->SetTimeoutForTests(2000);
+        cam->Configure(url, PictureNameFromUrl(url), false, 320, 240, interval, true);
+        cam->Connect();
+        cam->PreviewOn();
+        return cam;
+    }
+    // Moves the clock past the camera's interval, lets the download run to its end and shows
+    // its picture. True when the camera then has a picture.
+    bool Cycle(VG_IPcamera& cam) {
+        Advance(static_cast<uint32_t>(cam.interval) * 1000 + 1);
+        cam.Tick();
+        EXPECT_TRUE(cam.WorkerBusy() || cam.newPicture || cam.downloadFailed);
+        cam.JoinWorker();
+        cam.Tick();
+        return cam.HasPicture();
+    }
+    void Advance(uint32_t ms) {
+        now_ += ms;
+        SetClockForTests(now_);
+    }
+    std::vector<std::string> PictureFiles() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(pictures_.Path())) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir dir_;
+    TempDir pictures_;
+    test::ChildProcess server_;
+    int port_ = 0;
+    uint32_t now_ = 1000000;
+    Settings settings_;
+};
+
+TEST_F(IpCameraTest, DownloadsStartAfterTheIntervalAndNeverOverlap) {
+    VG_IPcamera* cam = Camera(Url("/slow.jpg?delay=0.5"), 5);
+    Advance(5000);
+    cam->Tick();
+    EXPECT_FALSE(cam->WorkerBusy()) << "5 s are not more than the interval";
+    Advance(1);
+    cam->Tick();
+    ASSERT_TRUE(cam->WorkerBusy());
+    // Later ticks, even past the interval, start nothing while the worker runs.
+    Advance(6000);
+    cam->Tick();
+    EXPECT_TRUE(cam->WorkerBusy());
+    cam->JoinWorker();
+    EXPECT_TRUE(cam->newPicture);
+    EXPECT_TRUE(cam->WaitingForFirstPicture());
+    // The picture waiting is taken up first; the next download starts on a later tick.
+    cam->Tick();
+    EXPECT_FALSE(cam->newPicture);
+    EXPECT_TRUE(cam->WorkerBusy()) << "the interval had passed: the next download starts";
+    EXPECT_TRUE(cam->HasPicture());
+    EXPECT_FALSE(cam->WaitingForFirstPicture());
+    cam->JoinWorker();
+    EXPECT_EQ(Get("/hits"), "2");
+
+    // No downloads while inactive or with the preview off.
+    cam->PreviewOff();
+    Advance(60000);
+    cam->Tick();
+    EXPECT_FALSE(cam->WorkerBusy());
+    EXPECT_TRUE(cam->newPicture) << "not taken up with the preview off";
+}
+
+TEST_F(IpCameraTest, MemoryDiskAndBmpCamerasShowAndGrab) {
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string login;
+        bool disk;
+        std::vector<std::string> files;  // in the temporary folder afterwards
+    };
+    const std::vector<Case> cases = {
+        {"memory", "/snap.jpg?w=640&h=480", "", false, {}},
+        {"disk", "/snap.jpg?w=640&h=480", "", true, {"NNsnap.jpg"}},
+        {"bmp in memory mode uses files", "/snap.bmp?w=640&h=480", "", false, {"NNsnap.bmp"}},
+        {"basic", "/basic/snap.jpg?w=640&h=480", "cam:s3cret@", false, {}},
+        {"digest", "/digest/snap.jpg?w=640&h=480", "cam:s3cret@", true, {"NNsnap.jpg"}},
+    };
+    for (const Case& c : cases) {
+        ClearCameraTable();
+        std::filesystem::remove_all(pictures_.Path());
+        std::filesystem::create_directory(pictures_.Path());
+        SetIpCamSaveToDisk(c.disk);
+        VG_IPcamera* cam = Camera(Url(c.path, c.login));
+        ASSERT_TRUE(Cycle(*cam)) << c.name;
+        uint16_t w = 0, h = 0;
+        cam->GetFrameSize(w, h);
+        EXPECT_EQ(w, 640) << c.name;
+        EXPECT_EQ(h, 480) << c.name;
+        int pw = 0, ph = 0;
+        cam->GetPreviewSize(pw, ph);
+        EXPECT_EQ(pw, 640) << c.name;
+        std::vector<std::string> want;
+        for (std::string f : c.files) {
+            want.push_back(f.replace(0, 2, std::to_string(cam->number)));
+        }
+        EXPECT_EQ(PictureFiles(), want) << c.name << ": no _tmp file stays";
+        const std::string grab = dir_.File("grab.bmp");
+        std::filesystem::remove(grab);
+        ASSERT_TRUE(cam->GrabToFileNamed(grab)) << c.name;
+        BmpFile bmp;
+        int32_t bw = 0, bh = 0;
+        EXPECT_TRUE(bmp.Read(grab, bw, bh)) << c.name << ": " << bmp.status;
+        EXPECT_EQ(bw, 640) << c.name;
+        EXPECT_EQ(bh, 480) << c.name;
+        EXPECT_EQ(CurrentPicture().width, 640) << c.name;
+    }
+}
+
+TEST_F(IpCameraTest, APictureInFlightWhenTheStorageModeChangesIsStillShown) {
+    for (const bool disk : {false, true}) {
+        ClearCameraTable();
+        SetIpCamSaveToDisk(disk);
+        VG_IPcamera* cam = Camera(Url("/snap.jpg?w=160&h=120"));
+        Advance(5001);
+        cam->Tick();
+        SetIpCamSaveToDisk(!disk);  // the Settings sheet closes meanwhile
+        cam->JoinWorker();
+        cam->Tick();
+        EXPECT_TRUE(cam->HasPicture()) << disk;
+        EXPECT_TRUE(cam->GrabToFileNamed(dir_.File("grab.bmp"))) << disk;
+        EXPECT_TRUE(Cycle(*cam)) << "the next one in the new mode";
+    }
+}
+
+TEST_F(IpCameraTest, BadAnswersKeepTheLastPictureAndFailGrabs) {
+    struct Case {
+        const char* name;
+        std::string url;
+    };
+    const std::string deadUrl = "http://127.0.0.1:" + std::to_string(test::FreePort()) + "/x.jpg";
+    const std::vector<Case> cases = {
+        {"404", Url("/missing.jpg")},
+        {"401 without a password", Url("/basic/snap.jpg")},
+        {"401 with a wrong password", Url("/digest/snap.jpg", "cam:wrong@")},
+        {"an HTML page", Url("/page.jpg")},
+        {"a truncated JPEG", Url("/cut.jpg")},
+        {"a 50 MB body", Url("/huge.jpg")},
+        {"a camera that never answers", Url("/silent.jpg")},
+        {"nothing listening", deadUrl},
+    };
+    for (const bool disk : {false, true}) {
+        SetIpCamSaveToDisk(disk);
+        for (const Case& c : cases) {
+            ClearCameraTable();
+            VG_IPcamera* cam = Camera(Url("/snap.jpg"));
+            ASSERT_TRUE(Cycle(*cam)) << c.name;
+            const std::string shown = disk ? test::ReadFile(cam->GetTempName()) : "";
+            // The same picture name, so the picture shown is kept.
+            cam->Configure(c.url, "snap.jpg", false, 320, 240, 5, true);
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(Cycle(*cam)) << c.name;
+            const auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_LT(took, std::chrono::seconds(5)) << c.name << ": the worker ends in time";
+            EXPECT_TRUE(cam->PictureLoaded()) << c.name;
+            EXPECT_FALSE(cam->GrabToFileNamed(dir_.File("no.bmp"))) << c.name;
+            EXPECT_FALSE(std::filesystem::exists(dir_.File("no.bmp"))) << c.name;
+            if (disk) {
+                EXPECT_EQ(test::ReadFile(cam->GetTempName()), shown) << c.name;
+            }
+            // The next interval tries again, and a good answer brings the picture back.
+            cam->Configure(Url("/snap.jpg"), "snap.jpg", false, 320, 240, 5, true);
+            EXPECT_TRUE(Cycle(*cam)) << c.name;
+        }
+    }
+}
+
+TEST_F(IpCameraTest, ANewAddressForgetsThePictureUntilItsFirstArrives) {
+    VG_IPcamera* cam = Camera(Url("/snap.jpg?w=640&h=480"));
+    ASSERT_TRUE(Cycle(*cam));
+    // In flight for the old address when the address changes: not shown.
+    Advance(5001);
+    cam->Tick();
+    cam->Configure(Url("/snap.bmp?w=160&h=120"), "snap.bmp", false, 320, 240, 5);
+    uint16_t w = 0, h = 0;
+    cam->GetFrameSize(w, h);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+    cam->JoinWorker();
+    cam->Tick();
+    cam->GetFrameSize(w, h);
+    EXPECT_EQ(w, 320) << "the old address's picture was shown";
+    EXPECT_FALSE(cam->HasPicture());
+    ASSERT_TRUE(Cycle(*cam));
+    cam->GetFrameSize(w, h);
+    EXPECT_EQ(w, 160);
+    EXPECT_EQ(h, 120);
+}
+
+TEST_F(IpCameraTest, ClipsHoldEachPictureForTheDuplicateCount) {
+    ProgramSettings().avi_fps = 15;
+    ProgramSettings().avi_ipcam_duplicate = 4;
+    ProgramSettings().avi_codec_chosen = false;
+    VG_IPcamera* cam = Camera(Url("/snap.jpg"), 3);
+    const std::string clip = dir_.File("clip.avi");
+    EXPECT_FALSE(cam->StartRecording(clip)) << "no picture yet";
+    EXPECT_FALSE(std::filesystem::exists(clip));
+    ASSERT_TRUE(Cycle(*cam));
+    ASSERT_TRUE(cam->StartRecordingFor(clip, 10));
+    EXPECT_FALSE(cam->StartRecording(clip)) << "already recording";
+    for (int scene : {1, 0, 1}) {
+        Scene(scene);
+        ASSERT_TRUE(Cycle(*cam));
+    }
+    EXPECT_TRUE(cam->IsRecording());
+    // The first new picture 10 s or more after the start ends the clip (the fourth 3 s cycle).
+    Scene(0);
+    Cycle(*cam);
+    EXPECT_FALSE(cam->IsRecording());
+    const test::ProbeView p = test::Probe(clip);
+    ASSERT_EQ(p.exitCode, 0) << p.output;
+    EXPECT_EQ(p["streams.stream.0.nb_frames"], "16");
+    EXPECT_EQ(p["streams.stream.0.nb_read_frames"], "4");
+    EXPECT_EQ(p["streams.stream.0.r_frame_rate"], "15/1");
+
+    // A failed download ends a recording at the next new picture, with a clip that plays.
+    const std::string second = dir_.File("second.avi");
+    ASSERT_TRUE(cam->StartRecording(second));
+    ASSERT_TRUE(Cycle(*cam));
+    cam->Configure(Url("/missing.jpg"), "snap.jpg", false, 320, 240, 3, true);
+    EXPECT_FALSE(Cycle(*cam));
+    EXPECT_TRUE(cam->IsRecording());
+    cam->Configure(Url("/snap.jpg"), "snap.jpg", false, 320, 240, 3, true);
+    EXPECT_TRUE(Cycle(*cam));
+    EXPECT_FALSE(cam->IsRecording());
+    const test::ProbeView q = test::Probe(second);
+    ASSERT_EQ(q.exitCode, 0) << q.output;
+    EXPECT_EQ(q["streams.stream.0.nb_read_frames"], "2");
+}
+
+TEST_F(IpCameraTest, MotionJpegStreamsAreReadAndReconnected) {
+    for (const bool disk : {false, true}) {
+        ClearCameraTable();
+        SetIpCamSaveToDisk(disk);
+        // The server drops the connection after every third picture.
+        VG_IPcamera* cam = Camera(Url("/stream.mjpg?fps=25&drop=3&w=200&h=100"), 0);
+        ASSERT_TRUE(Cycle(*cam)) << disk;
+        EXPECT_TRUE(cam->Streaming());
+        Scene(1);
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_TRUE(Cycle(*cam)) << "picture " << i << (disk ? " disk" : " memory");
+        }
+        uint16_t w = 0, h = 0;
+        cam->GetFrameSize(w, h);
+        EXPECT_EQ(w, 200);
+        const std::string grab = dir_.File("stream.bmp");
+        ASSERT_TRUE(cam->GrabToFileNamed(grab));
+        // The newest picture shows the box of scene 1.
+        BmpFile bmp;
+        int32_t bw = 0, bh = 0;
+        const PixelBuffer pixels = bmp.Read(grab, bw, bh);
+        ASSERT_TRUE(pixels);
+        const uint8_t* box = pixels.get() + (static_cast<size_t>(bh) * 3 / 8 * bw + bw * 3 / 8) * 3;
+        EXPECT_GT(box[0], 200);
+        Scene(0);
+        // Deactivated: the stream's connection is closed.
+        cam->Deactivate();
+        EXPECT_FALSE(cam->Streaming());
+    }
+}
+
+TEST_F(IpCameraTest, ThousandsOfFailuresLeakNothing) {
+    const std::string deadUrl = "http://127.0.0.1:" + std::to_string(test::FreePort()) + "/x.jpg";
+    VG_IPcamera* cam = Camera(Url("/snap.jpg"), 0);
+    ASSERT_TRUE(Cycle(*cam));
+    const size_t fds = OpenDescriptors();
+    const size_t threads = Threads();
+    for (const bool disk : {false, true}) {
+        SetIpCamSaveToDisk(disk);
+        cam->Configure(deadUrl, "snap.jpg", false, 320, 240, 0, true);
+        for (int i = 0; i < 1000; ++i) {
+            ASSERT_FALSE(Cycle(*cam));
+        }
+        cam->Configure(Url("/missing.jpg"), "snap.jpg", false, 320, 240, 0, true);
+        for (int i = 0; i < 200; ++i) {
+            ASSERT_FALSE(Cycle(*cam));
+        }
+    }
+    // A kept connection to the server may have been closed meanwhile, never one opened.
+    EXPECT_LE(OpenDescriptors(), fds);
+    EXPECT_EQ(Threads(), threads);
+    EXPECT_TRUE(cam->PictureLoaded());
+}
+
+TEST_F(IpCameraTest, DestroyingACameraAbandonsADownloadUnderWay) {
+    VG_IPcamera* cam = Camera(Url("/silent.jpg"));
+    cam->SetTimeoutForTests(60000);
+    Advance(5001);
+    cam->Tick();
+    ASSERT_TRUE(cam->WorkerBusy());
+    const auto start = std::chrono::steady_clock::now();
+    ClearCameraTable();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+}  // namespace
+}  // namespace vigilaro
