@@ -515,6 +515,24 @@ void TransferJobs::UploadOne(JobState& job, int16_t nextWhenMore, bool fromFolde
                      });
 }
 
+void TransferJobs::HangUpStep(JobState& job, const char* okLine, bool& autoStarted) {
+    if (!settings_.dial_before_send || !dialUp_.IsConnected()) {
+        EndStep(job, autoStarted);
+        return;
+    }
+    Status("Hang up ...");
+    Await<NetResult>(job, HangUpLink(), [this, &job, okLine, &autoStarted](NetResult& r) {
+        if (r.ok) {
+            Status(okLine);
+        } else {
+            SetTransferError(r.message);
+            Status(transferError_);
+            job.runOk = false;
+        }
+        EndStep(job, autoStarted);
+    });
+}
+
 bool TransferJobs::StepFtp() {
     JobState& job = ftp_;
     const Settings& s = settings_;
@@ -612,21 +630,7 @@ bool TransferJobs::StepFtp() {
             job.step = 100;
             return true;
         case 100:
-            if (s.dial_before_send && dialUp_.IsConnected()) {
-                Status("Hang up ...");
-                Await<NetResult>(job, HangUpLink(), [this, &job](NetResult& r) {
-                    if (r.ok) {
-                        Status("Hang up OK ...");
-                    } else {
-                        SetTransferError(r.message);
-                        Status(transferError_);
-                        job.runOk = false;
-                    }
-                    EndStep(job, ftpAutoStarted);
-                });
-                return true;
-            }
-            EndStep(job, ftpAutoStarted);
+            HangUpStep(job, "Hang up OK ...", ftpAutoStarted);
             return true;
         default:
             break;
@@ -695,21 +699,7 @@ bool TransferJobs::StepMail() {
             }
             return true;
         case 100:
-            if (s.dial_before_send && dialUp_.IsConnected()) {
-                Status("Hang up ...");
-                Await<NetResult>(job, HangUpLink(), [this, &job](NetResult& r) {
-                    if (r.ok) {
-                        Status("Hang up OK !");
-                    } else {
-                        SetTransferError(r.message);
-                        Status(transferError_);
-                        job.runOk = false;
-                    }
-                    EndStep(job, mailAutoStarted);
-                });
-                return true;
-            }
-            EndStep(job, mailAutoStarted);
+            HangUpStep(job, "Hang up OK !", mailAutoStarted);
             return true;
         default:
             break;

@@ -182,6 +182,8 @@ private:
                    const std::function<void()>& onPassed);
     // Step 100's end: "Finish !", not running, the window hidden after an automatic run.
     void EndStep(JobState& job, bool& autoStarted);
+    // The last step of a run: hangs up a link dialled for it (reporting okLine), then ends.
+    void HangUpStep(JobState& job, const char* okLine, bool& autoStarted);
     void TakePictureForSending(bool take, const std::string& path);
     void BuildFolderPattern(bool detectionMode, bool mailJob);
     // The first (first true) or next file matching the folder pattern; empty when none.
