@@ -158,7 +158,8 @@ int RemoveStaleTemporaryFiles(const std::string& target) {
     return removed;
 }
 
-bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes) {
+bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes,
+                         FileAccess access) {
     // Through a link to the file it names: replacing the link itself would cut the user's link.
     const std::optional<std::string> target = ResolveLinks(path);
     if (!target) {
@@ -178,6 +179,9 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
     } else {
         mode = static_cast<mode_t>(NewFileMode());
     }
+    if (access == FileAccess::OwnerOnly) {
+        mode &= 07700;
+    }
     RemoveStaleTemporaryFiles(*target);
     std::string tmp;
     UniqueFd fd = CreateTemporaryBeside(*target, tmp);
@@ -196,9 +200,10 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
     return true;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& text) {
+bool WriteFileAtomically(const std::string& path, const std::string& text, FileAccess access) {
     return WriteFileAtomically(
-        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+        access);
 }
 
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, size_t maxBytes) {

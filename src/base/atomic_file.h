@@ -15,8 +15,13 @@ namespace vigilaro {
 // A symbolic link at path is written through: its target is replaced and the link stays. A file
 // the user made read-only (IsWriteProtected) is left as it is: false with errno EACCES. Stale
 // temporary files of an earlier, killed write of the same file are removed first.
-bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes);
-bool WriteFileAtomically(const std::string& path, const std::string& text);
+// FileAccess::OwnerOnly is for files that hold secrets: group and others lose every permission
+// bit, also on an existing file.
+enum class FileAccess { Keep, OwnerOnly };
+bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes,
+                         FileAccess access = FileAccess::Keep);
+bool WriteFileAtomically(const std::string& path, const std::string& text,
+                         FileAccess access = FileAccess::Keep);
 
 // The file a write through path reaches: symbolic links followed, relative targets taken from
 // the link's folder; a link to a missing file gives the missing file's path. nullopt for a loop.

@@ -255,7 +255,8 @@ bool WriteIpCamList(IpCamList& list, const std::string& path) {
         }
         r.shown = r.camera && r.camera->IsPreviewOn();
     }
-    if (!WriteFileAtomically(path, FormatIpCamList(list))) {
+    // The addresses carry the cameras' user names and passwords: only the owner may read them.
+    if (!WriteFileAtomically(path, FormatIpCamList(list), FileAccess::OwnerOnly)) {
         LogWarning(LogCategory::Video, "cannot write " + path);
         return false;
     }

@@ -93,6 +93,14 @@ TEST(IpCamListFile, WritesThroughATemporaryFileAndDeletesAnEmptyList) {
     // Nothing but the file itself is left in the folder (no temporary file).
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 
+    // The addresses may carry passwords: only the owner may read the file, even one that was
+    // readable by everybody before.
+    namespace fs = std::filesystem;
+    fs::permissions(path, fs::perms::all);
+    ASSERT_TRUE(WriteIpCamList(list, path));
+    EXPECT_EQ(fs::status(path).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+
     list.count = 0;
     ASSERT_TRUE(WriteIpCamList(list, path));
     EXPECT_FALSE(std::filesystem::exists(path));
