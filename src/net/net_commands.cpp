@@ -116,17 +116,7 @@ int RunSendMailCommand(const std::vector<std::string>& args) {
         return 1;
     }
     Status("Sending Email ...");
-    CMailMessage message;
-    message.senderName = s.mail_from_name;
-    message.senderAddress = s.mail_from_address;
-    message.subject = s.mail_subject;
-    message.recipientAddress = to[0];
-    for (size_t i = 1; i < to.size(); ++i) {
-        message.AddRecipient({"", to[i]});
-    }
-    // No charset named: the mailer labels the text by what it is (us-ascii, utf-8 or
-    // iso-8859-1), since the settings hold the text as it was typed.
-    message.AddBody(CMailBody(s.mail_body, "text/plain", "", kEncodingAuto));
+    CMailMessage message = MailFromSettings(s, to);
     bool ok = true;
     for (const std::string& path : args) {
         Status("Attach File: " + path);
@@ -176,6 +166,21 @@ int RunSendMailCommand(const std::vector<std::string>& args) {
     smtp.Close();
     Status("Finish !");
     return ok ? 0 : 1;
+}
+
+CMailMessage MailFromSettings(const Settings& s, const std::vector<std::string>& to) {
+    CMailMessage message;
+    message.senderName = s.mail_from_name;
+    message.senderAddress = s.mail_from_address;
+    message.subject = s.mail_subject;
+    message.recipientAddress = to.at(0);
+    for (size_t i = 1; i < to.size(); ++i) {
+        message.AddRecipient({"", to[i]});
+    }
+    // No charset named: the mailer labels the text by what it is (us-ascii, utf-8 or
+    // iso-8859-1), since the settings hold the text as it was typed.
+    message.AddBody(CMailBody(s.mail_body, "text/plain", "", kEncodingAuto));
+    return message;
 }
 
 }  // namespace vigilaro

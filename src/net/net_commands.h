@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "net/mail_message.h"
+#include "settings/settings_record.h"
+
 namespace vigilaro {
 
 // Each returns the process exit code.
@@ -15,5 +18,9 @@ int RunSendMailCommand(const std::vector<std::string>& args);
 // A mail server setting may name a port after a colon ("mail.example.com:2525"); the name goes
 // to server, the port (when there is a valid one) to port, which keeps its value otherwise.
 void SplitSmtpServer(const std::string& setting, std::string& server, uint16_t& port);
+
+// The e-mail the settings describe (sender, subject, body text) to the recipients in to, the
+// first as the main one; to must not be empty. Attachments are the caller's.
+CMailMessage MailFromSettings(const Settings& s, const std::vector<std::string>& to);
 
 }  // namespace vigilaro

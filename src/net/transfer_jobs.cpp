@@ -723,16 +723,7 @@ void TransferJobs::SendMailStep() {
         job.step = 100;
         return;
     }
-    CMailMessage message;
-    message.senderName = s.mail_from_name;
-    message.senderAddress = s.mail_from_address;
-    message.subject = s.mail_subject;
-    message.recipientAddress = to[0];
-    for (size_t i = 1; i < to.size(); ++i) {
-        message.AddRecipient({"", to[i]});
-    }
-    // The settings hold the text as it was typed (UTF-8 here): the mailer names its charset.
-    message.AddBody(CMailBody(s.mail_body, "text/plain", "", kEncodingAuto));
+    CMailMessage message = MailFromSettings(s, to);
     std::vector<std::string> listed;
     ReadListFile(job.listFile, listed);
     for (const std::string& path : listed) {
