@@ -6,7 +6,6 @@
 //                                ticking every 100 ms, with the detector testing once a second,
 //                                beside the same without the detector.
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 
 #include "motion/detection_cycle.h"
 #include "motion/frame_compare.h"
+#include "support/bench_timing.h"
 #include "video/camera_table.h"
 #include "video/test_capture.h"
 #include "video/vg_camera.h"
@@ -30,29 +30,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Median wall and CPU milliseconds of runs calls.
-void Time(int runs, const std::function<void()>& work, double& wall, double& cpu) {
-    std::vector<double> w, c;
-    work();
-    for (int i = 0; i < runs; ++i) {
-        const double c0 = CpuSeconds();
-        const auto t0 = Clock::now();
-        work();
-        w.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        c.push_back((CpuSeconds() - c0) * 1000);
-    }
-    std::sort(w.begin(), w.end());
-    std::sort(c.begin(), c.end());
-    wall = w[w.size() / 2];
-    cpu = c[c.size() / 2];
-}
+using bench::CpuSeconds;
+using bench::Time;
 
 // The camera side of the detector; every action is off.
 class BenchHost : public DetectorHost {

@@ -9,7 +9,6 @@
 //                                            entry by entry from its start
 //   net_bench http URL COUNT                 COUNT GetPage calls, a new CWebGrab each
 
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,15 +21,11 @@
 #include "net/smtp.h"
 #include "net/web_grab.h"
 #include "settings/list_file.h"
+#include "support/bench_timing.h"
 
 namespace {
 
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using vigilaro::bench::CpuSeconds;
 
 vigilaro::CMailMessage BenchMessage(const char* attachment) {
     vigilaro::CMailMessage m;

@@ -4,7 +4,6 @@
 //   bench_camera memory SECONDS  the test camera previewing at 20 fps for SECONDS, recording on
 //                                and off every 10 s; resident size at start and end.
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "picture/pixel_buffer.h"
+#include "support/bench_timing.h"
 #include "video/camera_table.h"
 #include "video/test_capture.h"
 #include "video/vg_camera.h"
@@ -28,12 +28,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using bench::CpuSeconds;
+using bench::Time;
 
 long ResidentKb() {
     std::ifstream status("/proc/self/status");
@@ -89,23 +85,6 @@ private:
     CaptureFrame frame_;
     FrameSlot<CaptureFrame> slot_;
 };
-
-// Median wall and CPU milliseconds of runs calls.
-void Time(int runs, const std::function<void()>& work, double& wall, double& cpu) {
-    std::vector<double> w, c;
-    work();
-    for (int i = 0; i < runs; ++i) {
-        const double c0 = CpuSeconds();
-        const auto t0 = Clock::now();
-        work();
-        w.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        c.push_back((CpuSeconds() - c0) * 1000);
-    }
-    std::sort(w.begin(), w.end());
-    std::sort(c.begin(), c.end());
-    wall = w[w.size() / 2];
-    cpu = c[c.size() / 2];
-}
 
 int Grab(const std::string& dir) {
     for (auto [w, h] : {std::pair{640u, 480u}, std::pair{1920u, 1080u}}) {
