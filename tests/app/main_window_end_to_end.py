@@ -135,6 +135,12 @@ def run(work):
             opened = ui.wait_for(lambda: set(top_windows(app)) - before, 10)
             check(bool(opened) and (window is None or window in opened),
                   f"{name} opens its window ({opened})")
+            if name == "Settings" and "Settings" in (opened or ()):
+                sheet = ui.window(app, "Settings", 2)
+                check(sheet is not None and all(
+                    ui.find(sheet, page) is not None for page in
+                    ("Startup", "Driver", "Picture Settings", "AVI Recording", "IP-Cam", "Help")),
+                      "the Settings sheet has its six pages, IP-Cam among them")
             for title in opened or ():
                 w = ui.window(app, title, 2)
                 for close in ("Cancel", "Close", "OK"):
