@@ -5,10 +5,7 @@
 // and CPU time (user + system) and frames per second.
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,12 +15,12 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera_picture.h"
 #include "picture/avi_writer.h"
-
-extern char** environ;
+#include "support/bench_timing.h"
 
 namespace {
 
@@ -33,10 +30,7 @@ constexpr int kOurQuality = 75;
 constexpr int kRuns = 5;
 constexpr int kDistinctFrames = 8;
 
-struct Timing {
-    double wallMs = -1;
-    double cpuMs = -1;
-};
+using vigilaro::bench::Timing;
 
 double CpuMsOfThisProcess() {
     timespec t{};
@@ -147,27 +141,7 @@ Timing Ffmpeg(const std::string& raw, const std::string& clip, int w, int h, int
         argv.insert(argv.end(), {"-threads", threads});
     }
     argv.push_back(clip);
-    std::vector<char*> args;
-    for (std::string& a : argv) {
-        args.push_back(a.data());
-    }
-    args.push_back(nullptr);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-        return {};
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return {};
-    }
-    auto ms = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-    };
-    return {wall, ms(usage.ru_utime) + ms(usage.ru_stime)};
+    return vigilaro::bench::RunPeer(std::move(argv));
 }
 
 void Line(const char* who, const std::string& size, int count, const std::vector<Timing>& runs,

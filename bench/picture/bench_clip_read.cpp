@@ -4,22 +4,19 @@
 // default threads. The clip is written once by our writer. Runs alternate so a busy machine
 // slows both; lines give medians of wall and CPU time (user + system) and frames per second.
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera_picture.h"
 #include "picture/avi_reader.h"
 #include "picture/avi_writer.h"
-
-extern char** environ;
+#include "support/bench_timing.h"
 
 namespace {
 
@@ -27,10 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 5;
 constexpr int kDistinctFrames = 8;
 
-struct Timing {
-    double wallMs = -1;
-    double cpuMs = -1;
-};
+using vigilaro::bench::Timing;
 
 double CpuMs() {
     timespec t{};
@@ -94,27 +88,7 @@ Timing Ffmpeg(const std::string& clip, const std::string& threads) {
          {"-i", clip.c_str(), "-f", "rawvideo", "-pix_fmt", "bgr24", "-y", "/dev/null"}) {
         argv.emplace_back(a);
     }
-    std::vector<char*> args;
-    for (std::string& a : argv) {
-        args.push_back(a.data());
-    }
-    args.push_back(nullptr);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-        return {};
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return {};
-    }
-    auto ms = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-    };
-    return {wall, ms(usage.ru_utime) + ms(usage.ru_stime)};
+    return vigilaro::bench::RunPeer(std::move(argv));
 }
 
 double Line(const char* who, const std::string& size, int count, const std::vector<Timing>& runs,

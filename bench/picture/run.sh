@@ -7,3 +7,8 @@ cmake --build build --target bench_picture jpeg_peer >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 build/bench/picture/bench_picture "$work"
+echo
+# Clips: writing beside ffmpeg's encoder, and the player's reading beside ffmpeg's decoder.
+bench/picture/run_clip.sh
+echo
+bench/picture/run_clip_read.sh

@@ -1,11 +1,15 @@
 #pragma once
 // What the benchmarks measure with: the process's CPU time and the median of repeated runs.
 
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace vigilaro::bench {
@@ -34,6 +38,38 @@ inline void Time(int runs, const std::function<void()>& work, double& wall, doub
     std::sort(c.begin(), c.end());
     wall = w[w.size() / 2];
     cpu = c[c.size() / 2];
+}
+
+// Wall and CPU milliseconds of one run of a peer tool; both -1 when it could not start or
+// failed.
+struct Timing {
+    double wallMs = -1;
+    double cpuMs = -1;
+};
+
+inline Timing RunPeer(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (std::string& a : argv) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+        return {};
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double wall =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return {};
+    }
+    auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return {wall, ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 
 }  // namespace vigilaro::bench
