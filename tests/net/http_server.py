@@ -7,13 +7,15 @@ Prints "PORT <n>" on its first line, then serves on 127.0.0.1 until it is killed
 /count (a new number each request), /basic and /digest (user "cam", password "s3cret")."""
 
 import functools
-import hashlib
 import http.server
 import os
 import socket
 import sys
 import time
 import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import http_digest  # noqa: E402
 
 USER, PASSWORD, REALM, NONCE = "cam", "s3cret", "camera", "f00dfeed"
 counter = 0
@@ -84,21 +86,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(404, b"unknown")
 
     def digest_ok(self):
-        header = self.headers.get("Authorization", "")
-        if not header.startswith("Digest "):
-            return False
-        fields = {}
-        for part in urllib.request.parse_http_list(header[7:]):
-            k, _, v = part.strip().partition("=")
-            fields[k] = v.strip('"')
-        md5 = lambda s: hashlib.md5(s.encode()).hexdigest()
-        ha1 = md5(f"{USER}:{REALM}:{PASSWORD}")
-        ha2 = md5(f"GET:{fields.get('uri', '')}")
-        expected = md5(f"{ha1}:{NONCE}:{fields.get('nc', '')}:{fields.get('cnonce', '')}:{fields.get('qop', '')}:{ha2}")
-        return fields.get("username") == USER and fields.get("response") == expected
-
-
-import urllib.request  # noqa: E402  (parse_http_list)
+        return http_digest.digest_ok(self.headers.get("Authorization", ""), USER, PASSWORD,
+                                     REALM, NONCE)
 
 
 def main():

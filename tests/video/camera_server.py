@@ -22,17 +22,19 @@ Pillow: a grey wall, and in scene 1 a white box on it, at ?w=&h= (320 x 240 by d
 
 import base64
 import functools
-import hashlib
 import http.server
 import io
+import os
 import socket
 import sys
 import threading
 import time
 import urllib.parse
-import urllib.request
 
 from PIL import Image, ImageDraw
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import http_digest  # noqa: E402
 
 USER, PASSWORD, REALM, NONCE = "cam", "s3cret", "camera", "c0ffee42"
 state = {"scene": 0, "hits": 0}
@@ -166,19 +168,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
 
     def digest_ok(self):
-        header = self.headers.get("Authorization", "")
-        if not header.startswith("Digest "):
-            return False
-        fields = {}
-        for part in urllib.request.parse_http_list(header[7:]):
-            k, _, v = part.strip().partition("=")
-            fields[k] = v.strip('"')
-        md5 = lambda s: hashlib.md5(s.encode()).hexdigest()
-        ha1 = md5(f"{USER}:{REALM}:{PASSWORD}")
-        ha2 = md5(f"GET:{fields.get('uri', '')}")
-        expected = md5(f"{ha1}:{NONCE}:{fields.get('nc', '')}:{fields.get('cnonce', '')}:"
-                       f"{fields.get('qop', '')}:{ha2}")
-        return fields.get("username") == USER and fields.get("response") == expected
+        return http_digest.digest_ok(self.headers.get("Authorization", ""), USER, PASSWORD,
+                                     REALM, NONCE)
 
 
 def main():
