@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,8 +46,10 @@ TEST(SplitCommandLine, WordsAsAShellUserWritesThem) {
 
 // The state letter of /proc/<pid>/stat, or 0 when the process is gone.
 char ProcessState(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // The process may be reaped between opening its stat file and reading it: the read then
+    // fails (ESRCH), which counts as gone.
+    const auto bytes = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+    const std::string text = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
     const size_t close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }
