@@ -1,10 +1,6 @@
 #include "ui/detector_sheet.h"
 
-#include <QBoxLayout>
-#include <QListWidget>
 #include <QStringList>
-#include <QTabBar>
-#include <QTabWidget>
 
 #include "ui/detector_sheet_pages.h"
 #include "ui/file_chooser.h"
@@ -32,38 +28,6 @@ QString QtFilter(const std::string& filter) {
         filters << QStringLiteral("All files (*)");
     }
     return filters.join(QStringLiteral(";;"));
-}
-
-// Ten page titles do not fit one row of tabs in a sheet of usual width; shortened or
-// scrolled tabs hide pages. The titles are listed beside the pages instead, all in view, and
-// choosing one changes the tab as a click on it would, so the sheet's page protocol holds.
-void ListThePages(sheet2& sheet) {
-    auto* tabs = sheet.findChild<QTabWidget*>();
-    auto* layout = qobject_cast<QBoxLayout*>(sheet.layout());
-    if (tabs == nullptr || layout == nullptr) {
-        return;
-    }
-    auto* list = new QListWidget(&sheet);
-    list->setObjectName(QStringLiteral("pageList"));
-    list->setAccessibleName(sheet.windowTitle() + QStringLiteral(" pages"));
-    for (int i = 0; i < tabs->count(); ++i) {
-        list->addItem(tabs->tabText(i));
-    }
-    list->setCurrentRow(tabs->currentIndex());
-    list->setFixedWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() + 16);
-    list->setSpacing(3);
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    tabs->tabBar()->hide();
-    tabs->setDocumentMode(true);
-    QObject::connect(list, &QListWidget::currentRowChanged, tabs, &QTabWidget::setCurrentIndex);
-    QObject::connect(tabs, &QTabWidget::currentChanged, list,
-                     [list](int index) { list->setCurrentRow(index); });
-    const int at = layout->indexOf(tabs);
-    layout->removeWidget(tabs);
-    auto* row = new QHBoxLayout;
-    row->addWidget(list);
-    row->addWidget(tabs, 1);
-    layout->insertLayout(at, row);
 }
 
 }  // namespace
@@ -95,7 +59,8 @@ std::unique_ptr<sheet2> MakeDetectorSheet(QWidget* parent, Settings& settings,
     sheet->AddPage(new page_bm_pic(settings, tools));
     sheet->AddPage(new page_bm_protocol(settings, tools));
     sheet->AddPage(new page_bm_sound(settings, tools));
-    ListThePages(*sheet);
+    // Ten page titles do not fit one row of tabs in a sheet of usual width.
+    sheet->ListPagesBeside();
     return sheet;
 }
 

@@ -168,6 +168,8 @@ void AddSettingsPages(sheet2& sheet, Settings& settings, SheetPage* ipcamPage) {
         sheet.AddPage(ipcamPage);
     }
     sheet.AddPage(new page_help());
+    // Six titles do not fit one row of tabs at the sheet's width, at 200 % least of all.
+    sheet.ListPagesBeside();
 }
 
 int RunSettingsSheet(QWidget* parent, Settings& settings, SheetPage* ipcamPage) {

@@ -2,7 +2,9 @@
 
 #include <QDialogButtonBox>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -39,6 +41,45 @@ void sheet2::AddPage(SheetPage* page) {
     // Adding the first tab makes it current; the sheet shows it when the sheet is shown.
     const QSignalBlocker block(tabs_);
     tabs_->addTab(page, page->Title());
+    if (list_ != nullptr) {
+        list_->addItem(page->Title());
+        FitTheList();
+    }
+}
+
+// Shortened or scrolled tabs hide pages. The titles are listed beside the pages instead, all
+// in view, and choosing one changes the tab as a click on it would, so the page protocol
+// (store on leave, load on show) holds.
+void sheet2::ListPagesBeside() {
+    if (list_ != nullptr) {
+        return;
+    }
+    list_ = new QListWidget(this);
+    list_->setObjectName(QStringLiteral("pageList"));
+    list_->setAccessibleName(windowTitle() + QStringLiteral(" pages"));
+    for (int i = 0; i < tabs_->count(); ++i) {
+        list_->addItem(tabs_->tabText(i));
+    }
+    list_->setCurrentRow(tabs_->currentIndex());
+    list_->setSpacing(3);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FitTheList();
+    tabs_->tabBar()->hide();
+    tabs_->setDocumentMode(true);
+    connect(list_, &QListWidget::currentRowChanged, tabs_, &QTabWidget::setCurrentIndex);
+    connect(tabs_, &QTabWidget::currentChanged, list_,
+            [this](int index) { list_->setCurrentRow(index); });
+    auto* layout = qobject_cast<QBoxLayout*>(this->layout());
+    const int at = layout->indexOf(tabs_);
+    layout->removeWidget(tabs_);
+    auto* row = new QHBoxLayout;
+    row->addWidget(list_);
+    row->addWidget(tabs_, 1);
+    layout->insertLayout(at, row);
+}
+
+void sheet2::FitTheList() {
+    list_->setFixedWidth(list_->sizeHintForColumn(0) + 2 * list_->frameWidth() + 16);
 }
 
 int sheet2::PageCount() const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 class QDialogButtonBox;
+class QListWidget;
 class QPushButton;
 class QTabWidget;
 
@@ -49,6 +50,10 @@ public:
     SheetPage* ActivePage() const;
     void SetActivePage(int index);
 
+    // Lists the page titles beside the pages instead of a row of tabs, for sheets whose
+    // titles do not fit one row at the sheet's width (pages added later are listed too).
+    void ListPagesBeside();
+
     QPushButton* OkButton() const { return ok_; }
     QPushButton* CancelButton() const { return cancel_; }
 
@@ -61,8 +66,10 @@ protected:
 
 private:
     void TabChanged(int index);
+    void FitTheList();
 
     QTabWidget* tabs_;
+    QListWidget* list_ = nullptr;
     QPushButton* ok_;
     QPushButton* cancel_;
     std::vector<SheetPage*> pages_;

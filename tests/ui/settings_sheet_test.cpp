@@ -6,9 +6,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include <filesystem>
@@ -116,6 +118,47 @@ TEST(SettingsSheet, PagesInTheirOrderWithTheNetworkCameraSlotBeforeHelp) {
         titles << sheet.Page(i)->Title();
     }
     EXPECT_EQ(titles.join(","), "Startup,Driver,Picture Settings,AVI Recording,IP-Cam,Help");
+}
+
+// A page's title is in view when its whole text shows: in the tab row, or in the list beside
+// the pages.
+bool TitleInView(const sheet2& sheet, int index) {
+    const QString title = sheet.Page(index)->Title();
+    const QFontMetrics metrics(sheet.font());
+    auto* tabs = sheet.findChild<QTabWidget*>();
+    if (tabs->tabBar()->isVisible()) {
+        const QRect r = tabs->tabBar()->tabRect(index);
+        return tabs->tabBar()->rect().contains(r) && r.width() > metrics.horizontalAdvance(title);
+    }
+    auto* list = sheet.findChild<QListWidget*>(QStringLiteral("pageList"));
+    if (list == nullptr || !list->isVisible() || list->item(index)->text() != title) {
+        return false;
+    }
+    const QRect r = list->visualItemRect(list->item(index));
+    return list->viewport()->rect().contains(r) &&
+           r.width() >= list->fontMetrics().horizontalAdvance(title);
+}
+
+// Also run at 200 % (QT_SCALE_FACTOR=2, registered beside the others).
+TEST(SettingsSheet, EveryPageTitleIsInViewAndChoosingOneStoresThePageLeft) {
+    test::EnsureQApplication();
+    Settings s;
+    sheet2 sheet("Settings");
+    AddSettingsPages(sheet, s, new SheetPage("IP-Cam"));
+    sheet.show();
+    ASSERT_EQ(sheet.PageCount(), 6);
+    for (int i = 0; i < sheet.PageCount(); ++i) {
+        EXPECT_TRUE(TitleInView(sheet, i)) << sheet.Page(i)->Title().toStdString();
+    }
+    // Reached from the list, a page is shown and the page left stores its controls.
+    auto* list = sheet.findChild<QListWidget*>(QStringLiteral("pageList"));
+    ASSERT_NE(list, nullptr);
+    sheet.findChild<QCheckBox*>(QStringLiteral("control1210"))->setChecked(true);
+    list->setCurrentRow(5);
+    EXPECT_EQ(sheet.ActivePage(), sheet.Page(5));
+    EXPECT_TRUE(s.start_hidden);
+    sheet.SetActivePage(kAvi);
+    EXPECT_EQ(list->currentRow(), kAvi);
 }
 
 TEST(SettingsSheet, NumbersAreReadAndLimitedAsTyped) {
