@@ -110,11 +110,13 @@ void ConfigureFromRow(VG_IPcamera& camera, const IpCamRow& row, bool force) {
                      row.interval, force);
 }
 
-// Connects an active row's camera, puts it where it was, and selects it.
-void StartActive(VG_IPcamera& camera, const IpCamRow& row) {
+// Connects an active row's camera, puts it where it was, and selects it. At startup it runs
+// as it ran at the last exit; a camera just added or switched on runs at once, since the user
+// wants to see it.
+void StartActive(VG_IPcamera& camera, const IpCamRow& row, bool startup) {
     camera.Connect();
     camera.MovePreviewTo(row.x, row.y);
-    if (row.shown) {
+    if (row.shown || !startup) {
         camera.PreviewOn();
     }
     Select(camera);
@@ -129,7 +131,7 @@ void MakeCamera(IpCamRow& row, bool startup) {
     camera->startupCreated = startup;
     ConfigureFromRow(*camera, row, true);
     if (row.active) {
-        StartActive(*camera, row);
+        StartActive(*camera, row, startup);
     } else {
         camera->Deactivate();
     }
@@ -297,7 +299,7 @@ void ApplyIpCamList(IpCamList& list, bool startup) {
         const IpCamRow& before = list.copyRows[static_cast<size_t>(i)];
         if (!before.active && row.active) {
             ConfigureFromRow(*camera, row, false);
-            StartActive(*camera, row);
+            StartActive(*camera, row, false);
         } else if (before.active && !row.active) {
             HandOverSelection(*camera);
             camera->Deactivate();

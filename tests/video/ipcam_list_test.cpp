@@ -211,6 +211,42 @@ TEST_F(IpCamListCameras, AfterTheSheetChangesApplyAndRemovedRowsGo) {
     EXPECT_EQ(SelectedCamera(), three);
 }
 
+TEST_F(IpCamListCameras, ACameraAddedOrSwitchedOnRunsAtOnceAndStartupKeepsTheLastState) {
+    // Rows as the IP-Cam page makes them: never shown before.
+    const auto Row = [](const std::string& url, bool active) {
+        IpCamRow r;
+        r.url = url;
+        r.active = active;
+        return r;
+    };
+    // Startup: a camera halted at the last exit stays halted.
+    list_.rows[0] = Row("http://one/a.jpg", true);
+    list_.rows[1] = Row("http://two/b.jpg", false);
+    list_.count = 2;
+    ApplyIpCamList(list_, true);
+    auto* one = static_cast<VG_IPcamera*>(list_.rows[0].camera);
+    auto* two = static_cast<VG_IPcamera*>(list_.rows[1].camera);
+    EXPECT_FALSE(one->IsPreviewOn());
+
+    // After the sheet: a row switched on, and a new active row, run.
+    SaveIpCamListCopy(list_);
+    list_.rows[0].active = false;
+    list_.rows[1].active = true;
+    ApplyIpCamList(list_, false);
+    EXPECT_TRUE(two->ActiveFlag());
+    EXPECT_TRUE(two->IsPreviewOn()) << "switched on";
+
+    SaveIpCamListCopy(list_);
+    list_.rows[1].active = false;
+    list_.rows[2] = Row("http://three/c.jpg", true);
+    list_.count = 3;
+    ApplyIpCamList(list_, false);
+    ASSERT_NE(list_.rows[2].camera, nullptr);
+    EXPECT_TRUE(list_.rows[2].camera->ActiveFlag());
+    EXPECT_TRUE(list_.rows[2].camera->IsPreviewOn()) << "added";
+    EXPECT_EQ(SelectedCamera(), list_.rows[2].camera);
+}
+
 TEST_F(IpCamListCameras, LeavingThePageKeepsOnlyTheFirstActiveRow) {
     AddRow("a", false);
     AddRow("b", true);
