@@ -2,10 +2,12 @@
 // it runs, its status texts, and what the detection cycle asks of the camera, the windows and
 // the platform (sound, external program, the transfer jobs' detection requests).
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/program_controller.h"
 #include "base/log.h"
+#include "motion/relevant_mask.h"
 #include "platform/program_launcher.h"
 #include "platform/sound_player.h"
 #include "video/take_picture.h"
@@ -27,8 +29,23 @@ void ProgramController::OnTimer() {
 }
 
 void ProgramController::OnDetectorStart() {
+    // Without a painted area the detector cannot start: rather than only saying so, offer the
+    // window that paints them. No starts it as before, which refuses with its message (or,
+    // for a network camera still waiting for its first picture, starts and waits).
+    if (!AreasPainted() && !(SelectedIsActiveIpCamera() && !CameraHasPicture()) &&
+        view_.AskYesNo("No area of the picture is selected for the motion detection.\n"
+                       "Select the areas now ?",
+                       "Start Motion Detector")) {
+        view_.ShowAreaSelection();
+    }
     detector_.StartDetector();
     Changed();
+}
+
+bool ProgramController::AreasPainted() {
+    Mask mask;
+    LoadMask(mask, CameraFrameSize());
+    return std::any_of(mask.bytes.begin(), mask.bytes.end(), [](uint8_t b) { return b != 0; });
 }
 
 void ProgramController::OnDetectorStop() {

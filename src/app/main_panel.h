@@ -68,6 +68,11 @@ public:
     }
     // Controls never touched are enabled, as in a new dialog.
     bool IsEnabled(int id) const {
+        // View AVI plays the clip as View Picture shows the picture: both are off while a clip
+        // or the detector writes and while there is no camera.
+        if (id == kViewAvi) {
+            id = kViewPicture;
+        }
         const auto it = enabled_.find(id);
         return it == enabled_.end() || it->second;
     }

@@ -73,4 +73,21 @@ void ProgramController::OnViewPicture() {
     Changed();
 }
 
+void ProgramController::OnViewAvi() {
+    if (view_.ShowClip(AviName())) {
+        panel_.Disable(kStartAviRecord);
+        Changed();
+    }
+}
+
+void ProgramController::OnAviPlayerClosed() {
+    // Only where recording is allowed at all: the detector or the permanent picture mode may
+    // have taken the camera meanwhile.
+    if (SelectedCamera() != nullptr && !state_.detectorRunning && !state_.aviRecording &&
+        !state_.ppmButtonsLocked) {
+        panel_.Enable(kStartAviRecord);
+        Changed();
+    }
+}
+
 }  // namespace vigilaro

@@ -56,12 +56,21 @@ public:
 
     // A message box with an OK button; without a display it is logged instead.
     virtual void ShowMessage(const std::string& text, const std::string& caption);
+    // A question with Yes and No; without a display (or a window) the answer is No.
+    virtual bool AskYesNo(const std::string& /*text*/, const std::string& /*caption*/) {
+        return false;
+    }
     // The sheets and the picture viewer, each run modally; until a window provides one,
     // nothing opens.
     virtual void ShowSettingsSheet() {}
     virtual void ShowDetectorSheet() {}
+    // "Select Relevant Areas" on the selected camera, modally.
+    virtual void ShowAreaSelection() {}
     virtual void ShowTransferSheet() {}
     virtual void ShowPicture(const std::string& /*path*/) {}
+    // The AVI player with a clip, playing, without waiting for it to close; true when the
+    // player opened (it reports a clip it cannot play itself).
+    virtual bool ShowClip(const std::string& /*path*/) { return false; }
     virtual void ShowAbout() {}
     // File transfer: the status window (the jobs never call these while it is switched off)
     // and a warning that does not wait for the user (dial-up missing at startup).
@@ -126,6 +135,10 @@ public:
     void OnDetectorAdjust();
     void OnTransferAdjust();
     void OnViewPicture();
+    // Plays the clip the main window names (the last one recorded). While the player is open
+    // no new clip may be recorded over it; OnAviPlayerClosed allows it again.
+    void OnViewAvi();
+    void OnAviPlayerClosed();
     void OnAbout() { view_.ShowAbout(); }
     void OnHideMain() { HideMainWindowToTray(); }
     // File transfer (transfer_commands.cpp). OnActivateTransfer toggles the switch 1067.
@@ -224,6 +237,8 @@ private:
     void StartCameras();
     void LoadAllSettings();
     void ShowFps();
+    // The selected camera's mask has at least one area marked.
+    bool AreasPainted();
     // Around the detector and transfer sheets: the controls are disabled while the sheet is
     // open, and afterwards each is enabled again unless it was disabled before.
     void SaveAndDisableControls();

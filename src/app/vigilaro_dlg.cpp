@@ -29,11 +29,13 @@
 #include "base/log.h"
 #include "picture/conversions.h"
 #include "platform/sound_player.h"
+#include "ui/avi_player.h"
 #include "ui/detector_sheet.h"
 #include "ui/file_chooser.h"
 #include "ui/list_dialogs.h"
 #include "ui/page_ipcam.h"
 #include "ui/pic_view.h"
+#include "ui/sel_ar.h"
 #include "ui/settings_sheet.h"
 #include "ui/transfer_sheet.h"
 #include "video/vg_camera0.h"
@@ -211,6 +213,7 @@ void CVigilaroDlg::BuildControls() {
     al->addWidget(aviName, 2, 0, 1, 2);
     al->addWidget(AddButton(kSelectAviFile, "Select Filename", &C::OnSelectAviFile), 3, 1);
     controls_[kSelectAviFile]->setAccessibleName("Select AVI Filename");
+    al->addWidget(AddButton(kViewAvi, "View AVI", &C::OnViewAvi), 3, 0);
     al->setRowStretch(4, 1);
     grid->addWidget(avi, 0, 2);
 
@@ -249,10 +252,6 @@ void CVigilaroDlg::BuildControls() {
     connect(quitButton_, &QPushButton::clicked, this, &CVigilaroDlg::OnOK);
     bottom->addWidget(quitButton_);
     root->addLayout(bottom);
-
-    // The hidden View AVI button: the player is reached through the viewer.
-    QPushButton* viewAvi = AddButton(kViewAvi, "View AVI", nullptr);
-    viewAvi->hide();
 
     PanelChanged();
 }
@@ -294,8 +293,35 @@ void CVigilaroDlg::ShowDetectorSheet() {
     RunDetectorSheet(this, controller_.settings(), std::move(tools));
 }
 
+void CVigilaroDlg::ShowAreaSelection() {
+    RunSelAr(this);
+}
+
+bool CVigilaroDlg::AskYesNo(const std::string& text, const std::string& caption) {
+    // Without a display nobody could answer: No, as the caller's default.
+    if (QGuiApplication::platformName() == "offscreen") {
+        return false;
+    }
+    return QMessageBox::question(this, QString::fromStdString(caption),
+                                 QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::Yes) == QMessageBox::Yes;
+}
+
 void CVigilaroDlg::ShowPicture(const std::string& path) {
     ShowRecordedFile(path, this);
+}
+
+bool CVigilaroDlg::ShowClip(const std::string& path) {
+    return ShowAviPlayer(path, this);
+}
+
+void CVigilaroDlg::customEvent(QEvent* event) {
+    if (event->type() == kAviPlayerClosed) {
+        controller_.OnAviPlayerClosed();
+        PanelChanged();
+        return;
+    }
+    CBitmapDialog::customEvent(event);
 }
 
 void CVigilaroDlg::ShowTransferSheet() {

@@ -71,7 +71,10 @@ public:
     void ShowAbout() override;
     void ShowSettingsSheet() override;
     void ShowDetectorSheet() override;
+    void ShowAreaSelection() override;
+    bool AskYesNo(const std::string& text, const std::string& caption) override;
     void ShowPicture(const std::string& path) override;
+    bool ShowClip(const std::string& path) override;
     void ShowTransferSheet() override;
     void ShowTransferStatus() override { statusWindow_.ShowForRun(); }
     void HideTransferStatus() override { statusWindow_.Hide(); }
@@ -96,6 +99,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // The AVI player went away (kAviPlayerClosed).
+    void customEvent(QEvent* event) override;
 
 private:
     void ApplyOutline();

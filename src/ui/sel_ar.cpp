@@ -4,6 +4,7 @@
 #include <QColorDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "motion/relevant_mask.h"
 #include "ui/screen_loader.h"
@@ -97,7 +99,7 @@ CSelAr::CSelAr(Mask& mask, VG_camera0* camera, QWidget* parent)
     setAccessibleName(windowTitle());
     setAccessibleDescription(QStringLiteral(
         "Hold the left mouse button and paint over the parts of the picture the motion "
-        "detector should watch."));
+        "detector should watch; OK keeps them."));
     setModal(true);
 
     chooseColour = [](const QColor& current, QWidget* owner) -> std::optional<QColor> {
@@ -154,6 +156,12 @@ CSelAr::CSelAr(Mask& mask, VG_camera0* camera, QWidget* parent)
     connect(colour, &QPushButton::clicked, this, &CSelAr::OnColour);
     connect(ok, &QPushButton::clicked, this, &CSelAr::OnOK);
 
+    // The one line a first-time user needs; the picture alone does not say it can be painted.
+    auto* instructions = new QLabel(accessibleDescription(), this);
+    instructions->setObjectName(QStringLiteral("instructions"));
+    instructions->setWordWrap(true);
+    instructions->setContentsMargins(6, 2, 6, 4);
+
     surface_ = new AreaSurface(this);
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -194,9 +202,11 @@ bool CSelAr::Prepare() {
     picture_ = QRect(windowWidth / 2 - width / 2, kEdgeSlack, width, height);
     surface_->setFixedSize(windowWidth, kEdgeSlack + height + kBelowPicture);
     const int barHeight = kPictureTop - kEdgeSlack;
+    auto* instructions = findChild<QLabel*>(QStringLiteral("instructions"));
+    const int instructionsHeight = instructions->heightForWidth(windowWidth);
     // A frame larger than the screen scrolls inside the window instead of reaching past the
     // screen's edge, where it could not be painted.
-    QSize windowSize(windowWidth, barHeight + surface_->height());
+    QSize windowSize(windowWidth, barHeight + instructionsHeight + surface_->height());
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         windowSize = windowSize.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
     }
@@ -204,33 +214,55 @@ bool CSelAr::Prepare() {
         bar->setGeometry(0, 0, windowSize.width(), barHeight);
     }
     setFixedSize(windowSize);
-    scroll_->setGeometry(0, barHeight, windowSize.width(), windowSize.height() - barHeight);
+    instructions->setGeometry(0, barHeight, windowSize.width(), instructionsHeight);
+    const int scrollTop = barHeight + instructionsHeight;
+    scroll_->setGeometry(0, scrollTop, windowSize.width(), windowSize.height() - scrollTop);
     move(0, 0);
     RebuildShown();
     return true;
 }
 
+QRgb CSelAr::MarkedPixel(QRgb picture, const QColor& colour) {
+    return qRgb((qRed(picture) + colour.red() + 1) / 2, (qGreen(picture) + colour.green() + 1) / 2,
+                (qBlue(picture) + colour.blue() + 1) / 2);
+}
+
 void CSelAr::RebuildShown() {
-    shown_ = frame_.convertToFormat(QImage::Format_RGB32);
+    base_ = frame_.convertToFormat(QImage::Format_RGB32);
+    marks_ = QImage(base_.size(), QImage::Format_Grayscale8);
+    marks_.fill(0);
     ShowAllMarks();
+    shown_ = base_.copy();
+    Compose(shown_.rect());
     surface_->update();
 }
 
 // The mask bytes walked in order, wrapping at the picture's width, as they are stored.
 void CSelAr::ShowAllMarks() {
-    const int w = shown_.width();
+    const int w = marks_.width();
     if (w <= 0) {
         return;
     }
-    const QRgb colour = maskColour.rgb();
     const size_t count = mask_.bytes.size();
-    for (int y = 0; y < shown_.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(shown_.scanLine(y));
+    for (int y = 0; y < marks_.height(); ++y) {
+        uchar* line = marks_.scanLine(y);
         for (int x = 0; x < w; ++x) {
             const size_t index = static_cast<size_t>(x) + static_cast<size_t>(y) * w;
             if (index < count && mask_.bytes[index] != 0) {
-                line[x] = colour;
+                line[x] = 1;
             }
+        }
+    }
+}
+
+void CSelAr::Compose(const QRect& area) {
+    const QRect r = area.intersected(shown_.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const auto* picture = reinterpret_cast<const QRgb*>(base_.constScanLine(y));
+        const uchar* marked = marks_.constScanLine(y);
+        auto* line = reinterpret_cast<QRgb*>(shown_.scanLine(y));
+        for (int x = r.left(); x <= r.right(); ++x) {
+            line[x] = marked[x] != 0 ? MarkedPixel(picture[x], maskColour) : picture[x];
         }
     }
 }
@@ -246,12 +278,15 @@ void CSelAr::MousePress(QMouseEvent* event) {
         return;
     }
     painting_ = true;
-    BrushAt(event->position().toPoint());
+    last_ = event->position().toPoint();
+    BrushLine(last_, last_);
 }
 
 void CSelAr::MouseMove(QMouseEvent* event) {
     if (painting_) {
-        BrushAt(event->position().toPoint());
+        const QPoint point = event->position().toPoint();
+        BrushLine(last_, point);
+        last_ = point;
     }
 }
 
@@ -261,14 +296,32 @@ void CSelAr::MouseRelease(QMouseEvent* event) {
     }
 }
 
-void CSelAr::BrushAt(QPoint point) {
+void CSelAr::BrushLine(QPoint from, QPoint to) {
+    // The mouse reports a fast stroke every few dozen pixels: the brush is set down at every
+    // pixel between two reports.
+    const QPoint d = to - from;
+    const int steps = std::max(std::abs(d.x()), std::abs(d.y()));
+    QRect marked;
+    for (int i = 0; i <= steps; ++i) {
+        const double t = steps == 0 ? 0.0 : static_cast<double>(i) / steps;
+        const QPoint at = (QPointF(from) + QPointF(d) * t).toPoint();
+        marked |= BrushAt(at);
+    }
+    if (marked.isEmpty()) {
+        return;
+    }
+    Compose(marked);
+    surface_->update(marked.translated(picture_.topLeft()));
+}
+
+QRect CSelAr::BrushAt(QPoint point) {
     const int left = picture_.left();
     const int top = picture_.top();
     const int w = picture_.width();
     const int h = picture_.height();
     if (shown_.isNull() || point.x() < left - kEdgeSlack || point.y() < top - kEdgeSlack ||
         point.x() >= left + w || point.y() >= top + h) {
-        return;
+        return {};
     }
     const int x0 = std::max(point.x() - left, 0);
     const int y0 = std::max(point.y() - top, 0);
@@ -278,19 +331,18 @@ void CSelAr::BrushAt(QPoint point) {
     const int y1 = std::min(y0 + brushSize, h);
     const size_t count = mask_.bytes.size();
     for (int y = y0; y < y1; ++y) {
+        // The square shows even where the mask is smaller than the picture, as the user
+        // painted it.
+        uchar* shownMarks = marks_.scanLine(y);
         for (int x = x0; x < x1; ++x) {
+            shownMarks[x] = 1;
             const size_t index = static_cast<size_t>(x) + static_cast<size_t>(y) * w;
             if (index < count) {
                 mask_.bytes[index] = 1;
             }
         }
     }
-    // The square shows in the mask colour even where the mask is smaller than the picture,
-    // as the user painted it.
-    QPainter p(&shown_);
-    p.fillRect(x0, y0, x1 - x0, y1 - y0, maskColour);
-    p.end();
-    surface_->update(QRect(left + x0, top + y0, x1 - x0, y1 - y0));
+    return QRect(x0, y0, x1 - x0, y1 - y0);
 }
 
 void CSelAr::OnSelectAll() {
@@ -306,7 +358,8 @@ void CSelAr::OnUnselectAll() {
 void CSelAr::OnColour() {
     if (std::optional<QColor> chosen = chooseColour(maskColour, this)) {
         maskColour = *chosen;
-        RebuildShown();
+        Compose(shown_.rect());
+        surface_->update();
     }
 }
 

@@ -2,8 +2,8 @@
 // "Select Relevant Areas": the user paints the parts of a live frame the motion detector
 // watches. The frame of the selected camera is grabbed into "AREA.BMP", the mask for the
 // camera's frame size is loaded, and every stroke of the brush marks mask bytes; OK saves
-// the mask for its frame size. The brush only adds marks; "Unselect All" removes them.
-// Main thread only.
+// the mask for its frame size. The brush only adds marks; "Unselect All" removes them. Marks are
+// drawn half transparent, so the picture under them stays visible. Main thread only.
 
 #include <QColor>
 #include <QDialog>
@@ -51,8 +51,12 @@ public:
     QWidget* PaintingSurface() const { return surface_; }
     // Where the frame is drawn, in the painting surface's coordinates.
     QRect PictureRect() const { return picture_; }
-    // The frame with the marks in the mask colour, as it is painted.
+    // The frame as grabbed, and the frame with the marks blended in the mask colour, as it is
+    // painted.
+    const QImage& Picture() const { return base_; }
     const QImage& ShownPicture() const { return shown_; }
+    // A marked pixel as it is shown: half the picture's colour, half the mask colour.
+    static QRgb MarkedPixel(QRgb picture, const QColor& colour);
 
     // Tests replace the colour chooser and the message box.
     std::function<std::optional<QColor>(const QColor& current, QWidget* parent)> chooseColour;
@@ -69,18 +73,25 @@ private:
     void MousePress(QMouseEvent* event);
     void MouseMove(QMouseEvent* event);
     void MouseRelease(QMouseEvent* event);
-    void BrushAt(QPoint point);
+    // Marks the brush's square at a point and returns the part of the picture it covers.
+    QRect BrushAt(QPoint point);
+    // The brush drawn along the line between two points, so a fast stroke leaves no gaps.
+    void BrushLine(QPoint from, QPoint to);
     void RebuildShown();
     void ShowAllMarks();
+    void Compose(const QRect& area);
 
     Mask& mask_;
     VG_camera0* camera_;
     QImage frame_;  // the grabbed frame as loaded
-    QImage shown_;  // frame_ with the marks
+    QImage base_;   // frame_ in the format shown_ has
+    QImage marks_;  // one byte per picture pixel, non-zero where the brush or the mask marked
+    QImage shown_;  // base_ with the marks blended in
     QRect picture_;
     QWidget* surface_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     bool painting_ = false;
+    QPoint last_;  // where the stroke was at the last mouse event
     QPushButton* brushButtons_[3] = {};
 };
 

@@ -23,6 +23,7 @@
 #include "settings/settings_file.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
+#include "ui/avi_player.h"
 #include "ui/control_look.h"
 #include "video/camera_table.h"
 #include "video/capture_backend.h"
@@ -183,7 +184,7 @@ TEST_F(MainWindowTest, WithTheTestCameraTheLivePictureRunsAndPicturesAreTaken) {
              {"Run Video", "Halt Video", "Show Window", "Hide Window", "Fullscreen", "Only Preview",
               "Preview On Top", "Video Source", "Video Format", "Video Display",
               "Video Compression", "Start AVI Record", "Stop AVI Record", "Take A Picture", "+",
-              "--", "Select AVI Filename", "Select Picture Filename"}) {
+              "--", "Select AVI Filename", "Select Picture Filename", "View AVI"}) {
             EXPECT_NE(Button(dlg, name), nullptr) << name;
         }
         EXPECT_FALSE(Button(dlg, "Run Video")->isEnabled());
@@ -203,6 +204,7 @@ TEST_F(MainWindowTest, WithTheTestCameraTheLivePictureRunsAndPicturesAreTaken) {
         EXPECT_TRUE(TheProgramState().aviRecording);
         EXPECT_FALSE(Button(dlg, "Take A Picture")->isEnabled());
         EXPECT_FALSE(Button(dlg, "Start AVI Record")->isEnabled());
+        EXPECT_FALSE(Button(dlg, "View AVI")->isEnabled());
         EXPECT_TRUE(Button(dlg, "Stop AVI Record")->isEnabled());
         EXPECT_TRUE(ProcessEventsUntil(
             [&] { return preview->windowTitle().startsWith("Record: 00:00:0"); }));
@@ -213,6 +215,19 @@ TEST_F(MainWindowTest, WithTheTestCameraTheLivePictureRunsAndPicturesAreTaken) {
         EXPECT_EQ(preview->windowTitle().toStdString(), cam->GetName());
         ASSERT_TRUE(std::filesystem::exists("test.avi"));
         EXPECT_GT(std::filesystem::file_size("test.avi"), 10000u);
+
+        // The clip plays from the panel; nothing records over it while the player is open.
+        QPushButton* viewAvi = Button(dlg, "View AVI");
+        ASSERT_TRUE(viewAvi->isVisible());
+        ASSERT_TRUE(viewAvi->isEnabled());
+        viewAvi->click();
+        ASSERT_NE(TheAviPlayer(), nullptr);
+        EXPECT_EQ(TheAviPlayer()->FileName(), "test.avi");
+        EXPECT_TRUE(TheAviPlayer()->FileOpen());
+        EXPECT_FALSE(Button(dlg, "Start AVI Record")->isEnabled());
+        TheAviPlayer()->close();
+        EXPECT_TRUE(
+            ProcessEventsUntil([&] { return Button(dlg, "Start AVI Record")->isEnabled(); }));
 
         Button(dlg, "Hide Window")->click();
         EXPECT_FALSE(preview->isVisible());
@@ -351,8 +366,8 @@ TEST_F(MainWindowTest, PanelButtonsOfItsOwn) {
         EXPECT_TRUE(shown);
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
-        // The hidden View AVI button is never shown.
-        EXPECT_FALSE(dlg.Control(kViewAvi)->isVisible());
+        // View AVI is on the panel beside the AVI file name.
+        EXPECT_TRUE(dlg.Control(kViewAvi)->isVisible());
         Button(dlg, "Quit")->click();
         dlg.OnDestroy();
     }

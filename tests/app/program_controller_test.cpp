@@ -37,8 +37,21 @@ public:
     void ShowMessage(const std::string& text, const std::string& caption) override {
         messages.push_back(caption + " " + text);
     }
+    bool AskYesNo(const std::string& text, const std::string&) override {
+        questions.push_back(text);
+        return answerYes;
+    }
+    void ShowAreaSelection() override {
+        calls.push_back("areas");
+        if (paintAreas) {
+            paintAreas();
+        }
+    }
 
     bool esc = false;
+    bool answerYes = false;
+    std::function<void()> paintAreas;
+    std::vector<std::string> questions;
     bool canHide = true;
     WindowRect rect{10, 20, 470, 320};
     std::vector<WindowRect> moved;
@@ -575,6 +588,62 @@ TEST_F(ProgramControllerTest, TheDetectorStartsAtStartupDetectsAndGivesItsButton
         Settings back;
         EXPECT_TRUE(LoadSettings(back, host, kSettingsFileName).Complete());
         EXPECT_TRUE(back.md_running_at_exit);
+        ReleaseCameraTable();
+    }
+    EnableTestCaptureDriver(false);
+}
+
+TEST_F(ProgramControllerTest, StartWithoutAreasOffersTheAreaWindow) {
+    Settings stored;
+    stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
+    stored.md_act_pic = true;
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+    EnableTestCaptureDriver(true);
+    {
+        ProgramController controller(view, work.Path(), settings, state);
+        controller.OnTimer();
+        ASSERT_TRUE(state.hasCaptureCamera);
+        uint16_t w = 0, h = 0;
+        SelectedCamera()->GetFrameSize(w, h);
+        const auto paint = [&](uint8_t value) {
+            Mask m;
+            m.width = static_cast<int16_t>(w);
+            m.height = static_cast<int16_t>(h);
+            m.bytes.assign(size_t{w} * h, value);
+            ASSERT_TRUE(SaveMask(m));
+        };
+        const std::string refused =
+            "Can't start motion detection ! Select the area for the motion detection !";
+        struct Case {
+            const char* what;
+            bool painted;     // an area is painted before Start
+            bool answerYes;   // the answer to the question
+            bool paintsThen;  // the area window paints one
+            bool asked, opened, runs;
+        };
+        const Case cases[] = {
+            {"No starts as before: refused", false, false, false, true, false, false},
+            {"Yes, areas painted", false, true, true, true, true, true},
+            {"Yes, window closed unpainted", false, true, false, true, true, false},
+            {"areas already there", true, true, true, false, false, true},
+        };
+        for (const Case& c : cases) {
+            paint(c.painted ? 1 : 0);
+            view.answerYes = c.answerYes;
+            view.paintAreas = c.paintsThen ? std::function<void()>([&] { paint(1); }) : nullptr;
+            view.questions.clear();
+            view.calls.clear();
+            view.messages.clear();
+            controller.OnDetectorStart();
+            EXPECT_EQ(view.questions.size(), c.asked ? 1u : 0u) << c.what;
+            EXPECT_EQ(view.calls == std::vector<std::string>{"areas"}, c.opened) << c.what;
+            EXPECT_EQ(state.detectorRunning, c.runs) << c.what;
+            EXPECT_EQ(view.messages, c.runs ? std::vector<std::string>{}
+                                            : std::vector<std::string>{refused})
+                << c.what;
+            controller.OnDetectorStop();
+        }
         ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -99,6 +100,14 @@ protected:
         return out;
     }
 
+    // The pixel shows the mark: the picture blended with the colour, not covered by it.
+    static bool ShowsMark(const CSelAr& w, int x, int y, QColor colour = SelArMaskColour()) {
+        const QRgb picture = w.Picture().pixel(x, y);
+        const QRgb shown = w.ShownPicture().pixel(x, y);
+        return shown == CSelAr::MarkedPixel(picture, colour) && shown != picture &&
+               shown != colour.rgb();
+    }
+
     test::TempDir work;
     Mask mask;
     std::vector<std::string> warnings;
@@ -139,10 +148,51 @@ TEST_F(SelArTest, BrushMarksItsSquareCutAtThePictureEdges) {
         Click(*w, c.at);
         EXPECT_EQ(Marked(), c.want) << c.at.x() << "," << c.at.y();
         for (const auto& [x, y] : c.want) {
-            ASSERT_EQ(w->ShownPicture().pixelColor(x, y), QColor(1, 1, 1)) << x << "," << y;
+            ASSERT_TRUE(ShowsMark(*w, x, y)) << x << "," << y;
         }
     }
     EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(SelArTest, AFastStrokeMarksTheWholeLineAndThePictureShowsThrough) {
+    StillCamera cam(40, 30);
+    struct Case {
+        std::vector<QPoint> stroke;  // press, moves, release at the last
+        std::set<std::pair<int, int>> want;
+    };
+    std::set<std::pair<int, int>> diagonal;
+    for (int i = 0; i <= 20; ++i) {
+        diagonal.merge(Square(i, i + 3, i, i + 3));
+    }
+    std::set<std::pair<int, int>> corner = Square(2, 33, 10, 13);
+    corner.merge(Square(30, 33, 10, 28));
+    const Case cases[] = {
+        {{{2, 10}, {30, 10}, {30, 25}}, corner},
+        {{{0, 0}, {20, 20}}, diagonal},
+        {{{-2, 5}, {60, 5}}, Square(0, 39, 5, 8)},  // out past the right edge and back
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<CSelAr> w = Open(&cam);
+        ASSERT_TRUE(w->Prepare());
+        Press(*w, 1028);
+        Mouse(*w, QEvent::MouseButtonPress, c.stroke.front());
+        for (size_t i = 1; i < c.stroke.size(); ++i) {
+            Mouse(*w, QEvent::MouseMove, c.stroke[i]);
+        }
+        Mouse(*w, QEvent::MouseButtonRelease, c.stroke.back());
+        EXPECT_EQ(Marked(), c.want) << c.stroke.front().x() << "," << c.stroke.front().y();
+        for (const auto& [x, y] : c.want) {
+            ASSERT_TRUE(ShowsMark(*w, x, y)) << x << "," << y;
+        }
+    }
+    // The window says in one line what to do.
+    std::unique_ptr<CSelAr> w = Open(&cam);
+    ASSERT_TRUE(w->Prepare());
+    auto* instructions = w->findChild<QLabel*>(QStringLiteral("instructions"));
+    ASSERT_NE(instructions, nullptr);
+    EXPECT_TRUE(instructions->text().contains("left mouse button"));
+    EXPECT_TRUE(w->rect().contains(instructions->geometry()));
+    EXPECT_GE(instructions->height(), instructions->heightForWidth(instructions->width()));
 }
 
 TEST_F(SelArTest, FrameLargerThanTheScreenScrollsAndItsFarCornerCanBePainted) {
@@ -183,7 +233,7 @@ TEST_F(SelArTest, OkSavesTheMaskForTheFrameSizeAndClosingWithoutOkDoesNot) {
         EXPECT_EQ(test::ReadFile(file),
                   std::string("\x28\x00\x1E\x00", 4) + std::string(1200, '\0'));
         Press(*w, 1026);
-        EXPECT_EQ(w->ShownPicture().pixelColor(39, 29), QColor(1, 1, 1));
+        EXPECT_TRUE(ShowsMark(*w, 39, 29));
         Press(*w, 1032);
         EXPECT_EQ(w->result(), QDialog::Accepted);
         EXPECT_FALSE(std::filesystem::exists(kAreaPictureFile));
@@ -198,10 +248,10 @@ TEST_F(SelArTest, OkSavesTheMaskForTheFrameSizeAndClosingWithoutOkDoesNot) {
     {
         std::unique_ptr<CSelAr> w = Open(&cam);
         ASSERT_TRUE(w->Prepare());
-        EXPECT_EQ(w->ShownPicture().pixelColor(0, 0), QColor(1, 1, 1));
+        EXPECT_TRUE(ShowsMark(*w, 0, 0));
         Press(*w, 1027);
         EXPECT_EQ(mask.bytes, std::vector<uint8_t>(1200, 0));
-        EXPECT_NE(w->ShownPicture().pixelColor(0, 0), QColor(1, 1, 1));
+        EXPECT_EQ(w->ShownPicture().pixel(0, 0), w->Picture().pixel(0, 0));
         w->reject();
     }
     EXPECT_FALSE(std::filesystem::exists(kAreaPictureFile));
@@ -217,7 +267,7 @@ TEST_F(SelArTest, ColourChoiceRepaintsTheMarksAndCancelKeepsTheColour) {
     std::optional<QColor> answer = QColor(255, 0, 0);
     w->chooseColour = [&](const QColor&, QWidget*) { return answer; };
     Press(*w, 1031);
-    EXPECT_EQ(w->ShownPicture().pixelColor(2, 2), QColor(255, 0, 0));
+    EXPECT_TRUE(ShowsMark(*w, 2, 2, QColor(255, 0, 0)));
     answer.reset();
     Press(*w, 1031);
     EXPECT_EQ(SelArMaskColour(), QColor(255, 0, 0));
