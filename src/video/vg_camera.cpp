@@ -12,6 +12,7 @@
 #include "picture/bmp_file.h"
 #include "picture/pixel_buffer.h"
 #include "settings/settings_record.h"
+#include "video/camera_memory.h"
 #include "video/camera_table.h"
 #include "video/preview_holder.h"
 
@@ -84,6 +85,10 @@ bool VG_camera::Connect() {
         LogWarning(LogCategory::Video, "cannot connect to " + GetName());
         return false;
     }
+    // The format and the controls the user chose for this device last time, before the first
+    // frame is shown.
+    RestoreCameraSettings(*backend_, driverEntry->driverName);
+    QueryStatus();
     PreviewOn();
     RefreshAudioFlag();
     SetCaptureDefaults();
@@ -216,6 +221,9 @@ void VG_camera::VideoFormatDialog() {
     formatDialogOpen = true;
     if (cameraDialogs && Live()) {
         cameraDialogs->VideoFormat(*this);
+        if (driverEntry) {
+            RememberCameraSettings(*backend_, driverEntry->driverName);
+        }
     }
     QueryStatus();
     if (holder) {
@@ -235,6 +243,9 @@ void VG_camera::VideoFormatDialog() {
 void VG_camera::VideoSourceDialog() {
     if (cameraDialogs && Live()) {
         cameraDialogs->VideoSource(*this);
+        if (driverEntry) {
+            RememberCameraSettings(*backend_, driverEntry->driverName);
+        }
     }
 }
 

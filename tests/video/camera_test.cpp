@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "picture/bmp_file.h"
 #include "settings/settings_record.h"
 #include "support/temp_dir.h"
+#include "video/camera_memory.h"
 #include "video/camera_table.h"
 #include "video/test_capture.h"
 #include "video/vg_camera.h"
@@ -371,6 +373,95 @@ TEST_F(CameraTest, RatesAndRecordingRules) {
     EXPECT_EQ(b->setup.timeLimit, 10);
     cam->StopRecording();
     EXPECT_FALSE(cam->IsRecording());
+}
+
+// Video Format and Video Source answered as a user would; the window size left alone.
+class ChoosingDialogs : public CameraDialogs {
+public:
+    void VideoSource(VG_camera& camera) override {
+        camera.Backend()->SetControl(camera.Backend()->Controls().at(0).id, brightness);
+    }
+    void VideoFormat(VG_camera& camera) override { camera.Backend()->SetFormat(format); }
+    void VideoDisplay(VG_camera&) override {}
+    void VideoCompression(VG_camera&) override {}
+    void PreviewWindowSize(Settings&) override {}
+    CaptureFormatChoice format{kFormatYuyv, 320, 240};
+    int32_t brightness = 20;
+};
+
+TEST_F(CameraTest, VideoFormatAndControlsAreKeptForTheNextStart) {
+    const auto Start = [&] {
+        ClearCameraTable();
+        Cameras().drivers.clear();
+        DriverEntry e;
+        e.driverName = "USB Cam: HD/2";
+        e.driverVersion = "1.0";
+        Cameras().drivers.push_back(e);
+        VG_camera* cam = CreateCaptureCamera();
+        cam->UseBackendForTests(std::make_unique<TestCapture>());
+        cam->SetDriver(&Cameras().drivers.back(), 0);
+        EXPECT_TRUE(cam->Connect());
+        return cam;
+    };
+    const std::string file = "camera_USB_Cam__HD_2.ini";
+    ChoosingDialogs dialogs;
+    SetCameraDialogs(&dialogs);
+    VG_camera* cam = Start();
+    cam->VideoFormatDialog();
+    cam->VideoSourceDialog();
+    SetCameraDialogs(nullptr);
+    ASSERT_TRUE(std::filesystem::exists(file));
+
+    // The next start gives the device what was chosen, before its first frame is shown.
+    cam = Start();
+    EXPECT_EQ(cam->Backend()->CurrentFormat(), dialogs.format);
+    EXPECT_EQ(cam->Backend()->Controls().at(0).value, 20);
+    uint16_t w = 0, h = 0;
+    cam->GetFrameSize(w, h);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+
+    // A damaged file is set aside and the device keeps its own settings.
+    std::filesystem::remove(file + ".damaged");
+    {
+        std::ofstream out(file);
+        out << "format=" << kFormatYuyv << "\nwidth=wide\n";
+    }
+    cam = Start();
+    EXPECT_EQ(cam->Backend()->CurrentFormat(), (CaptureFormatChoice{kFormatRgb24, 640, 480}));
+    EXPECT_EQ(cam->Backend()->Controls().at(0).value, 0);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(std::filesystem::exists(file + ".damaged"));
+}
+
+TEST(CameraMemory, ReadsItsOwnTextAndRefusesAnythingElse) {
+    CameraMemory m;
+    m.format = CaptureFormatChoice{"YUYV 4:2:2", 1280, 720};
+    m.controls = {{9963776, 128}, {9963777, -3}};
+    CameraMemory back;
+    ASSERT_TRUE(ParseCameraMemory(FormatCameraMemory(m), back));
+    EXPECT_EQ(back.format, m.format);
+    EXPECT_EQ(back.controls, m.controls);
+
+    const struct {
+        std::string text;
+        bool good;
+    } cases[] = {
+        {"", true},
+        {"# comment\n\ncontrol.5 = 7\nlater.key=1\r\n", true},
+        {"format=RGB24\nwidth=640\n", false},  // no height
+        {"width=0\nheight=480\nformat=x\n", false},
+        {"control.5=seven\n", false},
+        {"control.x=7\n", false},
+        {"control.5=99999999999\n", false},
+        {"just text\n", false},
+    };
+    for (const auto& c : cases) {
+        CameraMemory parsed;
+        EXPECT_EQ(ParseCameraMemory(c.text, parsed), c.good) << c.text;
+    }
+    EXPECT_EQ(CameraMemoryFile("Vigilaro Test Camera"), "camera_Vigilaro_Test_Camera.ini");
+    EXPECT_EQ(CameraMemoryFile("../../etc/x"), "camera_.._.._etc_x.ini");
 }
 
 }  // namespace
