@@ -100,6 +100,10 @@ void sheet2::SetActivePage(int index) {
     if (active_ < 0) {
         const QSignalBlocker block(tabs_);
         tabs_->setCurrentIndex(index);
+        if (list_ != nullptr) {
+            const QSignalBlocker blockList(list_);
+            list_->setCurrentRow(index);
+        }
         return;
     }
     tabs_->setCurrentIndex(index);

@@ -159,6 +159,10 @@ TEST(SettingsSheet, EveryPageTitleIsInViewAndChoosingOneStoresThePageLeft) {
     EXPECT_TRUE(s.start_hidden);
     sheet.SetActivePage(kAvi);
     EXPECT_EQ(list->currentRow(), kAvi);
+
+    // A sheet opened on a page other than the first marks that page in the list.
+    Sheet other(s, kHelp);
+    EXPECT_EQ(other.sheet.findChild<QListWidget*>(QStringLiteral("pageList"))->currentRow(), kHelp);
 }
 
 TEST(SettingsSheet, NumbersAreReadAndLimitedAsTyped) {
