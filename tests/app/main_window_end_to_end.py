@@ -26,6 +26,7 @@ TITLE = "Vigilaro 7.2"
 CONTROLS = ["Run Video", "Halt Video", "Show Window", "Hide Window", "Fullscreen", "Only Preview",
             "Preview On Top", "Video Source", "Video Format", "Video Display",
             "Video Compression", "Start AVI Record", "Stop AVI Record", "Select AVI Filename",
+            "View AVI",
             "Take A Picture", "View Picture", "Select Picture Filename", "Start", "Stop",
             "Adjust Motion Detector", "About", "Activate File Transfer", "Adjust File Transfer",
             "Settings", "Hide main window", "Quit", "+", "--"]
