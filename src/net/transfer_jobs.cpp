@@ -74,7 +74,7 @@ void JobWorker::Run() {
 namespace {
 
 size_t LastSeparator(const std::string& path) {
-    return path.find_last_of("/\\");
+    return path.rfind('/');
 }
 
 }  // namespace

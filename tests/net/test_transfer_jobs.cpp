@@ -208,7 +208,9 @@ TEST(FolderPatterns, MasksPathsAndTemporaryNames) {
         EXPECT_EQ(MaskMatches(c.mask, c.name), c.matches) << c.mask << " " << c.name;
     }
     EXPECT_EQ(FolderMatchPath("out/*.jpg", "a.jpg"), "out/a.jpg");
-    EXPECT_EQ(FolderMatchPath("c:\\temp\\*.*", "a.jpg"), "c:\\temp\\a.jpg");
+    // Only '/' separates: a '\' belongs to the name, so this pattern names no folder.
+    EXPECT_EQ(FolderMatchPath("c:\\temp\\*.*", "a.jpg"), "a.jpg");
+    EXPECT_EQ(FolderMatchPath("out/x\\*.jpg", "a.jpg"), "out/a.jpg");
     EXPECT_EQ(FolderMatchPath("*.jpg", "a.jpg"), "a.jpg");
     for (const char* yes : {"cam.jpg", "cam.JPG", "x.gif", "x.GIF", "a.b.jpg"}) {
         EXPECT_TRUE(UsesTemporaryName(yes)) << yes;
@@ -429,6 +431,24 @@ TEST_F(VsftpdJobsTest, EmptyListAndAFolderMatchingNothing) {
         EXPECT_EQ(TakeLines(), want) << c.listExists << c.folderOn;
     }
     EXPECT_TRUE(std::filesystem::exists("out/x.txt"));
+}
+
+// A '\' is an ordinary character of a Linux file name: two files whose names differ before
+// a '\' keep two remote names instead of overwriting one.
+TEST_F(VsftpdJobsTest, BackslashesInLocalNamesKeepTheirRemoteNamesApart) {
+    std::filesystem::create_directories("out");
+    test::WriteFile("out/a\\dup.jpg", "first");
+    test::WriteFile("out/b\\dup.jpg", "second");
+    WriteList(kFilesTimedList, {});
+    s.ftp_folder_on = true;
+    s.ftp_folder = "out/";
+    s.ftp_folder_mask = "*.jpg";
+    ASSERT_TRUE(Jobs().StartFtpJob());
+    RunToEnd();
+    EXPECT_TRUE(Jobs().FtpJob().runOk) << testing::PrintToString(TakeLines());
+    EXPECT_EQ(test::ReadFile(root + "/a\\dup.jpg"), "first");
+    EXPECT_EQ(test::ReadFile(root + "/b\\dup.jpg"), "second");
+    EXPECT_FALSE(std::filesystem::exists(root + "/dup.jpg"));
 }
 
 // A folder of thousands of files goes up one file a step, and delete-after-send empties it of
