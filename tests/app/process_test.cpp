@@ -196,6 +196,21 @@ TEST_F(ProgramTest, ServiceAccountWithoutAWritableHomeKeepsItsPasswords) {
     ASSERT_EQ(show.Wait(10s), 0);
     EXPECT_NE(show.Output().find("157 mail_password            ******** (set)"), std::string::npos)
         << show.Output();
+
+    // Run from another folder, the command finds the working folder's key beside the file. A
+    // password no key here opens (the user's key is out of the service's reach) is set, never
+    // shown as empty.
+    TempDir elsewhere;
+    Process away(VIGILARO_BINARY,
+                 {"--workdir", elsewhere.Path(), "settings", work.File("vglr.dat")}, env);
+    ASSERT_EQ(away.Wait(10s), 0);
+    EXPECT_NE(away.Output().find("157 mail_password            ******** (set)\n"),
+              std::string::npos)
+        << away.Output();
+    EXPECT_NE(away.Output().find("102 ftp_password             (set, cannot be read here)\n"),
+              std::string::npos)
+        << away.Output();
+    EXPECT_EQ(away.Output().find("(empty)"), std::string::npos) << away.Output();
 }
 
 TEST_F(ProgramTest, ProtectedLinkedAndDamagedSettingsFiles) {
