@@ -93,6 +93,8 @@ public:
 
     void ToggleMainWindow() override;
     void HideMainWindowToTray();
+    // Shown, raised and activated, also from the tray (a second start of the program asks).
+    void BringMainWindowForward();
 
     Settings& settings() { return settings_; }
     ProgramState& state() { return state_; }
