@@ -301,7 +301,7 @@ void CVigilaroDlg::ShowPicture(const std::string& path) {
 void CVigilaroDlg::ShowTransferSheet() {
     ControllerTransferActions actions(controller_);
     ProgramController& c = controller_;
-    DialUpChoices dialUp{c.TransferAvailable(), kDialUpNotAvailable, DialUpPeerNames()};
+    DialUpChoices dialUp{c.DialUpAvailable(), kDialUpNotAvailable, DialUpPeerNames()};
     RunTransferSheet(this, c.settings(), actions, dialUp);
 }
 
