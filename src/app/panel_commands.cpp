@@ -31,7 +31,7 @@ void ProgramController::OnDetectorAdjust() {
 
 void ProgramController::OnTransferAdjust() {
     // The sheet can be asked for again while it is open (a second path to it): one is enough.
-    if (state_.transferSheetOpen || !TransferAvailable()) {
+    if (state_.transferSheetOpen) {
         return;
     }
     SaveAndDisableControls();

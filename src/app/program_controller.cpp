@@ -148,12 +148,16 @@ void ProgramController::HideMainWindowToTray() {
 
 void ProgramController::ToggleMainWindow() {
     if (state_.mainHidden) {
-        view_.ShowMainWindow();
-        state_.mainHidden = false;
-        settings_.view_main_hidden = false;
+        BringMainWindowForward();
     } else {
         HideMainWindowToTray();
     }
+}
+
+void ProgramController::BringMainWindowForward() {
+    view_.ShowMainWindow();
+    state_.mainHidden = false;
+    settings_.view_main_hidden = false;
 }
 
 }  // namespace vigilaro

@@ -102,6 +102,8 @@ public:
 
     void ToggleMainWindow() override;
     void HideMainWindowToTray();
+    // Shown, raised and activated, also from the tray (a second start of the program asks).
+    void BringMainWindowForward();
 
     Settings& settings() { return settings_; }
     ProgramState& state() { return state_; }
@@ -143,8 +145,8 @@ public:
     void OnHideMain() { HideMainWindowToTray(); }
     // File transfer (transfer_commands.cpp). OnActivateTransfer toggles the switch 1067.
     void OnActivateTransfer();
-    // False when the dial-up back end is missing: 1067 and 1068 stay disabled.
-    bool TransferAvailable() const { return dialUp_->Available(); }
+    // False without pppd: only dial-up is missing (the sheet says so; the jobs use the network).
+    bool DialUpAvailable() const { return dialUp_->Available(); }
     // The test and stop buttons of the File-transfer sheet.
     bool TransferNowForTesting();
     bool SendMailNowForTesting();

@@ -68,16 +68,12 @@ void ProgramController::UseDialUp(std::unique_ptr<CWebWorld> dialUp, TransferTim
 }
 
 void ProgramController::CheckDialUp() {
-    if (dialUp_->Available()) {
-        return;
+    // Only dial-up needs pppd: FTP, e-mail and the picture mode use the network the machine
+    // has. A run that asks for dial-up says so in its status lines and the log.
+    if (!dialUp_->Available()) {
+        LogInfo(LogCategory::Net, std::string(kDialUpNotAvailable) +
+                                      " File transfers use the existing network connection.");
     }
-    LogWarning(LogCategory::Net, kDialUpNotAvailable);
-    view_.ShowTransferWarning(
-        std::string(kDialUpNotAvailable) +
-        "\nWithout it the file transfer cannot be used; install the package ppp to use it.");
-    panel_.Disable(kTransferAdjust);
-    panel_.Disable(kActivateTransfer);
-    Changed();
 }
 
 bool ProgramController::StepJobs() {
@@ -95,8 +91,6 @@ void ProgramController::ScheduleJobs(bool atStartup) {
 }
 
 void ProgramController::StartTransferAtStartup() {
-    // Without dial-up only the two buttons are disabled: a switch stored as on still runs
-    // the jobs, and a dial among them fails with its text.
     if (settings_.start_detector && HasSelectedCamera()) {
         // The detector goes first; the timed transfers follow from the regular ticks.
         return;
@@ -125,11 +119,6 @@ void ProgramController::UpdatePpmLock() {
 }
 
 void ProgramController::OnActivateTransfer() {
-    if (!TransferAvailable()) {
-        state_.transferOn = false;
-        Changed();
-        return;
-    }
     state_.transferOn = !state_.transferOn;
     if (state_.transferOn) {
         if (settings_.tr_ppm_on) {

@@ -4,13 +4,13 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QDir>
-#include <QLockFile>
 #include <QLoggingCategory>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "app/single_instance.h"
 #include "app/vigilaro_dlg.h"
 #include "base/log.h"
 #include "platform/qt_audio_input.h"
@@ -109,11 +109,14 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
     QApplication::setQuitOnLastWindowClosed(false);
     RouteCoreLogToQt();
 
-    // One running program per user: a second start ends silently.
-    QLockFile instanceLock(InstanceLockPath());
-    instanceLock.setStaleLockTime(0);
-    if (!instanceLock.tryLock(0)) {
-        return 0;
+    // One running program per user. A second start says so and ends with an error code; on
+    // the desktop it first asks the running copy to bring its window forward.
+    SingleInstance instance(InstanceLockPath());
+    if (!instance.Acquire()) {
+        const bool shown = !commandLine.headless && instance.AskToShow();
+        std::fprintf(stderr, "vigilaro: %s is already running for this user%s\n", kProgramTitle,
+                     shown ? "; its window was brought forward" : "");
+        return 1;
     }
 
     QtPreviewWindowFactory previewWindows;
@@ -140,6 +143,15 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
                      [&dlg] { dlg.WriteSettingsNow(); });
 
     dlg.OnInitDialog();
+    instance.SetShowHandler([&dlg, headless = commandLine.headless] {
+        if (headless) {
+            LogInfo(LogCategory::App, "another start was turned away; headless, no window to show");
+            return false;
+        }
+        LogInfo(LogCategory::App, "another start asked for the window: brought forward");
+        dlg.BringMainWindowForward();
+        return true;
+    });
     if (commandLine.headless) {
         QObject::connect(&dlg, &CVigilaroDlg::startupCompleted, [] {
             std::printf("Vigilaro 7.2 is running headless in %s. Stop it with Ctrl-C.\n",
@@ -154,6 +166,7 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
     QObject::connect(&dlg, &QDialog::finished, &app, [] { QCoreApplication::exit(0); });
     dlg.show();
     app.exec();
+    instance.SetShowHandler(nullptr);
     dlg.OnDestroy();
     // The cameras' windows and capture threads end before the application object does.
     ReleaseCameraTable();

@@ -8,7 +8,8 @@ namespace vigilaro {
 
 class CVigilaroApp {
 public:
-    // Returns the process exit code. A second instance ends at once, silently, with 0.
+    // Returns the process exit code. A second instance ends at once with 1, after saying so on
+    // stderr (and, on the desktop, bringing the running copy's window forward).
     static int InitInstance(int argc, char** argv, const CommandLine& commandLine);
 };
 

@@ -327,7 +327,7 @@ void CVigilaroDlg::customEvent(QEvent* event) {
 void CVigilaroDlg::ShowTransferSheet() {
     ControllerTransferActions actions(controller_);
     ProgramController& c = controller_;
-    DialUpChoices dialUp{c.TransferAvailable(), kDialUpNotAvailable, DialUpPeerNames()};
+    DialUpChoices dialUp{c.DialUpAvailable(), kDialUpNotAvailable, DialUpPeerNames()};
     RunTransferSheet(this, c.settings(), actions, dialUp);
 }
 

@@ -44,6 +44,7 @@ public:
     void WriteSettingsNow();
 
     void ToggleMainWindow() { controller_.ToggleMainWindow(); }
+    void BringMainWindowForward() { controller_.BringMainWindowForward(); }
     // Help (F1): opens the manual in the desktop's viewer.
     void OnHelp();
     static QString ManualAddress();

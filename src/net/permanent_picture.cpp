@@ -45,7 +45,7 @@ bool PermanentPictureJob::Step() {
     }
     const Settings& s = jobs_.settings();
     // While it dials (and pauses between dials) the job steps once a second.
-    if (s.ppm_dial_before_send && !jobs_.dialUp().IsConnected() &&
+    if (jobs_.Dials(s.ppm_dial_before_send) && !jobs_.dialUp().IsConnected() &&
         !job_.stepWatch.ElapsedMs(1000)) {
         return true;
     }
@@ -69,15 +69,17 @@ bool PermanentPictureJob::DoStep() {
             job_.step = 1;
             return true;
         case 1:
-            if (s.ppm_dial_before_send) {
+            if (jobs_.Dials(s.ppm_dial_before_send)) {
                 jobs_.Status("Attempt to connect no. " + std::to_string(job_.attempt));
                 jobs_.Status("Dial up !");
+            } else {
+                jobs_.SayWhenNoDialUp(s.ppm_dial_before_send);
             }
             job_.step = 2;
             return true;
         case 2:
             job_.step = 3;
-            if (s.ppm_dial_before_send) {
+            if (jobs_.Dials(s.ppm_dial_before_send)) {
                 jobs_.Await<TransferJobs::NetResult>(job_, jobs_.DialWithSettings(),
                                                      [this](TransferJobs::NetResult& r) {
                                                          if (!r.ok) {
@@ -87,7 +89,7 @@ bool PermanentPictureJob::DoStep() {
             }
             return true;
         case 3:
-            if (dial.IsConnected() || !s.ppm_dial_before_send) {
+            if (dial.IsConnected() || !jobs_.Dials(s.ppm_dial_before_send)) {
                 if (dial.IsConnected()) {
                     jobs_.Status("Connection OK !");
                 }

@@ -697,7 +697,7 @@ void CSmtp::Close() {
 CSmtp::Layout CSmtp::Plan(CMailMessage& message, bool eightBitAllowed) {
     Layout layout;
     const size_t bodies = message.bodies.size();
-    const uint32_t tick = ClockNowMs();
+    const auto tick = static_cast<uint32_t>(ClockNowMs());
     char boundary[48] = "";
     char inner[48] = "";
     // Without 8BITMIME a server may refuse or damage 8-bit text: such parts go

@@ -74,7 +74,7 @@ void JobWorker::Run() {
 namespace {
 
 size_t LastSeparator(const std::string& path) {
-    return path.find_last_of("/\\");
+    return path.rfind('/');
 }
 
 }  // namespace
@@ -143,6 +143,24 @@ void TransferJobs::ShowStatusForRun() {
     if (!settings_.tr_hide_status_window) {
         host_.ShowStatusWindow();
         host_.AddStatusLine("");
+    }
+}
+
+bool TransferJobs::Dials(bool asked) const {
+    return asked && dialUp_.SetupProblem(settings_.dial_phone).empty();
+}
+
+void TransferJobs::SayWhenNoDialUp(bool asked) {
+    const std::string problem = asked ? dialUp_.SetupProblem(settings_.dial_phone) : "";
+    if (problem.empty()) {
+        return;
+    }
+    Status(problem);
+    Status("Sending over the existing network connection ...");
+    if (!noDialUpLogged_) {
+        noDialUpLogged_ = true;
+        LogWarning(LogCategory::Net, "dial-up before sending is on, but: " + problem +
+                                         " Transfers go over the existing network connection.");
     }
 }
 
@@ -421,16 +439,18 @@ bool TransferJobs::DialPhase(JobState& job, int announceStep, int passedStep,
     const Settings& s = settings_;
     const int step = job.step;
     if (step == announceStep) {
-        if (s.dial_before_send) {
+        if (Dials(s.dial_before_send)) {
             Status("Attempt to connect no. " + std::to_string(job.attempt));
             Status("Dial Up ...");
+        } else {
+            SayWhenNoDialUp(s.dial_before_send);
         }
         job.step = static_cast<int16_t>(announceStep + 1);
         return true;
     }
     if (step == announceStep + 1) {
         job.step = static_cast<int16_t>(announceStep + 2);
-        if (s.dial_before_send) {
+        if (Dials(s.dial_before_send)) {
             Await<NetResult>(job, DialWithSettings(), [this](NetResult& r) {
                 if (!r.ok) {
                     SetTransferError(r.message);
@@ -440,7 +460,7 @@ bool TransferJobs::DialPhase(JobState& job, int announceStep, int passedStep,
         return true;
     }
     if (step == announceStep + 2) {
-        if (dialUp_.IsConnected() || !s.dial_before_send) {
+        if (dialUp_.IsConnected() || !Dials(s.dial_before_send)) {
             if (dialUp_.IsConnected()) {
                 Status(passedLine);
             }

@@ -151,6 +151,14 @@ public:
     Settings& settings() { return settings_; }
     TransferHost& host() { return host_; }
     CWebWorld& dialUp() { return dialUp_; }
+    // Whether a run dials first: dial-up asked for (asked) and set up on this machine for the
+    // phone setting (pppd and its peer).
+    bool Dials(bool asked) const;
+    // At a run's dial step: when dial-up is asked for but not set up here, the status window
+    // says so at every run and the log at the first; the run goes on over the network the
+    // machine already has (a computer without dial-up is online some other way, and a run that
+    // sent nothing would only hide the fault).
+    void SayWhenNoDialUp(bool asked);
     bool ftpLoggedOn = false;
     void SetTransferError(const std::string& text) { transferError_ = text; }
 
@@ -212,6 +220,7 @@ private:
     std::string currentFile_;
     int16_t remaining_ = 0;
     std::unique_ptr<PermanentPictureJob> picMode_;
+    bool noDialUpLogged_ = false;
     // Declared last: destroyed first, so its queued work ends before what it uses goes.
     JobWorker worker_;
 };

@@ -151,39 +151,24 @@ public:
 
     bool Available() const override { return true; }
 
+    std::string SetupProblem(const std::string& phoneNumber) const override {
+        std::string problem;
+        CallArguments(phoneNumber, problem);
+        return problem;
+    }
+
     bool Dial() override {
         if (IsConnected()) {
             return true;
         }
         std::vector<std::string> args = {options_.pppdPath, "updetach", "linkname", linkName_};
-        std::string phone = phone_;
-        while (!phone.empty() && phone.back() == ' ') {
-            phone.pop_back();
-        }
-        const bool isNumber = !phone.empty() && phone.find_first_not_of("0123456789+*#,WwPpTt -") ==
-                                                    std::string::npos;
-        if (!phone.empty() &&
-            phone.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"
-                                    "ABCDEFGHIJKLMNOPQRSTUVWXYZ-_.") == std::string::npos &&
-            phone[0] != '.' && FileExists(options_.peersDir + "/" + phone)) {
-            // A peer file of the system names the device, the chat script and the rest.
-            args.insert(args.end(), {"call", phone});
-        } else if (isNumber) {
-            std::string digits;
-            for (char c : phone) {
-                if (IsDialCharacter(c)) {
-                    digits += c;
-                }
-            }
-            // The "vigilaro" peer file names the modem; the number goes to its chat script.
-            args.insert(args.end(), {"call", "vigilaro", "connect",
-                                     "/usr/sbin/chat -v ABORT BUSY ABORT 'NO CARRIER' '' ATDT" +
-                                         digits + " CONNECT ''"});
-        } else {
-            SetError("The dial-up phone number is neither a number nor a peer of " +
-                     options_.peersDir + ".");
+        std::string problem;
+        const std::vector<std::string> call = CallArguments(phone_, problem);
+        if (call.empty()) {
+            SetError(problem);
             return false;
         }
+        args.insert(args.end(), call.begin(), call.end());
         // User name and password reach pppd through a pipe read as an options file, so they
         // never show in the process list and never touch the disk.
         args.insert(args.end(), {"file", "/dev/fd/3"});
@@ -222,6 +207,42 @@ public:
     }
 
 private:
+    // pppd's arguments that say whom to call for this phone setting; empty, with the reason in
+    // problem, when the machine has no peer for it.
+    std::vector<std::string> CallArguments(std::string phone, std::string& problem) const {
+        while (!phone.empty() && phone.back() == ' ') {
+            phone.pop_back();
+        }
+        const bool isNumber = !phone.empty() && phone.find_first_not_of("0123456789+*#,WwPpTt -") ==
+                                                    std::string::npos;
+        if (!phone.empty() &&
+            phone.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"
+                                    "ABCDEFGHIJKLMNOPQRSTUVWXYZ-_.") == std::string::npos &&
+            phone[0] != '.' && FileExists(options_.peersDir + "/" + phone)) {
+            // A peer file of the system names the device, the chat script and the rest.
+            return {"call", phone};
+        }
+        if (!isNumber) {
+            problem = "The dial-up phone number is neither a number nor a peer of " +
+                      options_.peersDir + ".";
+            return {};
+        }
+        if (!FileExists(options_.peersDir + "/vigilaro")) {
+            problem = "Dial-up is not set up: a phone number needs the peer file " +
+                      options_.peersDir + "/vigilaro that names the modem.";
+            return {};
+        }
+        std::string digits;
+        for (char c : phone) {
+            if (IsDialCharacter(c)) {
+                digits += c;
+            }
+        }
+        // The "vigilaro" peer file names the modem; the number goes to its chat script.
+        return {"call", "vigilaro", "connect",
+                "/usr/sbin/chat -v ABORT BUSY ABORT 'NO CARRIER' '' ATDT" + digits + " CONNECT ''"};
+    }
+
     // True while pid is a live pppd started for our link name: a pid reused by another
     // program is never signalled.
     bool IsOurLink(pid_t pid) const {

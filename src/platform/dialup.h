@@ -2,8 +2,8 @@
 // Dial-up before sending: one link brought up before a transfer and taken down after it. The
 // back end is pppd. The link we start carries a name of its own ("vigilaro-<pid>"), and hang-up
 // ends that link only, never one that another program or the user started. On a machine
-// without pppd the connection says it is not available, and the main window then keeps the
-// file transfer switched off.
+// without pppd, or with no peer for the phone setting, a transfer that asks for dial-up says
+// so and goes over the network the machine already has.
 //
 // Dial and HangUp block (a dial may take a minute); the transfer jobs call them on their
 // worker thread, one call at a time. IsConnected and ErrorText may be read from any thread.
@@ -31,6 +31,12 @@ public:
 
     // False when there is nothing to dial with; Dial then fails with kDialUpNotAvailable.
     virtual bool Available() const = 0;
+    // Why a dial with this phone setting cannot even start on this machine (no pppd, a peer
+    // name that is not in the peers folder, a number without the "vigilaro" peer file); empty
+    // when it can.
+    virtual std::string SetupProblem(const std::string& /*phoneNumber*/) const {
+        return Available() ? std::string() : std::string(kDialUpNotAvailable);
+    }
     void SetDialParameters(const std::string& phoneNumber, const std::string& userName,
                            const std::string& password);
     virtual bool Dial() = 0;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,13 @@ constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 
 using Key = std::array<unsigned char, kKeySize>;
+
+// The working folder of a settings file read from elsewhere (empty: none); see
+// AlsoReadKeysOfFolder.
+std::string& OtherWorkFolder() {
+    static std::string folder;
+    return folder;
+}
 
 struct CipherCtxDeleter {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
@@ -115,8 +123,17 @@ std::vector<std::string> KeyFilePaths() {
 
 // Every key this user has on this machine; a protected text opens with one of them.
 std::vector<Key> ReadableKeys() {
+    std::vector<std::string> paths = KeyFilePaths();
+    if (!OtherWorkFolder().empty()) {
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::absolute(OtherWorkFolder(), ec);
+        const std::string other = (ec ? OtherWorkFolder() : folder.string()) + "/.vigilaro/key";
+        if (std::find(paths.begin(), paths.end(), other) == paths.end()) {
+            paths.push_back(other);
+        }
+    }
     std::vector<Key> keys;
-    for (const std::string& path : KeyFilePaths()) {
+    for (const std::string& path : paths) {
         Key fileKey{};
         if (ReadKeyFile(path, fileKey)) {
             if (auto key = BindToMachine(fileKey)) {
@@ -229,6 +246,10 @@ std::string FallbackKeyFilePath() {
     std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     return (ec ? std::string(".") : cwd.string()) + "/.vigilaro/key";
+}
+
+void AlsoReadKeysOfFolder(const std::string& folder) {
+    OtherWorkFolder() = folder;
 }
 
 bool IsProtectedForm(std::string_view stored) {

@@ -28,4 +28,9 @@ std::string KeyFilePath();
 // Where it lives when that folder cannot be written: .vigilaro/key in the current folder.
 std::string FallbackKeyFilePath();
 
+// Turning texts back also tries the key of this working folder (its .vigilaro/key): a settings
+// file read from another folder may hold passwords a service protected there. Empty: none.
+// Call before other threads use the key store.
+void AlsoReadKeysOfFolder(const std::string& folder);
+
 }  // namespace vigilaro

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/fourcc.h"
 #include "base/log.h"
+#include "platform/key_store.h"
 #include "settings/settings_command.h"
 #include "settings/settings_file.h"
 
@@ -54,6 +56,9 @@ std::string FormatSettingsValue(const FieldInfo& f, const Settings& s) {
                 return buf;
             } else if constexpr (std::is_same_v<T, std::string>) {
                 if (f.kind == FieldKind::Password) {
+                    if (PasswordUnreadable(s, f)) {
+                        return "(set, cannot be read here)";
+                    }
                     return v.empty() ? "(empty)" : "******** (set)";
                 }
                 return Quoted(v);
@@ -87,6 +92,10 @@ int RunSettingsCommand(const std::vector<std::string>& args) {
         std::fprintf(stderr, "vigilaro settings: there is no settings file %s\n", path.c_str());
         return 1;
     }
+    // A file of another working folder: passwords a service protected there open with that
+    // folder's key, which lies beside the file.
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    AlsoReadKeysOfFolder(folder.empty() ? "." : folder);
     // Start from the values the program holds before it reads the file.
     Settings s;
     SettingsHost host;

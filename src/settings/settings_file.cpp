@@ -15,8 +15,12 @@ namespace vigilaro {
 
 namespace {
 
+size_t PasswordSlot(const FieldInfo& f) {
+    return f.number == 94 ? 0 : f.number == 102 ? 1 : 2;
+}
+
 SettingsFileMemory::StoredPassword& PasswordMemory(Settings& s, const FieldInfo& f) {
-    return s.fileMemory.passwords[f.number == 94 ? 0 : f.number == 102 ? 1 : 2];
+    return s.fileMemory.passwords[PasswordSlot(f)];
 }
 
 // Reads one field into the record; false when the bytes end first (the field keeps its value).
@@ -253,6 +257,15 @@ bool SaveSettings(Settings& s, SettingsHost& host, const std::string& path) {
         return false;
     }
     return true;
+}
+
+bool PasswordUnreadable(const Settings& s, const FieldInfo& f) {
+    if (f.kind != FieldKind::Password) {
+        return false;
+    }
+    const SettingsFileMemory::StoredPassword& memory = s.fileMemory.passwords[PasswordSlot(f)];
+    // Only a protected form is remembered, and an empty password is never protected.
+    return !memory.stored.empty() && memory.plain.empty();
 }
 
 std::string DescribeDamage(const LoadResult& r, const std::string& path) {

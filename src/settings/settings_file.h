@@ -76,6 +76,10 @@ std::vector<uint8_t> EncodeSettings(Settings& s, SettingsHost& host);
 // it); a file that loaded only in part is first kept as "<file>.damaged" (or ".damaged.N").
 bool SaveSettings(Settings& s, SettingsHost& host, const std::string& path = kSettingsFileName);
 
+// True when the loaded file holds a password for this field that no key reachable here opens
+// (it then reads as empty, and a save keeps its stored form).
+bool PasswordUnreadable(const Settings& s, const FieldInfo& f);
+
 }  // namespace vigilaro
 
 namespace vigilaro {

@@ -158,7 +158,8 @@ TestCapture::~TestCapture() {
 }
 
 uint32_t TestCapture::NowMs() const {
-    return ClockNowMs() - startMs_;
+    // The scene only needs the time since connecting; its loop is far shorter than 49 days.
+    return static_cast<uint32_t>(ClockNowMs() - startMs_);
 }
 
 bool TestCapture::Connect() {

@@ -106,7 +106,7 @@ private:
     int32_t brightness_ = 0;
     bool unplugged_ = false;
     std::atomic<bool> connected_{false};
-    uint32_t startMs_ = 0;
+    uint64_t startMs_ = 0;
     TestScene scene_;
     std::vector<uint8_t> render_;
 

@@ -68,7 +68,7 @@ std::string InFolder(const std::string& folder, const std::string& name) {
         return name;
     }
     const char last = folder.back();
-    return (last == '/' || last == '\\') ? folder + name : folder + "/" + name;
+    return last == '/' ? folder + name : folder + "/" + name;
 }
 
 // A BMP picture as the work picture holds pictures: BMP order, rows at the DIB stride (which a

@@ -176,7 +176,8 @@ def main():
         with tempfile.TemporaryDirectory() as work:
             run(work)
             shown = subprocess.run([VIGILARO, "settings", os.path.join(work, "vglr.dat")],
-                                   capture_output=True, text=True)
+                                   capture_output=True, text=True,
+                                   env=ui.environment_for_program(os.path.join(work, ".runtime")))
             check(shown.returncode == 0, f"vglr.dat reads back: {shown.stderr}")
             fields = {}
             for line in shown.stdout.splitlines():

@@ -31,10 +31,12 @@ protected:
                 {"XDG_CONFIG_HOME", config.Path()},
                 {"QT_QPA_PLATFORM", "offscreen"}};
     }
-    std::unique_ptr<Process> Start() {
-        return std::make_unique<Process>(
-            VIGILARO_BINARY, std::vector<std::string>{"--workdir", work.Path(), "--headless"},
-            Env());
+    std::unique_ptr<Process> Start(bool headless = true) {
+        std::vector<std::string> args{"--workdir", work.Path()};
+        if (headless) {
+            args.push_back("--headless");
+        }
+        return std::make_unique<Process>(VIGILARO_BINARY, args, Env());
     }
     TempDir work, runtime, config;
 };
@@ -84,15 +86,38 @@ TEST_F(ProgramTest, KeepsWhatTheSettingsFileHeld) {
     EXPECT_EQ(p->Output().find("s3cret"), std::string::npos);
 }
 
-TEST_F(ProgramTest, SecondStartEndsSilently) {
-    auto first = Start();
-    ASSERT_TRUE(first->WaitForOutput(kRunning, 20s)) << first->Output();
-    auto second = Start();
-    EXPECT_EQ(second->Wait(20s), 0);
-    EXPECT_EQ(second->Output(), "");
-    EXPECT_FALSE(first->Wait(200ms).has_value()) << "the first instance must keep running";
-    first->Signal(SIGTERM);
-    EXPECT_EQ(first->Wait(20s), 0);
+// A second start is turned away with a message and an error code. On the desktop (offscreen
+// here) it first asks the running copy to bring its window forward; a headless copy has none.
+TEST_F(ProgramTest, ASecondStartSaysSoAndTheDesktopBringsTheRunningWindowForward) {
+    const std::string socket = runtime.File("Vigilaro 7.2.socket");
+    const struct {
+        bool firstHeadless, secondHeadless;
+        bool broughtForward;
+    } cases[] = {{true, true, false}, {false, false, true}, {true, false, false}};
+    for (const auto& c : cases) {
+        const std::string which = std::string(c.firstHeadless ? "headless" : "desktop") + " then " +
+                                  (c.secondHeadless ? "headless" : "desktop");
+        std::filesystem::remove(socket);
+        auto first = Start(c.firstHeadless);
+        for (int i = 0; i < 400 && !std::filesystem::exists(socket); ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(std::filesystem::exists(socket)) << which << first->Output();
+        auto second = Start(c.secondHeadless);
+        EXPECT_EQ(second->Wait(20s), 1) << which;
+        EXPECT_NE(second->Output().find("Vigilaro 7.2 is already running for this user"),
+                  std::string::npos)
+            << which << second->Output();
+        EXPECT_EQ(second->Output().find("brought forward") != std::string::npos, c.broughtForward)
+            << which << second->Output();
+        if (c.broughtForward) {
+            EXPECT_TRUE(first->WaitForOutput("another start asked for the window", 10s))
+                << which << first->Output();
+        }
+        EXPECT_FALSE(first->Wait(200ms).has_value()) << "the first copy must keep running";
+        first->Signal(SIGTERM);
+        EXPECT_EQ(first->Wait(20s), 0) << which << first->Output();
+    }
 }
 
 TEST_F(ProgramTest, CommandLineMistakesAndTheSettingsCommand) {
@@ -196,6 +221,21 @@ TEST_F(ProgramTest, ServiceAccountWithoutAWritableHomeKeepsItsPasswords) {
     ASSERT_EQ(show.Wait(10s), 0);
     EXPECT_NE(show.Output().find("157 mail_password            ******** (set)"), std::string::npos)
         << show.Output();
+
+    // Run from another folder, the command finds the working folder's key beside the file. A
+    // password no key here opens (the user's key is out of the service's reach) is set, never
+    // shown as empty.
+    TempDir elsewhere;
+    Process away(VIGILARO_BINARY,
+                 {"--workdir", elsewhere.Path(), "settings", work.File("vglr.dat")}, env);
+    ASSERT_EQ(away.Wait(10s), 0);
+    EXPECT_NE(away.Output().find("157 mail_password            ******** (set)\n"),
+              std::string::npos)
+        << away.Output();
+    EXPECT_NE(away.Output().find("102 ftp_password             (set, cannot be read here)\n"),
+              std::string::npos)
+        << away.Output();
+    EXPECT_EQ(away.Output().find("(empty)"), std::string::npos) << away.Output();
 }
 
 TEST_F(ProgramTest, ProtectedLinkedAndDamagedSettingsFiles) {

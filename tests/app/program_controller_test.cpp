@@ -511,7 +511,9 @@ TEST(ShortenedName, KeepsTheFileNamePartWhereItCan) {
         {"/home/user/pics/front/cam0001.bmp", "/home/user/pics/front/cam0001.bmp"},  // 33
         // 40 characters with a 12-character file-name part: 18 of them, "..." and the part.
         {"/home/user/pictures/frontdr/picture1.jpg", "/home/user/picture...picture1.jpg"},
-        {"c:\\surveillance\\pictures\\door\\cam1pic.bmp", "c:\\surveillance\\pic...cam1pic.bmp"},
+        // A '\' is part of a Linux file name: this is one long name, shown whole.
+        {"c:\\surveillance\\pictures\\door\\cam1pic.bmp",
+         "c:\\surveillance\\pictures\\door\\cam1pic.bmp"},
         {"/srv/cams/x/" + part29, "/..." + part29},
         {"/srv/cams/x/" + part30, part30},
     };

@@ -1,17 +1,19 @@
 // The main window's file-transfer controls and the jobs on the controller's tick, with the test
-// camera: the switch, the permanent picture mode's lock, dial-up missing, and a run whose
-// picture could not be written.
+// camera: the switch, the permanent picture mode's lock, dial-up missing or not set up, and a
+// run whose picture could not be written.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/program_controller.h"
+#include "base/log.h"
 #include "net_test_support.h"
 #include "settings/list_file.h"
 #include "video/camera_table.h"
@@ -32,8 +34,27 @@ public:
     void MoveMainWindow(const WindowRect&) override {}
     void AddTransferStatusLine(const std::string& line) override { lines.push_back(line); }
     void ShowTransferWarning(const std::string& text) override { warnings.push_back(text); }
+    void ShowTransferSheet() override { ++sheets; }
     std::vector<std::string> lines, warnings;
+    int sheets = 0;
 };
+
+// vsftpd on 127.0.0.1 serving root; its port, or 0 when it did not start.
+uint16_t StartVsftpd(test::ChildProcess& vsftpd, const TempDir& server) {
+    if (!vsftpd.Start(
+            {"/usr/bin/python3", VIGILARO_NET_TEST_DIR "/vsftpd_server.py", server.File("root")},
+            server.File("port"))) {
+        return 0;
+    }
+    for (int i = 0; i < 200; ++i) {
+        const std::string said = test::ReadFile(server.File("port"));
+        if (said.rfind("PORT ", 0) == 0 && said.back() == '\n') {
+            return static_cast<uint16_t>(std::stoi(said.substr(5)));
+        }
+        usleep(50000);
+    }
+    return 0;
+}
 
 class AlwaysUp : public CWebWorld {
 public:
@@ -69,17 +90,92 @@ protected:
     FakeView view;
 };
 
-TEST_F(TransferCommandsTest, WithoutDialUpTheTransferControlsStayOff) {
-    StoreSettings(Settings{});
-    ProgramController controller(view, work.Path(), settings, state);
-    controller.UseDialUp(CreatePppdDialUp(PppdOptions{}));
-    controller.OnTimer();
-    EXPECT_FALSE(controller.Panel().IsEnabled(kActivateTransfer));
-    EXPECT_FALSE(controller.Panel().IsEnabled(kTransferAdjust));
-    ASSERT_EQ(view.warnings.size(), 1u);
-    EXPECT_NE(view.warnings[0].find(kDialUpNotAvailable), std::string::npos);
-    controller.OnActivateTransfer();
-    EXPECT_FALSE(state.transferOn);
+// Dial-up on (as a new vglr.dat has it) on a machine without pppd, or without the peer the
+// phone setting names: the buttons work, and the timed run says at its first try, in the
+// status window and the log, that it cannot dial, then sends over the existing network.
+TEST_F(TransferCommandsTest, WithoutDialUpTheTransferSaysSoAndUsesTheNetwork) {
+    TempDir server, noPeers;
+    test::ChildProcess vsftpd;
+    const uint16_t port = StartVsftpd(vsftpd, server);
+    ASSERT_NE(port, 0) << "vsftpd did not start";
+    PppdOptions noPppd;
+    PppdOptions noPeer;
+    noPeer.pppdPath = "/bin/true";  // never started: nothing names a peer it could call
+    noPeer.peersDir = noPeers.Path();
+    const struct {
+        const char* what;
+        PppdOptions options;
+        std::string said;
+    } cases[] = {
+        {"no pppd", noPppd, kDialUpNotAvailable},
+        {"no peer", noPeer, "neither a number nor a peer of " + noPeers.Path()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        view = FakeView{};
+        state = ProgramState{};
+        Settings stored;
+        ASSERT_TRUE(stored.dial_before_send);  // the default
+        stored.dial_phone = "myisp";
+        stored.tr_ftp_on = true;
+        stored.ftp_every = true;
+        stored.ftp_interval_s = 1;
+        stored.ftp_take_pic = false;
+        stored.ftp_host = "127.0.0.1";
+        stored.ftp_port = port;
+        stored.ftp_user = "anonymous";
+        stored.ftp_password = "guest@example.com";
+        stored.ftp_dir = "";
+        StoreSettings(stored);
+        test::WriteFile("note.txt", c.what);
+        SortedList list;
+        list.Add(work.File("note.txt"));
+        SaveListFile(list, kFilesTimedList);
+        std::vector<std::string> log;
+        SetLogSink([&log](LogCategory, LogLevel, const std::string& m) { log.push_back(m); });
+
+        ProgramController controller(view, work.Path(), settings, state);
+        controller.UseDialUp(CreatePppdDialUp(c.options));
+        controller.OnTimer();
+        // Both buttons are enabled and do what they show.
+        EXPECT_TRUE(view.warnings.empty()) << testing::PrintToString(view.warnings);
+        ASSERT_TRUE(controller.Panel().IsEnabled(kTransferAdjust));
+        ASSERT_TRUE(controller.Panel().IsEnabled(kActivateTransfer));
+        controller.OnTransferAdjust();
+        EXPECT_EQ(view.sheets, 1);
+        controller.OnActivateTransfer();
+        EXPECT_TRUE(state.transferOn);
+
+        // Two timed runs: each sends, the log says it once.
+        const std::string sent = server.File("root/note.txt");
+        std::filesystem::remove(sent);
+        for (int run = 0; run < 2; ++run) {
+            for (int i = 0; i < 300 && !std::filesystem::exists(sent); ++i) {
+                Tick(controller);
+            }
+            EXPECT_EQ(test::ReadFile(sent), c.what) << testing::PrintToString(view.lines);
+            for (int i = 0; i < 300 && controller.Jobs().FtpRunning(); ++i) {
+                Tick(controller);
+            }
+            std::filesystem::remove(sent);
+        }
+        const auto said = std::find_if(view.lines.begin(), view.lines.end(), [&](const auto& l) {
+            return l.find(c.said) != std::string::npos;
+        });
+        ASSERT_NE(said, view.lines.end()) << testing::PrintToString(view.lines);
+        ASSERT_NE(said + 1, view.lines.end());
+        EXPECT_EQ(*(said + 1), "Sending over the existing network connection ...");
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [&](const std::string& m) {
+                                    return m.find("dial-up before sending is on") !=
+                                               std::string::npos &&
+                                           m.find(c.said) != std::string::npos;
+                                }),
+                  1)
+            << testing::PrintToString(log);
+        controller.OnQuit();
+        SetLogSink(nullptr);
+    }
 }
 
 TEST_F(TransferCommandsTest, TheSwitchStartsAndStopsThePictureModeAndItsLock) {
@@ -130,18 +226,7 @@ TEST_F(TransferCommandsTest, TheSwitchStartsAndStopsThePictureModeAndItsLock) {
 TEST_F(TransferCommandsTest, APictureThatCannotBeWrittenEndsTheRunAndTheNextRunSendsIt) {
     TempDir server;
     test::ChildProcess vsftpd;
-    ASSERT_TRUE(vsftpd.Start(
-        {"/usr/bin/python3", VIGILARO_NET_TEST_DIR "/vsftpd_server.py", server.File("root")},
-        server.File("port")));
-    uint16_t port = 0;
-    for (int i = 0; i < 200 && port == 0; ++i) {
-        const std::string said = test::ReadFile(server.File("port"));
-        if (said.rfind("PORT ", 0) == 0 && said.back() == '\n') {
-            port = static_cast<uint16_t>(std::stoi(said.substr(5)));
-        } else {
-            usleep(50000);
-        }
-    }
+    const uint16_t port = StartVsftpd(vsftpd, server);
     ASSERT_NE(port, 0) << "vsftpd did not start";
 
     Settings stored;

@@ -78,6 +78,14 @@ TEST_F(TrayTest, EscHidesToTheTrayAndTheTrayBringsItBack) {
     ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.isVisible(); }));
     EXPECT_FALSE(ProgramSettings().view_main_hidden);
 
+    // A second start of the program asks for the window: it comes back from the tray, in front.
+    hide->click();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !dlg.isVisible(); }));
+    dlg.BringMainWindowForward();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.isVisible() && dlg.isActiveWindow(); }));
+    EXPECT_FALSE(TheProgramState().mainHidden);
+    EXPECT_FALSE(ProgramSettings().view_main_hidden);
+
     // The tray menu holds one item, QUIT, which ends the program like the Quit button.
     ASSERT_NE(tray->contextMenu(), nullptr);
     const auto actions = tray->contextMenu()->actions();

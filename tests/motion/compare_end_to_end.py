@@ -9,15 +9,17 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from checks import check, finish  # noqa: E402
+from program_env import private_runtime  # noqa: E402
 
 from PIL import Image
 
 VIGILARO = os.environ["VIGILARO_BINARY"]
+ENV = private_runtime()
 
 
 def compare(folder, *args):
     return subprocess.run([VIGILARO, "compare", *args], cwd=folder, capture_output=True,
-                          text=True, timeout=60)
+                          text=True, timeout=60, env=ENV)
 
 
 def last_number(r):

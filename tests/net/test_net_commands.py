@@ -22,6 +22,8 @@ from aiosmtpd.smtp import AuthResult
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vsftpd_server  # noqa: E402  (beside this file)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from program_env import private_runtime  # noqa: E402
 
 BINARY = os.environ["VIGILARO_BINARY"]
 WRITE_SETTINGS = os.environ["VIGILARO_WRITE_SETTINGS"]
@@ -40,7 +42,7 @@ class WorkFolder:
 
     def __init__(self):
         self.path = tempfile.mkdtemp(prefix="vigilaro-cmd-")
-        self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.path, "config"))
+        self.env = private_runtime(dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.path, "config")))
 
     def settings(self, **fields):
         args = [WRITE_SETTINGS, os.path.join(self.path, "vglr.dat")]

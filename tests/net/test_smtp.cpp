@@ -662,7 +662,8 @@ TEST(MailText, TextThatIsNotAsciiIsLabelledAndEncoded) {
 class MailLayout : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::WriteFile(dir_.File("C:\\pics\\cam001.jpg"),
+        std::filesystem::create_directory(dir_.File("pics"));
+        test::WriteFile(dir_.File("pics/cam001.jpg"),
                         std::string("\xFF\xD8\xFF\xE0", 4) + test::RandomBytes(3000, 5));
         test::WriteFile(dir_.File("notes"), "no extension\n");
         test::WriteFile(dir_.File("data.zzqq"), "unknown extension\n");
@@ -674,7 +675,7 @@ TEST_F(MailLayout, BodyAndAttachmentsAreMixedWithNamesAndTypes) {
     CSmtp smtp;
     CMailMessage m = DatedMessage();
     m.AddBody(CMailBody("Look.", "text/plain", "iso-8859-1", kEncodingAuto));
-    m.AddAttachment(CMailAttachment(dir_.File("C:\\pics\\cam001.jpg"), "", 0, "", "iso-8859-1", 0));
+    m.AddAttachment(CMailAttachment(dir_.File("pics/cam001.jpg"), "", 0, "", "iso-8859-1", 0));
     m.AddAttachment(CMailAttachment(dir_.File("notes"), "", 1, "", "iso-8859-1", 0));
     m.AddAttachment(CMailAttachment(dir_.File("data.zzqq"), "", 0, "", "iso-8859-1", 0));
     m.AddAttachment(CMailAttachment(dir_.File("missing.jpg"), "", 0, "", "iso-8859-1", 0));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "net/permanent_picture.h"
 #include "net_test_support.h"
 #include "settings/list_file.h"
@@ -208,7 +209,9 @@ TEST(FolderPatterns, MasksPathsAndTemporaryNames) {
         EXPECT_EQ(MaskMatches(c.mask, c.name), c.matches) << c.mask << " " << c.name;
     }
     EXPECT_EQ(FolderMatchPath("out/*.jpg", "a.jpg"), "out/a.jpg");
-    EXPECT_EQ(FolderMatchPath("c:\\temp\\*.*", "a.jpg"), "c:\\temp\\a.jpg");
+    // Only '/' separates: a '\' belongs to the name, so this pattern names no folder.
+    EXPECT_EQ(FolderMatchPath("c:\\temp\\*.*", "a.jpg"), "a.jpg");
+    EXPECT_EQ(FolderMatchPath("out/x\\*.jpg", "a.jpg"), "out/a.jpg");
     EXPECT_EQ(FolderMatchPath("*.jpg", "a.jpg"), "a.jpg");
     for (const char* yes : {"cam.jpg", "cam.JPG", "x.gif", "x.GIF", "a.b.jpg"}) {
         EXPECT_TRUE(UsesTemporaryName(yes)) << yes;
@@ -429,6 +432,24 @@ TEST_F(VsftpdJobsTest, EmptyListAndAFolderMatchingNothing) {
         EXPECT_EQ(TakeLines(), want) << c.listExists << c.folderOn;
     }
     EXPECT_TRUE(std::filesystem::exists("out/x.txt"));
+}
+
+// A '\' is an ordinary character of a Linux file name: two files whose names differ before
+// a '\' keep two remote names instead of overwriting one.
+TEST_F(VsftpdJobsTest, BackslashesInLocalNamesKeepTheirRemoteNamesApart) {
+    std::filesystem::create_directories("out");
+    test::WriteFile("out/a\\dup.jpg", "first");
+    test::WriteFile("out/b\\dup.jpg", "second");
+    WriteList(kFilesTimedList, {});
+    s.ftp_folder_on = true;
+    s.ftp_folder = "out/";
+    s.ftp_folder_mask = "*.jpg";
+    ASSERT_TRUE(Jobs().StartFtpJob());
+    RunToEnd();
+    EXPECT_TRUE(Jobs().FtpJob().runOk) << testing::PrintToString(TakeLines());
+    EXPECT_EQ(test::ReadFile(root + "/a\\dup.jpg"), "first");
+    EXPECT_EQ(test::ReadFile(root + "/b\\dup.jpg"), "second");
+    EXPECT_FALSE(std::filesystem::exists(root + "/dup.jpg"));
 }
 
 // A folder of thousands of files goes up one file a step, and delete-after-send empties it of
@@ -655,6 +676,59 @@ TEST_F(VsftpdJobsTest, PictureModeCyclesPutTheNewestPictureOnTheServer) {
 
     Jobs().StopJobs();
     EXPECT_FALSE(Jobs().PicModeRunning());
+}
+
+// Dial-up asked for on a machine without pppd: the FTP run and the picture mode say so in the
+// status window (the log once) and send over the network the machine has.
+TEST_F(VsftpdJobsTest, WithoutPppdTheJobsSayItAndSendOverTheNetwork) {
+    const std::unique_ptr<CWebWorld> noPppd = CreatePppdDialUp(PppdOptions{});
+    Lines logged;
+    struct Restore {
+        std::unique_ptr<TransferJobs>& jobs;
+        ~Restore() {
+            jobs.reset();  // before the dial-up it borrows
+            SetLogSink(nullptr);
+        }
+    } restore{jobs};
+    jobs = std::make_unique<TransferJobs>(s, host, *noPppd, TransferTimeouts{3000});
+    SetLogSink([&](LogCategory, LogLevel, const std::string& m) { logged.push_back(m); });
+    s.dial_before_send = true;
+    s.ppm_dial_before_send = true;
+    test::WriteFile("cam.jpg", "jpeg");
+    WriteList(kFilesTimedList, {work.File("cam.jpg")});
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(Jobs().StartFtpJob());
+        RunToEnd();
+        EXPECT_TRUE(Jobs().FtpJob().runOk);
+        const Lines got = TakeLines();
+        ASSERT_GE(got.size(), 3u) << testing::PrintToString(got);
+        EXPECT_EQ(got[1], kDialUpNotAvailable) << testing::PrintToString(got);
+        EXPECT_EQ(got[2], "Sending over the existing network connection ...");
+        EXPECT_EQ(test::ReadFile(root + "/cam.jpg"), "jpeg");
+        std::filesystem::remove(root + "/cam.jpg");
+    }
+
+    s.tr_ppm_on = true;
+    s.ppm_send_jpg = true;
+    s.ppm_send_gif = false;
+    s.ppm_pic_file = work.File("shot.bmp");
+    s.ppm_every = true;
+    s.ppm_interval_s = 1;
+    Jobs().StartPicModeJob();
+    for (int i = 0; i < 40 && !std::filesystem::exists(root + "/shot.jpg"); ++i) {
+        Tick();
+    }
+    Jobs().StopJobs();
+    const Lines got = TakeLines();
+    EXPECT_NE(std::find(got.begin(), got.end(), kDialUpNotAvailable), got.end())
+        << testing::PrintToString(got);
+    EXPECT_EQ(test::ReadFile(root + "/shot.jpg").rfind("picture ", 0), 0u);
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& m) {
+                                return m.find("dial-up before sending is on") != std::string::npos;
+                            }),
+              1)
+        << testing::PrintToString(logged);
 }
 
 class SmtpJobsTest : public TransferJobsTest {

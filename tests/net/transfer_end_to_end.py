@@ -26,6 +26,7 @@ sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "support"))
 import vsftpd_server  # noqa: E402
 from checks import check, finish  # noqa: E402
+from program_env import private_runtime  # noqa: E402
 
 BINARY = os.environ["VIGILARO_BINARY"]
 WRITE_SETTINGS = os.environ["VIGILARO_WRITE_SETTINGS"]
@@ -119,7 +120,7 @@ def main():
     inbox = Inbox()
     smtp_port = vsftpd_server.free_port()
     smtp = Controller(inbox, hostname="127.0.0.1", port=smtp_port)
-    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"))
+    env = private_runtime(dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config")))
     program = None
     started = False
     try:

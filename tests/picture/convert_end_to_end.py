@@ -9,7 +9,11 @@ import tempfile
 
 from PIL import Image, ImageChops, ImageDraw, ImageFilter, ImageStat
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from program_env import private_runtime  # noqa: E402
+
 VIGILARO = os.environ["VIGILARO_BINARY"]
+ENV = private_runtime()
 WIDTH, HEIGHT = 640, 480
 
 
@@ -32,7 +36,7 @@ def camera_scene(path):
 
 def convert(folder, *args):
     return subprocess.run([VIGILARO, "convert", *args], cwd=folder, capture_output=True,
-                          text=True, timeout=120)
+                          text=True, timeout=120, env=ENV)
 
 
 def mean_difference(a, b):

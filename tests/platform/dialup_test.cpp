@@ -70,6 +70,7 @@ protected:
         std::filesystem::create_directories(dir.File("peers"));
         std::filesystem::create_symlink(kFake, dir.File("bin/pppd"));
         test::WriteFile(dir.File("peers/myisp"), "/dev/ttyS0\n");
+        test::WriteFile(dir.File("peers/vigilaro"), "/dev/ttyS1\n");  // the modem numbers use
         ::setenv("FAKE_PPPD_RUNDIR", dir.File("run").c_str(), 1);
         ::setenv("FAKE_PPPD_LOG", dir.File("log").c_str(), 1);
         ::setenv("FAKE_PPPD_MODE", "up", 1);
@@ -87,6 +88,7 @@ TEST_F(DialUpTest, WithoutPppdDialUpIsNotAvailable) {
     EXPECT_EQ(FindPppd(dir.File("run") + ":" + dir.File("peers"), ""), "");
     auto none = CreatePppdDialUp(PppdOptions{});
     EXPECT_FALSE(none->Available());
+    EXPECT_EQ(none->SetupProblem("myisp"), kDialUpNotAvailable);
     none->SetDialParameters("0123", "me", "secret");
     EXPECT_FALSE(none->Dial());
     EXPECT_FALSE(none->IsConnected());
@@ -150,13 +152,22 @@ TEST_F(DialUpTest, PeerNamesNumbersAndFailures) {
         {"up", "nosuchpeer", false, "neither a number nor a peer"},
         {"up", "0123;reboot", false, "neither a number nor a peer"},
         {"hang", "0123", false, "did not come up within 1 seconds"},
+        // Without the "vigilaro" peer file no number can be dialled: nothing is set up for it.
+        {"up", "0123", false, "needs the peer file"},
     };
     options.dialTimeoutMs = 1000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.phone);
         ::setenv("FAKE_PPPD_MODE", c.mode, 1);
         std::filesystem::remove(dir.File("log"));
+        if (std::string(c.inLog) == "needs the peer file") {
+            std::filesystem::remove(dir.File("peers/vigilaro"));
+        }
         auto link = CreatePppdDialUp(options);
+        // What cannot start is known before dialling: the jobs then go over the network.
+        const std::string problem = link->SetupProblem(c.phone);
+        const bool cannotStart = std::string(c.inLog).find("peer") != std::string::npos;
+        EXPECT_EQ(problem.empty(), !cannotStart) << problem;
         link->SetDialParameters(c.phone, "", "");
         EXPECT_EQ(link->Dial(), c.up);
         EXPECT_EQ(link->IsConnected(), c.up);

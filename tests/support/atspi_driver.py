@@ -137,5 +137,6 @@ def environment_for_program(runtime_dir):
     env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
     env.pop("QT_QPA_PLATFORM", None)
     os.makedirs(runtime_dir, mode=0o700, exist_ok=True)
+    os.chmod(runtime_dir, 0o700)
     env["XDG_RUNTIME_DIR"] = runtime_dir
     return env

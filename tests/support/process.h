@@ -1,5 +1,7 @@
 #pragma once
 // Runs the vigilaro executable as a user would, with its own environment, and reads its output.
+// Unless the test names one, each program gets a runtime folder of its own (XDG_RUNTIME_DIR),
+// so a copy the user runs meanwhile, with its one-instance lock, never ends it.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -31,6 +35,7 @@ public:
         if (pid_ == 0) {
             ::dup2(out[1], 1);
             ::dup2(out[1], 2);
+            ::setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
             for (const auto& [k, v] : env) {
                 if (v.empty()) {
                     ::unsetenv(k.c_str());
@@ -111,6 +116,7 @@ private:
         return true;
     }
 
+    TempDir runtime_;  // made by mkdtemp: mode 0700
     pid_t pid_ = -1;
     int fd_ = -1;
     std::string output_;

@@ -13,16 +13,18 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from checks import check, finish  # noqa: E402
+from program_env import private_runtime  # noqa: E402
 
 from PIL import Image, ImageChops
 
 VIGILARO = os.environ["VIGILARO_BINARY"]
 WRITE_SETTINGS = os.environ["VIGILARO_WRITE_SETTINGS"]
+ENV = private_runtime()
 
 
 def snapshot(folder, *args, env=None):
     return subprocess.run([VIGILARO, *args], cwd=folder, capture_output=True, text=True,
-                          timeout=60, env=env)
+                          timeout=60, env=ENV if env is None else env)
 
 
 with tempfile.TemporaryDirectory() as work:
@@ -53,7 +55,7 @@ with tempfile.TemporaryDirectory() as work:
         f.write("not a picture")
     plain = os.path.join(work, "plain")
     os.mkdir(plain)
-    env = dict(os.environ, VIGILARO_TEST_CAMERA=pictures)
+    env = dict(ENV, VIGILARO_TEST_CAMERA=pictures)
     r = snapshot(plain, "snapshot", "replayed.bmp", env=env)
     check(r.returncode == 0, f"replay exit {r.returncode}: {r.stderr}")
     got = Image.open(os.path.join(plain, "replayed.bmp")).convert("RGB")
@@ -63,7 +65,7 @@ with tempfile.TemporaryDirectory() as work:
     if not glob.glob("/dev/video*"):
         old = os.path.join(plain, "old.bmp")
         first.save(old)
-        env = {k: v for k, v in os.environ.items() if k != "VIGILARO_TEST_CAMERA"}
+        env = {k: v for k, v in ENV.items() if k != "VIGILARO_TEST_CAMERA"}
         r = snapshot(plain, "snapshot", "old.bmp", env=env)
         check(r.returncode == 1 and "no video device" in r.stderr, f"no device: {r.stderr}")
         r = snapshot(plain, "snapshot", env=env)
@@ -101,7 +103,8 @@ with tempfile.TemporaryDirectory() as work:
 
     # Ctrl-C ends a long recording early with a clip that plays to its end.
     p = subprocess.Popen([VIGILARO, "--test-camera", "record", "long.avi", "--seconds", "60"],
-                         cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                         cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                         env=ENV)
     deadline = 0
     while not os.path.exists(os.path.join(work, "long.avi")) and deadline < 200:
         subprocess.run(["sleep", "0.05"])

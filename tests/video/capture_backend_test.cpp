@@ -66,13 +66,13 @@ TEST(TestCapture, DeliversEveryFormatOfItsFormatDialog) {
 TEST(TestCapture, TheSceneMovesWithTheClockAndRestsBetween) {
     TestCapture cam;
     ASSERT_TRUE(cam.Connect());
-    auto grabAt = [&](uint32_t ms) {
+    auto grabAt = [&](uint64_t ms) {
         SetClockForTests(ms);
         CaptureFrame f;
         EXPECT_TRUE(cam.GrabFrame(f));
         return f.data;
     };
-    const uint32_t start = ClockNowMs();
+    const uint64_t start = ClockNowMs();
     auto differing = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
         size_t n = 0;
         for (size_t i = 0; i < a.size(); ++i) {
