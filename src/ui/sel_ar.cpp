@@ -98,8 +98,8 @@ CSelAr::CSelAr(Mask& mask, VG_camera0* camera, QWidget* parent)
     setWindowTitle(QStringLiteral("Select Relevant Areas"));
     setAccessibleName(windowTitle());
     setAccessibleDescription(QStringLiteral(
-        "Hold the left mouse button and paint over the parts of the picture the motion "
-        "detector should watch; OK keeps them."));
+        "Hold the left mouse button and paint over the parts the detector should watch; OK "
+        "keeps them."));
     setModal(true);
 
     chooseColour = [](const QColor& current, QWidget* owner) -> std::optional<QColor> {

@@ -193,6 +193,7 @@ TEST_F(SelArTest, AFastStrokeMarksTheWholeLineAndThePictureShowsThrough) {
     EXPECT_TRUE(instructions->text().contains("left mouse button"));
     EXPECT_TRUE(w->rect().contains(instructions->geometry()));
     EXPECT_GE(instructions->height(), instructions->heightForWidth(instructions->width()));
+    EXPECT_LT(instructions->height(), 2 * instructions->fontMetrics().lineSpacing()) << "one line";
 }
 
 TEST_F(SelArTest, FrameLargerThanTheScreenScrollsAndItsFarCornerCanBePainted) {
