@@ -42,7 +42,8 @@ class WorkFolder:
 
     def __init__(self):
         self.path = tempfile.mkdtemp(prefix="vigilaro-cmd-")
-        self.env = private_runtime(dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.path, "config")))
+        self.env = private_runtime(
+            dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.path, "config")))
 
     def settings(self, **fields):
         args = [WRITE_SETTINGS, os.path.join(self.path, "vglr.dat")]
