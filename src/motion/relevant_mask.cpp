@@ -164,9 +164,10 @@ MaskLoad LoadMask(Mask& mask, std::optional<FrameSize> camera) {
                      SizeText(size.width, size.height) +
                      ": motion detection runs without relevant areas until they are selected.";
     }
-    // A missing file is the usual first start at a size, not a fault.
+    // A missing file is the usual first start at a size, not a fault; the detector says it
+    // when it meets a new size while it runs.
     Log(LogCategory::Motion,
-        kept || load.result == MaskLoad::Scaled ? LogLevel::Warning : LogLevel::Info, load.note);
+        kept || load.result == MaskLoad::Scaled ? LogLevel::Warning : LogLevel::Debug, load.note);
     return load;
 }
 
