@@ -109,7 +109,9 @@ bool MotionDetector::FollowFrameSize() {
 }
 
 bool MotionDetector::StartChecks() {
-    startNote_ = LoadMaskForCamera().note;
+    const MaskLoad load = LoadMaskForCamera();
+    // No mask at all refuses the start below, or waits for a network camera's first picture.
+    startNote_ = load.result == MaskLoad::Empty && !load.damagedFileKept ? "" : load.note;
     const bool anyRelevant =
         std::any_of(mask_.bytes.begin(), mask_.bytes.end(), [](uint8_t b) { return b != 0; });
     // A network camera that has not sent its first picture cannot have its mask yet.
@@ -231,6 +233,9 @@ void MotionDetector::DetectionStep() {
             host_.GrabToFileNamed(kReferencePicture);
             startPictureTaken_ = true;
             const MaskLoad load = LoadMaskForCamera();
+            if (load.result == MaskLoad::Empty && !load.damagedFileKept) {
+                LogWarning(LogCategory::Motion, load.note);  // the mask logs it only for debugging
+            }
             if (!load.note.empty()) {
                 Note(load.note);
             }
