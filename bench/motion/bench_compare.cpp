@@ -65,6 +65,10 @@ __attribute__((noinline)) float PlainPass(const uint8_t* a, const uint8_t* b, co
     return relevant ? static_cast<float>(100.0 * changed / relevant) : -1.0f;
 }
 
+std::string SizeLabel(int w, int h) {
+    return std::to_string(w) + "x" + std::to_string(h);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +83,10 @@ int main(int argc, char** argv) {
     }
     const int sizes[][2] = {{320, 240}, {640, 480}, {1920, 1080}};
     std::mt19937 rng(7);
+    std::printf("frame comparison row: %s\n", CompareRowName(ChosenCompareRow()));
+    const CompareRow rows[] = {CompareRow::Plain, CompareRow::Avx2, CompareRow::Avx512bw,
+                               CompareRow::Avx512vbmi};
+    std::string perRow;
     std::printf("%-10s %28s %28s %8s %30s\n", "size", "ours in memory ms (cpu)",
                 "plain -O3 loop ms (cpu)", "ratio", "ours with file reads ms (cpu)");
     for (const auto& wh : sizes) {
@@ -129,15 +137,31 @@ int main(int argc, char** argv) {
                              DibStride(w), 10);
         });
         const Times files = Measure(rounds, [&] { sink = CompareFrames(mask, 10, sp, ap); });
+        // Every copy this processor has, with the same result as the chosen one.
+        perRow += SizeLabel(w, h);
+        for (CompareRow row : rows) {
+            if (!CompareRowSupported(row)) {
+                continue;
+            }
+            if (CompareDibsWith(row, a, b, mask, 10) != oursResult) {
+                std::fprintf(stderr, "the %s row gives another result\n", CompareRowName(row));
+                return 1;
+            }
+            const Times t = Measure(rounds, [&] { sink = CompareDibsWith(row, a, b, mask, 10); });
+            char cell[64];
+            std::snprintf(cell, sizeof cell, "  %s %.3f (%.3f)", CompareRowName(row), t.wallMs,
+                          t.cpuMs);
+            perRow += cell;
+        }
+        perRow += "\n";
         (void)sink;
-        char label[32];
-        std::snprintf(label, sizeof label, "%dx%d", w, h);
-        std::printf("%-10s %18.3f (%7.3f) %18.3f (%7.3f) %8.2f %20.3f (%7.3f)\n", label, mem.wallMs,
-                    mem.cpuMs, plain.wallMs, plain.cpuMs, mem.wallMs / plain.wallMs, files.wallMs,
-                    files.cpuMs);
+        std::printf("%-10s %18.3f (%7.3f) %18.3f (%7.3f) %8.2f %20.3f (%7.3f)\n",
+                    SizeLabel(w, h).c_str(), mem.wallMs, mem.cpuMs, plain.wallMs, plain.cpuMs,
+                    mem.wallMs / plain.wallMs, files.wallMs, files.cpuMs);
         std::fprintf(ours, "%d %d %.4f %.4f %.4f %.4f %.4f\n", w, h, mem.wallMs, mem.cpuMs,
                      files.wallMs, files.cpuMs, static_cast<double>(oursResult));
     }
     std::fclose(ours);
+    std::printf("\nin memory ms (cpu) of each row the processor has:\n%s", perRow.c_str());
     return 0;
 }

@@ -64,8 +64,54 @@ void MotionDetector::UpdateStatus() {
     host_.StatusChanged();
 }
 
+MaskLoad MotionDetector::LoadMaskForCamera() {
+    const std::optional<FrameSize> camera = host_.CameraFrameSize();
+    const MaskLoad load = LoadMask(mask_, camera);
+    maskSize_ = camera.value_or(FrameSize{mask_.width, mask_.height});
+    return load;
+}
+
+void MotionDetector::Note(const std::string& text) {
+    if (settings_.md_act_protocol) {
+        AppendProtocolNote(settings_.md_protocol_file, text, host_.LocalTime());
+    }
+}
+
+bool MotionDetector::FollowFrameSize() {
+    const std::optional<FrameSize> camera = host_.CameraFrameSize();
+    if (!camera || (camera->width == maskSize_.width && camera->height == maskSize_.height)) {
+        return false;
+    }
+    const std::string from =
+        std::to_string(maskSize_.width) + "x" + std::to_string(maskSize_.height);
+    const std::string to = std::to_string(camera->width) + "x" + std::to_string(camera->height);
+    const MaskLoad load = LoadMaskForCamera();
+    std::string text = "The picture size changed from " + from + " to " + to + ". ";
+    if (load.result == MaskLoad::Read) {
+        text += "The mask for " + to + " is read from " +
+                MaskFileName(camera->width, camera->height) + ".";
+    } else {
+        text += load.note;
+    }
+    const bool anyRelevant =
+        std::any_of(mask_.bytes.begin(), mask_.bytes.end(), [](uint8_t b) { return b != 0; });
+    if (load.result == MaskLoad::Read && !anyRelevant) {
+        text += " It marks no area: nothing is detected until areas are selected for " + to + ".";
+    }
+    text += " The reference picture is taken anew.";
+    LogWarning(LogCategory::Motion, text);
+    Note(text);
+    // The pictures of the old size can no longer be compared with the new ones.
+    std::remove(kNoDetectionPicture);
+    std::remove(kReferencePicture);
+    host_.GrabToFileNamed(kReferencePicture);
+    return true;
+}
+
 bool MotionDetector::StartChecks() {
-    LoadMask(mask_, host_.CameraFrameSize());
+    const MaskLoad load = LoadMaskForCamera();
+    // No mask at all refuses the start below, or waits for a network camera's first picture.
+    startNote_ = load.result == MaskLoad::Empty && !load.damagedFileKept ? "" : load.note;
     const bool anyRelevant =
         std::any_of(mask_.bytes.begin(), mask_.bytes.end(), [](uint8_t b) { return b != 0; });
     // A network camera that has not sent its first picture cannot have its mask yet.
@@ -103,6 +149,9 @@ bool MotionDetector::StartDetector() {
     if (settings_.md_act_protocol && !CreateProtocolFile(settings_.md_protocol_file)) {
         host_.ShowMessage("Can't create protocol file !", kCannotStart);
         return false;
+    }
+    if (!startNote_.empty()) {
+        Note(startNote_);
     }
     detectedCount_ = 0;
     testedCount_ = 0;
@@ -183,7 +232,13 @@ void MotionDetector::DetectionStep() {
         if (!startPictureTaken_) {
             host_.GrabToFileNamed(kReferencePicture);
             startPictureTaken_ = true;
-            LoadMask(mask_, host_.CameraFrameSize());
+            const MaskLoad load = LoadMaskForCamera();
+            if (load.result == MaskLoad::Empty && !load.damagedFileKept) {
+                LogWarning(LogCategory::Motion, load.note);  // the mask logs it only for debugging
+            }
+            if (!load.note.empty()) {
+                Note(load.note);
+            }
         }
     }
     const std::tm now = host_.LocalTime();
@@ -209,6 +264,13 @@ void MotionDetector::DetectionStep() {
 void MotionDetector::Test() {
     const Settings& s = settings_;
     testWatch_.Start();
+    if (FollowFrameSize()) {
+        // Not a test: the next one compares pictures of the new size.
+        difference_ = 0;
+        confirmCount_ = 0;
+        UpdateStatus();
+        return;
+    }
     ++testedCount_;
     // A grab that fails must not leave an older picture to be compared as the newest.
     std::remove(kNewestPicture);
@@ -252,11 +314,10 @@ void MotionDetector::MoveReference(bool motion) {
             std::rename(kNewestPicture, kReferencePicture);
         }
     } else if (s.md_ref_nodetect) {
-        if (motion) {
-            if (RemoveOrAbsent(kReferencePicture)) {
-                std::rename(kNoDetectionPicture, kReferencePicture);
-            }
-        } else if (RemoveOrAbsent(kNoDetectionPicture)) {
+        // The reference is the last picture without motion: motion leaves it where it is, so
+        // sustained motion keeps being compared with the still scene (and a confirmation count
+        // of 3 or more can be reached). The reference before it is kept as nodec.bmp.
+        if (!motion && RemoveOrAbsent(kNoDetectionPicture)) {
             std::rename(kReferencePicture, kNoDetectionPicture);
             std::rename(kNewestPicture, kReferencePicture);
         }
@@ -270,10 +331,10 @@ std::string MotionDetector::NumberedName(const std::string& file, bool numbered,
     if (!numbered) {
         return file;
     }
-    ++counter;
-    if (maxOn && counter > max) {
-        counter = 1;
-    }
+    // Counted in 64 bits: the highest int32 number is followed by 1, never by a negative one
+    // (a counter from a damaged settings file may already be negative).
+    const int64_t next = int64_t{std::max<int32_t>(counter, 0)} + 1;
+    counter = (maxOn && next > max) || next > INT32_MAX ? 1 : static_cast<int32_t>(next);
     char digits[16];
     std::snprintf(digits, sizeof digits, "%03ld", static_cast<long>(counter));
     const std::string base = file.size() >= 4 ? file.substr(0, file.size() - 4) : std::string();

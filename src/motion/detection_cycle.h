@@ -97,12 +97,18 @@ public:
 
 private:
     bool StartChecks();
+    // Loads the mask for the camera's picture size and remembers that size.
+    MaskLoad LoadMaskForCamera();
+    // The camera's picture size is no longer the mask's: true when the mask and the reference
+    // were taken anew for the new size (said in the log and the protocol).
+    bool FollowFrameSize();
     void Test();
     void MoveReference(bool motion);
     void Detection();
     void RecordClip();
     std::string NumberedName(const std::string& file, bool numbered, bool maxOn, int32_t max,
                              int32_t& counter, const char* extension) const;
+    void Note(const std::string& text);
 
     DetectorHost& host_;
     Settings& settings_;
@@ -116,6 +122,8 @@ private:
     bool startPictureTaken_ = false;
     bool aviStopRequested_ = true;
     bool programStarted_ = false;  // the external program ran in this run
+    FrameSize maskSize_;           // the picture size the mask was last loaded for
+    std::string startNote_;        // what loading the mask at Start did, for the new protocol
     Stopwatch testWatch_;
     Stopwatch pauseWatch_;
     Stopwatch aviWatch_;

@@ -75,9 +75,10 @@ void CountRow24Generic(const uint8_t* pa, const uint8_t* pb, const uint8_t* mask
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The generic x86-64 instruction set cannot take the three interleaved bytes apart, so an AVX2
-// copy is chosen at run time where the processor has it. The choice is made on first use, not
-// by the loader (an ifunc resolver runs before sanitizer runtimes are ready).
+// The generic x86-64 instruction set cannot take the three interleaved bytes apart, so copies
+// for wider instruction sets are chosen at run time, the widest the processor has. The choice
+// is made on first use, not by the loader (an ifunc resolver runs before sanitizer runtimes are
+// ready).
 __attribute__((target("avx2"))) void CountRow24Avx2(const uint8_t* pa, const uint8_t* pb,
                                                     const uint8_t* maskRow, int width,
                                                     int pixelDiff, uint64_t& relevant,
@@ -85,25 +86,71 @@ __attribute__((target("avx2"))) void CountRow24Avx2(const uint8_t* pa, const uin
     CountRow24Body(pa, pb, maskRow, width, pixelDiff, relevant, changed);
 }
 
-CountRowFunction ChooseCountRow24() {
-    return __builtin_cpu_supports("avx2") ? CountRow24Avx2 : CountRow24Generic;
+// 64 bytes a register and byte-wise compares with mask registers: about twice the AVX2 rate.
+__attribute__((target("avx512bw"))) void CountRow24Avx512bw(const uint8_t* pa, const uint8_t* pb,
+                                                            const uint8_t* maskRow, int width,
+                                                            int pixelDiff, uint64_t& relevant,
+                                                            uint64_t& changed) {
+    CountRow24Body(pa, pb, maskRow, width, pixelDiff, relevant, changed);
+}
+
+// With byte permutes (VBMI) the three bytes of each pixel are taken apart in one instruction
+// instead of a chain of shuffles: the rate of a loop compiled for the machine itself.
+__attribute__((target("avx512bw,avx512vl,avx512vbmi"))) void CountRow24Avx512vbmi(
+    const uint8_t* pa, const uint8_t* pb, const uint8_t* maskRow, int width, int pixelDiff,
+    uint64_t& relevant, uint64_t& changed) {
+    CountRow24Body(pa, pb, maskRow, width, pixelDiff, relevant, changed);
+}
+
+bool Supported(CompareRow row) {
+    switch (row) {
+        case CompareRow::Plain:
+            return true;
+        case CompareRow::Avx2:
+            return __builtin_cpu_supports("avx2");
+        case CompareRow::Avx512bw:
+            return __builtin_cpu_supports("avx512bw");
+        case CompareRow::Avx512vbmi:
+            return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                   __builtin_cpu_supports("avx512vbmi");
+    }
+    return false;
+}
+
+CountRowFunction RowFunction(CompareRow row) {
+    switch (row) {
+        case CompareRow::Avx2:
+            return CountRow24Avx2;
+        case CompareRow::Avx512bw:
+            return CountRow24Avx512bw;
+        case CompareRow::Avx512vbmi:
+            return CountRow24Avx512vbmi;
+        case CompareRow::Plain:
+            break;
+    }
+    return CountRow24Generic;
 }
 #else
-CountRowFunction ChooseCountRow24() {
+bool Supported(CompareRow row) {
+    return row == CompareRow::Plain;
+}
+
+CountRowFunction RowFunction(CompareRow) {
     return CountRow24Generic;
 }
 #endif
 
-void CountRow24(const uint8_t* pa, const uint8_t* pb, const uint8_t* maskRow, int width,
-                int pixelDiff, uint64_t& relevant, uint64_t& changed) {
-    static const CountRowFunction chosen = ChooseCountRow24();
-    chosen(pa, pb, maskRow, width, pixelDiff, relevant, changed);
+CompareRow ChooseCompareRow() {
+    for (CompareRow row : {CompareRow::Avx512vbmi, CompareRow::Avx512bw, CompareRow::Avx2}) {
+        if (Supported(row)) {
+            return row;
+        }
+    }
+    return CompareRow::Plain;
 }
 
-}  // namespace
-
-float CompareDibs(const RawDib& reference, const RawDib& newest, const Mask& mask,
-                  int16_t pixelDiff) {
+float CompareDibsUsing(CountRowFunction countRow24, const RawDib& reference, const RawDib& newest,
+                       const Mask& mask, int16_t pixelDiff) {
     if (mask.width <= 0 || mask.height <= 0 ||
         mask.bytes.size() != static_cast<size_t>(mask.width) * static_cast<size_t>(mask.height)) {
         return -1.0f;
@@ -127,7 +174,7 @@ float CompareDibs(const RawDib& reference, const RawDib& newest, const Mask& mas
         const uint8_t* pa = a.rows + fileRow * a.stride;
         const uint8_t* pb = b.rows + fileRow * b.stride;
         if (a.pixelBytes == 3 && b.pixelBytes == 3) {
-            CountRow24(pa, pb, maskRow, width, pixelDiff, relevant, changed);
+            countRow24(pa, pb, maskRow, width, pixelDiff, relevant, changed);
             continue;
         }
         for (int x = 0; x < width; ++x, pa += a.pixelBytes, pb += b.pixelBytes) {
@@ -141,6 +188,43 @@ float CompareDibs(const RawDib& reference, const RawDib& newest, const Mask& mas
         return -1.0f;
     }
     return static_cast<float>(static_cast<double>(changed) / static_cast<double>(relevant) * 100.0);
+}
+
+}  // namespace
+
+CompareRow ChosenCompareRow() {
+    static const CompareRow chosen = ChooseCompareRow();
+    return chosen;
+}
+
+bool CompareRowSupported(CompareRow row) {
+    return Supported(row);
+}
+
+const char* CompareRowName(CompareRow row) {
+    switch (row) {
+        case CompareRow::Plain:
+            return "x86-64 baseline";
+        case CompareRow::Avx2:
+            return "AVX2";
+        case CompareRow::Avx512bw:
+            return "AVX-512BW";
+        case CompareRow::Avx512vbmi:
+            return "AVX-512VBMI";
+    }
+    return "?";
+}
+
+float CompareDibs(const RawDib& reference, const RawDib& newest, const Mask& mask,
+                  int16_t pixelDiff) {
+    static const CountRowFunction chosen = RowFunction(ChosenCompareRow());
+    return CompareDibsUsing(chosen, reference, newest, mask, pixelDiff);
+}
+
+float CompareDibsWith(CompareRow row, const RawDib& reference, const RawDib& newest,
+                      const Mask& mask, int16_t pixelDiff) {
+    return CompareDibsUsing(RowFunction(Supported(row) ? row : CompareRow::Plain), reference,
+                            newest, mask, pixelDiff);
 }
 
 namespace {

@@ -24,6 +24,18 @@ inline int ColourDistance(const uint8_t* p, const uint8_t* q) {
 float CompareDibs(const RawDib& reference, const RawDib& newest, const Mask& mask,
                   int16_t pixelDiff);
 
+// The copies of the inner loop over a row of two 24-bit pictures, one per instruction set. They
+// count alike; the widest one the processor has is chosen on first use.
+enum class CompareRow { Plain, Avx2, Avx512bw, Avx512vbmi };
+CompareRow ChosenCompareRow();
+bool CompareRowSupported(CompareRow row);
+// "AVX2", for the benchmark's report.
+const char* CompareRowName(CompareRow row);
+// CompareDibs with the given copy (the plain one where the processor lacks it): tests and the
+// benchmark compare the copies.
+float CompareDibsWith(CompareRow row, const RawDib& reference, const RawDib& newest,
+                      const Mask& mask, int16_t pixelDiff);
+
 // Loads both files and compares them; -1 also when either cannot be read.
 float CompareFrames(const Mask& mask, int16_t pixelDiff,
                     const std::string& referencePath = "start.bmp",

@@ -17,4 +17,9 @@ std::string ProtocolLine(int32_t number, const std::tm& when);
 // Appends the line; false (logged) when the file cannot be written.
 bool AppendProtocolLine(const std::string& path, int32_t number, const std::tm& when);
 
+// A line that tells the reader of the protocol something the detector did on its own (a mask
+// reloaded for a new picture size), "Note:    DATE: 15-12-26   TIME: 12:30:05   <text>".
+std::string ProtocolNoteLine(const std::string& text, const std::tm& when);
+bool AppendProtocolNote(const std::string& path, const std::string& text, const std::tm& when);
+
 }  // namespace vigilaro

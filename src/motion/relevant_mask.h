@@ -33,9 +33,29 @@ std::string MaskFileName(int32_t width, int32_t height);
 // file holds.
 bool ReadMaskFile(const std::string& path, std::optional<FrameSize> expected, Mask& out);
 
-// Loads the mask for the camera's frame size (160 x 120 without a camera). A missing file, or
-// one that is damaged or of another size, gives a new empty mask (NewMask).
-void LoadMask(Mask& mask, std::optional<FrameSize> camera);
+// What LoadMask did; note says it in a sentence for the log and the detector's protocol (empty
+// when the file for the size was read).
+struct MaskLoad {
+    enum Result {
+        Read,      // the file for the size
+        Scaled,    // no usable file for the size: the mask held before, scaled to it and saved
+        Empty,     // no usable file and nothing to scale: an empty mask, saved
+        Unusable,  // the file could not be read or kept aside: an empty mask, not saved
+    };
+    Result result = Read;
+    bool damagedFileKept = false;  // a damaged file was kept as "<file>.damaged" (or .N)
+    std::string note;
+};
+
+// Loads the mask for the camera's frame size (160 x 120 without a camera). Without a usable file
+// for that size, a mask of another size with relevant areas is scaled to it (nearest neighbour),
+// else a new empty mask is made (NewMask). A damaged file (wrong sizes or length) is kept as
+// "<file>.damaged" before it is replaced, so the user's painted areas are never lost; one that
+// cannot be read or kept is left as it is. Everything but Read is logged.
+MaskLoad LoadMask(Mask& mask, std::optional<FrameSize> camera);
+// The mask scaled to another size, nearest neighbour: each new pixel takes the old pixel its
+// centre falls on. An empty mask for sizes beyond 16 bits.
+Mask ScaledMask(const Mask& mask, FrameSize size);
 // An all-zero mask of the camera's frame size (160 x 120 without a camera), saved.
 void NewMask(Mask& mask, std::optional<FrameSize> camera);
 // Writes the mask to the file named from its own size, through a temporary file. A file that

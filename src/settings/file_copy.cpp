@@ -92,4 +92,17 @@ bool KeepCopyAs(const std::string& source, const std::string& destination, size_
     return true;
 }
 
+std::optional<std::string> KeepDamagedCopy(const std::string& path, size_t maxCopyBytes) {
+    for (int n = 0; n < 1000; ++n) {
+        std::string kept = path + ".damaged" + (n ? "." + std::to_string(n) : "");
+        if (KeepCopyAs(path, kept, maxCopyBytes)) {
+            return kept;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace vigilaro

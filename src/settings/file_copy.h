@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vigilaro {
@@ -18,5 +19,10 @@ bool CopyFileLocked(const std::string& source, const std::string& destination);
 // anything: false, with errno EEXIST, when destination exists.
 bool KeepCopyAs(const std::string& source, const std::string& destination,
                 size_t maxCopyBytes = SIZE_MAX);
+
+// Keeps a damaged file before the program replaces it: as "<path>.damaged", or ".damaged.1",
+// ".damaged.2" ... when earlier copies hold those names (they are never replaced). The name it
+// got, or nullopt (errno set) when it could not be kept.
+std::optional<std::string> KeepDamagedCopy(const std::string& path, size_t maxCopyBytes = SIZE_MAX);
 
 }  // namespace vigilaro

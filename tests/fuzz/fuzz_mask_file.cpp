@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the mask reader through a real file, with and without an expected
-// frame size.
+// frame size, and scales what it reads.
 #include <unistd.h>
 
 #include <cstddef>
@@ -20,9 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
 
     vigilaro::Mask mask;
-    if (vigilaro::ReadMaskFile(path, std::nullopt, mask) &&
-        mask.bytes.size() != static_cast<size_t>(mask.width) * static_cast<size_t>(mask.height)) {
-        __builtin_trap();
+    if (vigilaro::ReadMaskFile(path, std::nullopt, mask)) {
+        if (mask.bytes.size() !=
+            static_cast<size_t>(mask.width) * static_cast<size_t>(mask.height)) {
+            __builtin_trap();
+        }
+        // A mask read is scaled when the camera's picture size changes.
+        const vigilaro::FrameSize to{1 + data[size - 1] % 97, 1 + data[0] % 89};
+        if (vigilaro::ScaledMask(mask, to).bytes.size() !=
+            static_cast<size_t>(to.width * to.height)) {
+            __builtin_trap();
+        }
     }
     vigilaro::ReadMaskFile(path, vigilaro::FrameSize{4, 3}, mask);
     vigilaro::ReadMaskFile(path, vigilaro::FrameSize{32767, 32767}, mask);

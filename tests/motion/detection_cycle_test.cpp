@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/log.h"
 #include "support/temp_dir.h"
 
 namespace vigilaro {
@@ -70,7 +71,7 @@ int FrameIn(const std::string& path) {
 
 class FakeHost : public DetectorHost {
 public:
-    std::optional<FrameSize> CameraFrameSize() override { return FrameSize{kSide, kSide}; }
+    std::optional<FrameSize> CameraFrameSize() override { return FrameSize{side, side}; }
     bool GrabToFileNamed(const std::string& file) override {
         int frame = still;
         if (!frames.empty()) {
@@ -80,7 +81,7 @@ public:
         if (frame == kFail) {
             return false;
         }
-        WriteFile(file, frame == kWrongSize ? FrameBmp(0, 5) : FrameBmp(frame));
+        WriteFile(file, frame == kWrongSize ? FrameBmp(0, 5) : FrameBmp(frame, side));
         return true;
     }
     bool SelectedIsActiveIpCamera() override { return ipCamera; }
@@ -127,6 +128,7 @@ public:
 
     std::deque<int> frames;
     int still = 0;
+    int side = kSide;  // the camera's picture is side x side
     bool ipCamera = false;
     bool hasPicture = true;
     bool cameraRecording = false;
@@ -259,12 +261,13 @@ TEST_F(DetectionCycle, ReferencePoliciesMoveThePicturesAfterEachTest) {
         {"start picture", true, false, false, {{0, -1, 10}, {0, -1, 90}, {0, -1, 5}}},
         // 90 against 10 is motion: the newest is copied; 5 against 90 too.
         {"previous picture", false, true, false, {{10, -1, -1}, {90, -1, 90}, {5, -1, 5}}},
-        // After motion the reference from before the last quiet test (0) comes back.
+        // Motion leaves the last quiet picture (10) the reference; the one before it stays
+        // nodec.bmp.
         {"last picture without detection",
          false,
          false,
          true,
-         {{10, 0, -1}, {0, -1, 90}, {5, 0, -1}}},
+         {{10, 0, -1}, {10, 0, 90}, {5, 10, -1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,6 +286,114 @@ TEST_F(DetectionCycle, ReferencePoliciesMoveThePicturesAfterEachTest) {
         EXPECT_EQ(detector.TestedCount(), 3);
         EXPECT_EQ(detector.DetectedCount(), c.previous ? 2 : 1);
         detector.StopDetector();
+    }
+}
+
+TEST_F(DetectionCycle, SustainedMotionIsDetectedUnderEveryReferencePolicy) {
+    // Threshold 20 %. Three quiet tests, fifteen of motion (60 and 90 in turn: 30 % apart, and
+    // 60 % or more from the quiet scene), three quiet ones again.
+    struct Case {
+        const char* name;
+        bool start, previous, nodetect;
+        int16_t confirm;
+        int detected;
+    } cases[] = {
+        // The first quiet test after the motion still differs from its last picture.
+        {"previous picture", false, true, false, 1, 16},
+        {"previous picture, act after 3", false, true, false, 3, 14},
+        {"start picture", true, false, false, 1, 15},
+        {"start picture, act after 3", true, false, false, 3, 13},
+        // The quiet scene stays the reference while the motion lasts.
+        {"last picture without detection", false, false, true, 1, 15},
+        {"last picture without detection, act after 3", false, false, true, 3, 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* f : {"start.bmp", "nodec.bmp", "akt.bmp"}) {
+            std::filesystem::remove(f);
+        }
+        s.md_threshold_pct = 20;
+        s.md_confirm_count = c.confirm;
+        s.md_ref_start = c.start;
+        s.md_ref_previous = c.previous;
+        s.md_ref_nodetect = c.nodetect;
+        host.frames = {0, 0, 0, 0};
+        for (int i = 0; i < 15; ++i) {
+            host.frames.push_back(i % 2 ? 90 : 60);
+        }
+        host.frames.insert(host.frames.end(), {0, 0, 0});
+        ASSERT_TRUE(detector.StartDetector());
+        for (int i = 0; i < 21; ++i) {
+            Tick();
+            // A reference is there after every test.
+            ASSERT_TRUE(FileExists("start.bmp")) << "after test " << i + 1;
+        }
+        EXPECT_EQ(detector.TestedCount(), 21);
+        EXPECT_EQ(detector.DetectedCount(), c.detected);
+        detector.StopDetector();
+    }
+}
+
+TEST_F(DetectionCycle, ANewPictureSizeBringsItsMaskAndANewReference) {
+    // The camera changes from 10 x 10 to 20 x 20 pictures while the detector runs.
+    struct Case {
+        const char* name;
+        const char* maskFile;  // what mask_20x20.bin holds; nullptr: there is none
+        const char* note;      // in the protocol and the log
+        int detected;          // at 75 % changed after the change
+    } cases[] = {
+        {"its own mask", "all", "The mask for 20x20 is read from mask_20x20.bin.", 2},
+        {"no mask for it: the 10x10 mask scaled", nullptr,
+         "No mask for 20x20: the 10x10 mask is scaled to it", 2},
+        {"an empty mask for it", "none", "It marks no area", 0},
+        {"a damaged mask for it", "damaged", "is damaged; it is kept as mask_20x20.bin.damaged", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir caseDir;
+        caseDir.Enter();
+        Mask all;
+        all.width = all.height = kSide;
+        all.bytes.assign(kSide * kSide, 1);
+        ASSERT_TRUE(SaveMask(all));
+        const std::string big(20 * 20, c.maskFile && std::string(c.maskFile) == "all" ? 1 : 0);
+        std::string header("\x14\0\x14\0", 4);
+        if (c.maskFile) {
+            WriteFile("mask_20x20.bin",
+                      header + big + (std::string(c.maskFile) == "damaged" ? "x" : ""));
+        }
+        std::vector<std::string> log;
+        SetLogSink([&](LogCategory, LogLevel, const std::string& m) { log.push_back(m); });
+        s.md_act_protocol = true;
+        s.md_protocol_file = "prot.txt";
+        s.md_ref_start = true;
+        host.side = kSide;
+        host.frames = {0, 0};
+        host.still = 0;
+        ASSERT_TRUE(detector.StartDetector());
+        Tick();
+        host.side = 20;
+        host.frames = {0, 300, 300};  // the new reference, then two tests with 75 % changed
+        Tick(3);
+        Tick(5);  // quiet
+        SetLogSink(nullptr);
+        EXPECT_EQ(mask.width, 20);
+        EXPECT_EQ(ReadFile("start.bmp").size(), 54u + 20 * 60);  // a 20 x 20 reference
+        EXPECT_EQ(detector.TestedCount(), 8);
+        EXPECT_EQ(detector.DetectedCount(), c.detected);
+        // Said once, in the log and in the protocol.
+        const std::string protocol = ReadFile("prot.txt");
+        EXPECT_NE(protocol.find(c.note), std::string::npos) << protocol;
+        EXPECT_EQ(protocol.find("Note:"), protocol.rfind("Note:")) << protocol;
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [&](const std::string& m) {
+                                    return m.find("picture size changed") != std::string::npos &&
+                                           m.find(c.note) != std::string::npos;
+                                }),
+                  1)
+            << ::testing::PrintToString(log);
+        detector.StopDetector();
+        s.md_act_protocol = false;
     }
 }
 
@@ -471,28 +582,56 @@ TEST_F(DetectionCycle, ProtocolGetsOneLinePerDetectionAndIsEmptiedAtStart) {
 }
 
 TEST_F(DetectionCycle, PicturesAndClipsAreNumberedUpToTheirMaximum) {
+    constexpr int32_t kHighest = INT32_MAX;
     struct Case {
         const char* name;
         bool numbered, maxOn, reset;
+        int32_t max;
         int32_t counterBefore;
         std::vector<std::string> names;
         int32_t counterAfter;
     } cases[] = {
-        {"numbered up to 2", true, true, true, 5, {"move_001", "move_002", "move_001"}, 1},
+        {"numbered up to 2", true, true, true, 2, 5, {"move_001", "move_002", "move_001"}, 1},
         {"numbered without maximum, counting on",
          true,
          false,
          false,
+         2,
          5,
          {"move_006", "move_007", "move_008"},
          8},
-        {"one name", false, true, true, 5, {"move_", "move_", "move_"}, 0},
+        {"one name", false, true, true, 2, 5, {"move_", "move_", "move_"}, 0},
+        // The highest number a counter holds is followed by 1, with or without a maximum.
+        {"without maximum, past 2^31 - 1",
+         true,
+         false,
+         false,
+         2,
+         kHighest - 1,
+         {"move_2147483647", "move_001", "move_002"},
+         2},
+        {"maximum 2^31 - 1",
+         true,
+         true,
+         false,
+         kHighest,
+         kHighest - 1,
+         {"move_2147483647", "move_001", "move_002"},
+         2},
+        {"a negative counter from the settings file",
+         true,
+         false,
+         false,
+         2,
+         -7,
+         {"move_001", "move_002", "move_003"},
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         s.md_pic_numbered = s.md_avi_numbered = c.numbered;
         s.md_pic_max_on = s.md_avi_max_on = c.maxOn;
-        s.md_pic_max = s.md_avi_max = 2;
+        s.md_pic_max = s.md_avi_max = c.max;
         s.md_reset_numbers = c.reset;
         s.md_counter_1 = s.md_counter_2 = c.counterBefore;
         s.md_pic_file = "move_.bmp";

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "motion/frame_compare.h"
 #include "picture/pixel_buffer.h"
@@ -140,6 +141,63 @@ TEST_F(Compare, WideRowsCountAsPixelByPixelAtEveryPixelThreshold) {
         }
         EXPECT_FLOAT_EQ(Run(start, akt, mask, diff),
                         static_cast<float>(changed * 100.0 / relevant));
+    }
+}
+
+TEST_F(Compare, EveryInstructionSetCountsAlike) {
+    // Row widths around the vector sizes (16, 32 and 64 bytes, 3 bytes a pixel), so every copy
+    // runs whole blocks and tails; pixels and mask from a fixed random sequence.
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    const CompareRow rows[] = {CompareRow::Plain, CompareRow::Avx2, CompareRow::Avx512bw,
+                               CompareRow::Avx512vbmi};
+    std::vector<const char*> missing;
+    for (CompareRow row : rows) {
+        if (!CompareRowSupported(row)) {
+            missing.push_back(CompareRowName(row));
+        }
+    }
+    for (int width : {1, 5, 15, 21, 22, 31, 33, 63, 64, 65, 85, 86, 127, 129, 200, 641}) {
+        SCOPED_TRACE(width);
+        std::vector<Pixel> a(static_cast<size_t>(width) * 2), b(a.size());
+        for (size_t i = 0; i < a.size(); ++i) {
+            a[i] = {next(), next(), next()};
+            // Half the pixels close to the reference, so every threshold splits them.
+            b[i] = next() & 1 ? Pixel{static_cast<uint8_t>(a[i].b + (next() & 15)), a[i].g,
+                                      static_cast<uint8_t>(a[i].r - (next() & 15))}
+                              : Pixel{next(), next(), next()};
+        }
+        BmpShape start, akt;
+        start.width = akt.width = width;
+        start.height = akt.height = 2;
+        start.pixel = [&](int x, int y) { return a[static_cast<size_t>(y * width + x)]; };
+        akt.pixel = [&](int x, int y) { return b[static_cast<size_t>(y * width + x)]; };
+        Mask mask = AllMask(width, 2);
+        for (uint8_t& m : mask.bytes) {
+            m = next() % 4 == 0 ? 0 : next();
+        }
+        WriteFile(dir.File("start.bmp"), MakeBmp(start));
+        WriteFile(dir.File("akt.bmp"), MakeBmp(akt));
+        const RawDib ra = LoadRawDib(dir.File("start.bmp"));
+        const RawDib rb = LoadRawDib(dir.File("akt.bmp"));
+        for (int d : {0, 3, 10, 40, 255}) {
+            const float plain =
+                CompareDibsWith(CompareRow::Plain, ra, rb, mask, static_cast<int16_t>(d));
+            EXPECT_EQ(CompareDibs(ra, rb, mask, static_cast<int16_t>(d)), plain) << d;
+            for (CompareRow row : rows) {
+                if (CompareRowSupported(row)) {
+                    EXPECT_EQ(CompareDibsWith(row, ra, rb, mask, static_cast<int16_t>(d)), plain)
+                        << CompareRowName(row) << ", pixel threshold " << d;
+                }
+            }
+        }
+    }
+    if (!missing.empty()) {
+        GTEST_SKIP() << "this processor lacks " << missing.front()
+                     << (missing.size() > 1 ? " and more" : "");
     }
 }
 

@@ -1,10 +1,11 @@
-// The mask file: created when missing, read back, and a damaged or foreign file never read
-// past its end nor taken for a mask.
+// The mask file: created when missing, read back, scaled for a size without one, and a damaged
+// or foreign file never read past its end nor taken for a mask, but kept for the user.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "base/log.h"
 #include "motion/relevant_mask.h"
 #include "support/temp_dir.h"
 
@@ -79,7 +80,7 @@ TEST(RelevantMask, SaveReplacesTheOldFileInsteadOfRewritingIt) {
     EXPECT_EQ(ReadFile("mask_3x2.bin"), MaskBytes(3, 2, std::string(6, '\0')));
 }
 
-TEST(RelevantMask, DamagedOrForeignFileIsTakenAsMissing) {
+TEST(RelevantMask, DamagedOrForeignFileIsKeptAsideAndNeverRead) {
     const std::string ones(6, '\1');
     const struct {
         const char* what;
@@ -88,21 +89,91 @@ TEST(RelevantMask, DamagedOrForeignFileIsTakenAsMissing) {
         {"empty", ""},
         {"header cut", std::string("\3\0\2", 3)},
         {"short body", MaskBytes(3, 2, ones.substr(0, 5))},
-        {"long body", MaskBytes(3, 2, ones + '\1')},
+        {"long body: one stray byte", MaskBytes(3, 2, ones + '\1')},
         {"sizes of another frame", MaskBytes(2, 3, ones)},
         {"huge sizes, tiny file", MaskBytes(32767, 32767, ones)},
         {"negative sizes", MaskBytes(-3, -2, ones)},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         TempDir dir;
         dir.Enter();
+        std::vector<std::string> log;
+        SetLogSink([&](LogCategory, LogLevel, const std::string& m) { log.push_back(m); });
         WriteFile("mask_3x2.bin", c.bytes);
+        WriteFile("mask_3x2.bin.damaged", "kept from an earlier time");
         Mask mask;
-        EXPECT_FALSE(ReadMaskFile("mask_3x2.bin", FrameSize{3, 2}, mask)) << c.what;
-        LoadMask(mask, FrameSize{3, 2});
-        EXPECT_EQ(mask.width, 3) << c.what;
-        EXPECT_EQ(mask.bytes, std::vector<uint8_t>(6, 0)) << c.what;
-        EXPECT_EQ(ReadFile("mask_3x2.bin"), MaskBytes(3, 2, std::string(6, '\0'))) << c.what;
+        EXPECT_FALSE(ReadMaskFile("mask_3x2.bin", FrameSize{3, 2}, mask));
+        const MaskLoad load = LoadMask(mask, FrameSize{3, 2});
+        SetLogSink(nullptr);
+        // The user's bytes are kept under a name that replaces nothing; the detector runs
+        // without areas and says so.
+        EXPECT_EQ(ReadFile("mask_3x2.bin.damaged.1"), c.bytes);
+        EXPECT_EQ(ReadFile("mask_3x2.bin.damaged"), "kept from an earlier time");
+        EXPECT_TRUE(load.damagedFileKept);
+        EXPECT_EQ(load.result, MaskLoad::Empty);
+        EXPECT_NE(load.note.find("kept as mask_3x2.bin.damaged.1"), std::string::npos) << load.note;
+        EXPECT_EQ(log, std::vector<std::string>{load.note});
+        EXPECT_EQ(mask.width, 3);
+        EXPECT_EQ(mask.bytes, std::vector<uint8_t>(6, 0));
+        EXPECT_EQ(ReadFile("mask_3x2.bin"), MaskBytes(3, 2, std::string(6, '\0')));
+    }
+}
+
+TEST(RelevantMask, AnotherSizeReadsItsOwnFileOrScalesTheMaskHeld) {
+    TempDir dir;
+    dir.Enter();
+    // The 4 x 2 mask marks its right half.
+    Mask mask;
+    mask.width = 4;
+    mask.height = 2;
+    mask.bytes = {0, 0, 1, 1, 0, 0, 1, 1};
+    ASSERT_TRUE(SaveMask(mask));
+    WriteFile("mask_2x1.bin", MaskBytes(2, 1, std::string("\1\0", 2)));
+
+    MaskLoad load = LoadMask(mask, FrameSize{8, 3});  // no file for 8 x 3: scaled
+    EXPECT_EQ(load.result, MaskLoad::Scaled);
+    EXPECT_NE(load.note.find("the 4x2 mask is scaled to it"), std::string::npos) << load.note;
+    ASSERT_EQ(mask.width, 8);
+    ASSERT_EQ(mask.height, 3);
+    const std::vector<uint8_t> row = {0, 0, 0, 0, 1, 1, 1, 1};
+    std::vector<uint8_t> rows;
+    for (int y = 0; y < 3; ++y) {
+        rows.insert(rows.end(), row.begin(), row.end());
+    }
+    EXPECT_EQ(mask.bytes, rows);
+    Mask saved;
+    ASSERT_TRUE(ReadMaskFile("mask_8x3.bin", FrameSize{8, 3}, saved));
+    EXPECT_EQ(saved.bytes, rows);
+
+    load = LoadMask(mask, FrameSize{2, 1});  // its own file wins
+    EXPECT_EQ(load.result, MaskLoad::Read);
+    EXPECT_TRUE(load.note.empty());
+    EXPECT_EQ(mask.bytes, (std::vector<uint8_t>{1, 0}));
+
+    Mask none;
+    none.width = 4;
+    none.height = 2;
+    none.bytes.assign(8, 0);
+    load = LoadMask(none, FrameSize{5, 5});  // nothing to scale: empty, and said
+    EXPECT_EQ(load.result, MaskLoad::Empty);
+    EXPECT_NE(load.note.find("No mask for 5x5"), std::string::npos) << load.note;
+    EXPECT_EQ(none.bytes, std::vector<uint8_t>(25, 0));
+
+    // Nearest neighbour both ways: a single marked pixel of 3 x 3 shrinks to the centre of 1 x 1
+    // and grows to the middle third of 6 x 6.
+    Mask dot;
+    dot.width = 3;
+    dot.height = 3;
+    dot.bytes = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+    EXPECT_EQ(ScaledMask(dot, FrameSize{1, 1}).bytes, std::vector<uint8_t>{1});
+    const Mask grown = ScaledMask(dot, FrameSize{6, 6});
+    for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 6; ++x) {
+            EXPECT_EQ(grown.bytes[static_cast<size_t>(y * 6 + x)],
+                      (x == 2 || x == 3) && (y == 2 || y == 3) ? 1 : 0)
+                << x << "," << y;
+        }
     }
 }
 
