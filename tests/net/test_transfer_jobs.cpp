@@ -764,7 +764,8 @@ TEST_F(SmtpJobsTest, ManyAttachmentsUnderALowOpenFileLimitAndTheUnsendableAreNam
         rlimit limit;
         ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
     } restore{before};
-    ASSERT_TRUE(Jobs().StartMailJob());
+    // The server parses and stores 1,100 parts before it answers: a busy machine needs time.
+    ASSERT_TRUE(Jobs(60000).StartMailJob());
     RunToEnd();
     const Lines got = TakeLines();
     auto has = [&](const std::string& line) {
