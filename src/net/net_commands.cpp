@@ -120,13 +120,6 @@ int RunSendMailCommand(const std::vector<std::string>& args) {
     bool ok = true;
     for (const std::string& path : args) {
         Status("Attach File: " + path);
-        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-            std::fclose(f);
-        } else {
-            std::fprintf(stderr, "vigilaro send-mail: cannot read %s; it is left out\n",
-                         path.c_str());
-            ok = false;
-        }
         message.AddAttachment(CMailAttachment(path, "", 0, "", "", kEncodingAuto));
     }
     CSmtp smtp;
@@ -148,14 +141,24 @@ int RunSendMailCommand(const std::vector<std::string>& args) {
     }
     Status("Connection OK !");
     const int result = smtp.SendMessage(message);
-    // A refused recipient does not stop the message for the others, but is not a success.
-    for (const std::string& refused : smtp.RefusedRecipients()) {
-        Status(refused);
-        ok = false;
-    }
     if (result == 0) {
-        Status("Email Sending OK !");
+        // A refused recipient or a file left out does not stop the message for the rest, but
+        // is not a success.
+        for (const std::string& line : MailSentLines(smtp)) {
+            Status(line);
+        }
+        ok = ok && AllRecipientsAccepted(smtp);
+        for (const CSmtp::AttachmentOutcome& a : smtp.Attachments()) {
+            if (!a.sentWhole) {
+                std::fprintf(stderr, "vigilaro send-mail: %s not sent: %s\n", a.path.c_str(),
+                             a.problem.c_str());
+                ok = false;
+            }
+        }
     } else {
+        for (const std::string& refused : smtp.RefusedRecipients()) {
+            Status(refused);
+        }
         Status("Email Sending Error !");
         const std::string why =
             smtp.Message().empty() ? "no answer from the server" : smtp.Message();
@@ -166,6 +169,27 @@ int RunSendMailCommand(const std::vector<std::string>& args) {
     smtp.Close();
     Status("Finish !");
     return ok ? 0 : 1;
+}
+
+bool AllRecipientsAccepted(const CSmtp& smtp) {
+    return smtp.AcceptedCount() == smtp.RecipientCount();
+}
+
+std::vector<std::string> MailSentLines(const CSmtp& smtp) {
+    std::vector<std::string> lines;
+    if (AllRecipientsAccepted(smtp)) {
+        lines.push_back("Email Sending OK !");
+    } else {
+        lines.push_back("Email sent: " + std::to_string(smtp.AcceptedCount()) + " of " +
+                        std::to_string(smtp.RecipientCount()) + " recipients accepted");
+        lines.insert(lines.end(), smtp.RefusedRecipients().begin(), smtp.RefusedRecipients().end());
+    }
+    for (const CSmtp::AttachmentOutcome& a : smtp.Attachments()) {
+        if (!a.sentWhole) {
+            lines.push_back("Attachment not sent: " + a.path + ": " + a.problem);
+        }
+    }
+    return lines;
 }
 
 CMailMessage MailFromSettings(const Settings& s, const std::vector<std::string>& to) {

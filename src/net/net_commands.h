@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/mail_message.h"
+#include "net/smtp.h"
 #include "settings/settings_record.h"
 
 namespace vigilaro {
@@ -22,5 +23,12 @@ void SplitSmtpServer(const std::string& setting, std::string& server, uint16_t& 
 // The e-mail the settings describe (sender, subject, body text) to the recipients in to, the
 // first as the main one; to must not be empty. Attachments are the caller's.
 CMailMessage MailFromSettings(const Settings& s, const std::vector<std::string>& to);
+
+// The status lines after SendMessage delivered a message: "Email Sending OK !" when every
+// recipient accepted it, else "Email sent: N of M recipients accepted" and each refused one;
+// then each attachment that did not go out whole, by name and why.
+std::vector<std::string> MailSentLines(const CSmtp& smtp);
+// True when the server took the message for every recipient.
+bool AllRecipientsAccepted(const CSmtp& smtp);
 
 }  // namespace vigilaro

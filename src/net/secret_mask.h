@@ -16,6 +16,10 @@ public:
     // it is left alone, so a short password cannot garble a reply ("226 Transfer complete"
     // stays whole when the password is "p"). Longest secrets first.
     std::string Apply(std::string text) const;
+    // Apply for a server's reply, which may echo a secret in another case or split over its
+    // lines ("535-bad pass" and "535 word"): the texts of the lines after their reply codes are
+    // searched as one text, ignoring case, and a line's start or end also ends a token.
+    std::string ApplyToReply(const std::string& reply) const;
 
 private:
     std::vector<std::string> secrets_;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "base/log.h"
 #include "base/path.h"
@@ -60,10 +61,10 @@ std::string OneLine(std::string reply) {
 // Attachments are read and sent in blocks of this size; nothing of them is held longer.
 constexpr size_t kFileBlock = 64 * 1024;
 
-// Calls use(block) for the first size bytes of fd, from its start, until use returns false.
-// False when the file could not be read.
+// Calls use(block) for the first size bytes of fd, from its start, until use returns false;
+// adds the bytes read to *got. False when the file could not be read.
 template <typename F>
-bool ReadBlocks(int fd, uint64_t size, std::vector<char>& buffer, F use) {
+bool ReadBlocks(int fd, uint64_t size, std::vector<char>& buffer, F use, uint64_t* got = nullptr) {
     buffer.resize(kFileBlock);
     for (uint64_t at = 0; at < size;) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kFileBlock, size - at));
@@ -78,11 +79,18 @@ bool ReadBlocks(int fd, uint64_t size, std::vector<char>& buffer, F use) {
             break;  // the file became shorter: what is there is sent
         }
         at += static_cast<uint64_t>(n);
+        if (got) {
+            *got += static_cast<uint64_t>(n);
+        }
         if (!use(std::string_view(buffer.data(), static_cast<size_t>(n)))) {
             break;
         }
     }
     return true;
+}
+
+std::string ErrnoText() {
+    return std::strerror(errno);
 }
 
 // The size of the Base64 text of n bytes in lines of 76 characters.
@@ -189,7 +197,7 @@ bool CSmtp::OnProgress(const std::string&, size_t, size_t) {
     return true;
 }
 
-std::string CSmtp::LastResponse() const {
+std::string CSmtp::Masked(const std::string& text) const {
     SecretMask mask;
     CBase64 base64;
     for (const std::string* s : {&userName, &password}) {
@@ -198,7 +206,11 @@ std::string CSmtp::LastResponse() const {
             mask.Add(base64.EncodeToString(*s));
         }
     }
-    return mask.Apply(lastResponse_);
+    return mask.ApplyToReply(text);
+}
+
+std::string CSmtp::LastResponse() const {
+    return Masked(lastResponse_);
 }
 
 int CSmtp::ReplyTimeoutMs() const {
@@ -412,8 +424,8 @@ int CSmtp::Authenticate() {
                 }
                 const std::string cancel = "*\r\n";
                 SendCommand(&cancel);
-                message_ =
-                    step + ": the server asked \"" + asked + "\", which this program cannot answer";
+                message_ = step + ": the server asked \"" + Masked(asked) +
+                           "\", which this program cannot answer";
                 if (!lastResponse_.empty()) {
                     message_ += " (" + OneLine(LastResponse()) + ")";
                 }
@@ -475,18 +487,20 @@ int CSmtp::SendRcptTo(const std::string& address) {
 }
 
 // The message text in order: our own texts (headers, boundaries, encoded bodies) and the
-// attachment files, which are encoded only while they are sent.
+// attachment files, which are opened and encoded only while they are sent.
 struct CSmtp::Layout {
     struct File {
-        std::string path;
-        UniqueFd fd;
+        size_t outcome = 0;  // its entry in attachments_
         uint64_t size = 0;
         int encoding = kEncodingBase64;
         bool declaredText = false;
     };
     struct Piece {
+        // For a file: its part's boundary and headers, sent only once the file is open.
         std::string text;
         int file = -1;
+        // The file's part headers are the message's own: it cannot be left out.
+        bool required = false;
     };
     std::vector<Piece> pieces;
     std::vector<File> files;
@@ -560,6 +574,8 @@ private:
 int CSmtp::SendMessage(CMailMessage& message) {
     message_.clear();
     refused_.clear();
+    attachments_.clear();
+    recipientCount_ = acceptedCount_ = 0;
     if (message.senderAddress.empty() ||
         (message.recipientAddress.empty() && message.recipients.empty())) {
         message_ = "The message has no sender or no recipient";
@@ -595,7 +611,8 @@ int CSmtp::SendMessage(CMailMessage& message) {
             addresses.push_back(a.address);
         }
     }
-    int accepted = 0;
+    recipientCount_ = static_cast<int>(addresses.size());
+    int& accepted = acceptedCount_;
     for (const std::string& address : addresses) {
         code = SendRcptTo(address);
         if (code == 0) {
@@ -623,33 +640,22 @@ int CSmtp::SendData(Layout& layout) {
     if (code != 354) {
         return Fail(code, "Message refused");
     }
+    // Only a message the server took has sent its attachments.
+    auto nothingSent = [this] {
+        for (AttachmentOutcome& a : attachments_) {
+            a.sentWhole = false;
+        }
+    };
     // The text is corked into full segments and sent block by block.
     socket_->SetCorked(true);
     DataSink sink(*this, layout.total + 5);
-    std::vector<char> buffer;
     std::string unreadable;
-    for (const Layout::Piece& piece : layout.pieces) {
-        if (piece.file < 0) {
-            sink.Write(piece.text);
-        } else {
-            const Layout::File& f = layout.files[static_cast<size_t>(piece.file)];
-            ContentEncoder encoder(f.encoding, f.declaredText, sink);
-            if (!ReadBlocks(f.fd.Get(), f.size, buffer,
-                            [&](std::string_view block) { return encoder.Feed(block); })) {
-                unreadable = f.path;
-                break;
-            }
-            encoder.Finish();
-        }
-        if (sink.Failed()) {
-            break;
-        }
-    }
-    if (unreadable.empty() && !sink.Failed()) {
+    if (StreamText(layout, sink, unreadable)) {
         sink.Write("\r\n.\r\n");
         sink.Flush();
     }
     if (!unreadable.empty() || sink.Failed()) {
+        nothingSent();
         // Part of the text went out: only hanging up keeps the server from delivering it.
         lastResponse_.clear();
         connected_ = false;
@@ -665,7 +671,67 @@ int CSmtp::SendData(Layout& layout) {
     if (code == 250) {
         return 0;
     }
+    nothingSent();
     return Fail(code, "Message refused");
+}
+
+bool CSmtp::StreamText(const Layout& layout, TextSink& sink, std::string& unreadable) {
+    std::vector<char> buffer;
+    for (const Layout::Piece& piece : layout.pieces) {
+        if (piece.file < 0) {
+            if (!sink.Write(piece.text)) {
+                return false;
+            }
+            continue;
+        }
+        const Layout::File& f = layout.files[static_cast<size_t>(piece.file)];
+        AttachmentOutcome& outcome = attachments_[f.outcome];
+        // The file must still be the one measured: its encoding and size were chosen for it.
+        UniqueFd fd(::open(outcome.path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (!fd.Valid()) {
+            outcome.problem = "cannot open: " + ErrnoText();
+        } else if (::fstat(fd.Get(), &st) != 0 ||
+                   static_cast<uint64_t>(st.st_ino) != outcome.stamp.inode ||
+                   static_cast<uint64_t>(st.st_dev) != outcome.stamp.device ||
+                   !FileUnchanged(outcome.path, outcome.stamp)) {
+            outcome.problem = "changed before it was sent";
+            fd.Reset();
+        }
+        if (!fd.Valid()) {
+            LogWarning(LogCategory::Net,
+                       "mail: attachment left out, " + outcome.path + ": " + outcome.problem);
+            if (piece.required) {
+                unreadable = outcome.path;
+                return false;
+            }
+            continue;
+        }
+        if (!sink.Write(piece.text)) {
+            return false;
+        }
+        ContentEncoder encoder(f.encoding, f.declaredText, sink);
+        bool fed = true;
+        uint64_t got = 0;
+        if (!ReadBlocks(
+                fd.Get(), f.size, buffer,
+                [&](std::string_view block) { return fed = encoder.Feed(block); }, &got)) {
+            // Part of it went out already: the message cannot be completed.
+            outcome.problem = "cannot read: " + ErrnoText();
+            unreadable = outcome.path;
+            return false;
+        }
+        if (!fed || !encoder.Finish()) {
+            return false;
+        }
+        if (got < f.size) {
+            outcome.problem = "cut short: the file became shorter while it was sent";
+            LogWarning(LogCategory::Net, "mail: attachment cut short, " + outcome.path);
+        } else {
+            outcome.sentWhole = true;
+        }
+    }
+    return true;
 }
 
 int CSmtp::SendQuit() {
@@ -710,8 +776,9 @@ CSmtp::Layout CSmtp::Plan(CMailMessage& message, bool eightBitAllowed) {
         return encoding;
     };
 
-    // The attachment files first: one that cannot be read is left out, and the count of parts
-    // decides the layout.
+    // The attachment files first, one open at a time: one that cannot be read is left out
+    // (its outcome says why), and the count of parts decides the layout.
+    attachments_.clear();
     std::vector<char> buffer;
     struct Attachment {
         const CMailAttachment* a;
@@ -720,18 +787,36 @@ CSmtp::Layout CSmtp::Plan(CMailMessage& message, bool eightBitAllowed) {
     };
     std::vector<Attachment> attachments;
     for (const CMailAttachment& a : message.attachments) {
+        AttachmentOutcome& outcome = attachments_.emplace_back();
+        outcome.path = a.filePath;
+        auto leaveOut = [&](const std::string& problem) {
+            outcome.problem = problem;
+            LogWarning(LogCategory::Net,
+                       "mail: attachment left out, " + a.filePath + ": " + problem);
+        };
         UniqueFd fd(::open(a.filePath.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st {};
-        if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            LogWarning(LogCategory::Net, "mail: attachment left out, cannot read " + a.filePath);
+        if (!fd.Valid()) {
+            leaveOut("cannot open: " + ErrnoText());
             continue;
         }
+        // The stamp is taken before anything is read: what is read and sent is this file.
+        const std::optional<FileStamp> stamp = StampOfFile(a.filePath);
+        if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            leaveOut("not a regular file");
+            continue;
+        }
+        if (!stamp || stamp->inode != static_cast<uint64_t>(st.st_ino) ||
+            stamp->device != static_cast<uint64_t>(st.st_dev)) {
+            leaveOut("replaced while it was opened");
+            continue;
+        }
+        outcome.stamp = *stamp;
         Attachment item{&a, a.displayName.empty() ? FileNamePart(a.filePath) : a.displayName, "",
                         a.charset, false};
         item.type = a.mimeType.empty() ? MimeTypeForName(item.name) : a.mimeType;
         item.text = StartsWithTextType(item.type);
-        Layout::File file{a.filePath, std::move(fd), static_cast<uint64_t>(st.st_size), a.encoding,
-                          item.text};
+        Layout::File file{attachments_.size() - 1, stamp->size, a.encoding, item.text};
         // What the content is decides the automatic encoding and a default charset; binary
         // content is recognised within its first blocks.
         const bool choose = a.encoding < kEncoding7bit || a.encoding > kEncodingBase64;
@@ -742,7 +827,7 @@ CSmtp::Layout CSmtp::Plan(CMailMessage& message, bool eightBitAllowed) {
         TextKindChecker kind;
         bool choosing = choose;
         if ((choose || label) &&
-            !ReadBlocks(file.fd.Get(), file.size, buffer, [&](std::string_view block) {
+            !ReadBlocks(fd.Get(), file.size, buffer, [&](std::string_view block) {
                 if (choosing) {
                     choosing = chooser.Feed(block);
                 }
@@ -751,7 +836,7 @@ CSmtp::Layout CSmtp::Plan(CMailMessage& message, bool eightBitAllowed) {
                 }
                 return choosing || label;
             })) {
-            LogWarning(LogCategory::Net, "mail: attachment left out, cannot read " + a.filePath);
+            leaveOut("cannot read: " + ErrnoText());
             continue;
         }
         if (choose) {
@@ -761,7 +846,19 @@ CSmtp::Layout CSmtp::Plan(CMailMessage& message, bool eightBitAllowed) {
             item.charset = ChooseCharset(a.charset, kind.Result());
         }
         file.encoding = allowed(file.encoding);
-        layout.files.push_back(std::move(file));
+        // The size the encoded file will have, for progress reports: Base64 of raw bytes is
+        // known from the file size; text encodings are counted in one pass.
+        if (file.encoding == kEncodingBase64 && !file.declaredText) {
+            layout.total += Base64LinesSize(file.size);
+        } else {
+            CountingSink counter;
+            ContentEncoder encoder(file.encoding, file.declaredText, counter);
+            ReadBlocks(fd.Get(), file.size, buffer,
+                       [&](std::string_view block) { return encoder.Feed(block); });
+            encoder.Finish();
+            layout.total += counter.Count();
+        }
+        layout.files.push_back(file);
         attachments.push_back(std::move(item));
     }
     const size_t count = attachments.size();
@@ -830,9 +927,12 @@ CSmtp::Layout CSmtp::Plan(CMailMessage& message, bool eightBitAllowed) {
     }
     for (size_t i = 0; i < count; ++i) {
         const Attachment& item = attachments[i];
-        Layout::File& file = layout.files[i];
+        const Layout::File& file = layout.files[i];
+        // A part of its own goes out only with its file; a single part's headers are the
+        // message's.
         if (boundary[0]) {
-            out += std::string("\r\n--") + boundary + "\r\n";
+            layout.Add(out);
+            out = std::string("\r\n--") + boundary + "\r\n";
         }
         const std::string name = CleanHeaderText(item.name);
         out += "Content-Type: " + CleanHeaderText(item.type);
@@ -848,23 +948,14 @@ CSmtp::Layout CSmtp::Plan(CMailMessage& message, bool eightBitAllowed) {
             out += "\r\nContent-ID: <" + CleanHeaderText(item.a->contentId) + ">";
         }
         out += "\r\n\r\n";
-        layout.Add(out);
-        out.clear();
-        // The size the encoded file will have, for progress reports: Base64 of raw bytes is
-        // known from the file size; text encodings are counted in one pass.
-        uint64_t encodedSize = 0;
-        if (file.encoding == kEncodingBase64 && !file.declaredText) {
-            encodedSize = Base64LinesSize(file.size);
+        if (boundary[0]) {
+            layout.total += out.size();
+            layout.pieces.push_back({std::move(out), static_cast<int>(i), false});
         } else {
-            CountingSink counter;
-            ContentEncoder encoder(file.encoding, file.declaredText, counter);
-            ReadBlocks(file.fd.Get(), file.size, buffer,
-                       [&](std::string_view block) { return encoder.Feed(block); });
-            encoder.Finish();
-            encodedSize = counter.Count();
+            layout.Add(out);
+            layout.pieces.push_back({std::string(), static_cast<int>(i), true});
         }
-        layout.pieces.push_back({std::string(), static_cast<int>(i)});
-        layout.total += encodedSize;
+        out.clear();
     }
     if (boundary[0]) {
         out += std::string("\r\n--") + boundary + "--\r\n";
@@ -877,18 +968,8 @@ std::string CSmtp::BuildMessageText(CMailMessage& message) {
     Layout layout = Plan(message, Offers("8BITMIME"));
     StringSink sink;
     sink.Text().reserve(static_cast<size_t>(layout.total));
-    std::vector<char> buffer;
-    for (const Layout::Piece& piece : layout.pieces) {
-        if (piece.file < 0) {
-            sink.Write(piece.text);
-            continue;
-        }
-        const Layout::File& f = layout.files[static_cast<size_t>(piece.file)];
-        ContentEncoder encoder(f.encoding, f.declaredText, sink);
-        ReadBlocks(f.fd.Get(), f.size, buffer,
-                   [&](std::string_view block) { return encoder.Feed(block); });
-        encoder.Finish();
-    }
+    std::string unreadable;
+    StreamText(layout, sink, unreadable);
     return std::move(sink.Text());
 }
 

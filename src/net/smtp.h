@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_stamp.h"
 #include "net/connection.h"
 #include "net/line_stream.h"
 #include "net/mail_message.h"
@@ -57,6 +58,24 @@ public:
     // The recipients the server refused in the last SendMessage, each as
     // "Recipient refused: <address>: reply".
     const std::vector<std::string>& RefusedRecipients() const { return refused_; }
+    // Envelope recipients of the last SendMessage, and how many of them the server accepted.
+    int RecipientCount() const { return recipientCount_; }
+    int AcceptedCount() const { return acceptedCount_; }
+
+    // What became of each attachment of the last SendMessage (or BuildMessageText), in the
+    // message's order. Files are opened one at a time, so a message may name more files than
+    // a process may hold open.
+    struct AttachmentOutcome {
+        std::string path;
+        // The file as it was before it was read; a file that differs afterwards was replaced
+        // or grew meanwhile and must be kept.
+        FileStamp stamp;
+        // Every byte of it went out in a message the server took.
+        bool sentWhole = false;
+        // Why it was left out or cut short, for the status ("cannot open: Permission denied").
+        std::string problem;
+    };
+    const std::vector<AttachmentOutcome>& Attachments() const { return attachments_; }
     bool IsConnected() const { return connected_; }
     bool IsExtended() const { return extended_; }
     // An EHLO keyword the server offered ("8BITMIME"), in upper case.
@@ -81,16 +100,24 @@ private:
     void DiscardInput();
     int ReadReply(const std::string* text);
     void NoteExtensions();
-    // Opens and measures the attachments, chooses encodings and charsets, and lays out the
-    // message text with the files in their places.
+    // Opens and measures the attachments one at a time, chooses encodings and charsets, and
+    // lays out the message text with the files in their places; no file stays open.
     Layout Plan(CMailMessage& message, bool eightBitAllowed);
+    // Streams the text to sink, opening each file only while it is encoded; false when the
+    // text could not be completed (unreadable names the file then).
+    bool StreamText(const Layout& layout, TextSink& sink, std::string& unreadable);
     int SendData(Layout& layout);
+    // The passwords and user name, plain and in Base64, masked in text.
+    std::string Masked(const std::string& text) const;
 
     std::unique_ptr<TcpConnection> socket_;
     std::unique_ptr<LineReader> reader_;
     std::string lastResponse_;
     std::string message_;
     std::vector<std::string> refused_;
+    int recipientCount_ = 0;
+    int acceptedCount_ = 0;
+    std::vector<AttachmentOutcome> attachments_;
     std::set<std::string> extensions_;
     bool connected_ = false;
     bool extended_ = false;

@@ -732,6 +732,39 @@ bool TransferJobs::StepMail() {
     return false;
 }
 
+namespace {
+
+// Deletes the listed files that went out whole and are unchanged since they were read; the
+// lines say which were kept and why.
+std::vector<std::string> DeleteSentAttachments(
+    const std::vector<std::string>& listed,
+    const std::vector<CSmtp::AttachmentOutcome>& attachments) {
+    std::vector<std::string> lines;
+    for (const std::string& path : listed) {
+        int found = 0;
+        bool whole = true;
+        bool unchanged = true;
+        for (const CSmtp::AttachmentOutcome& a : attachments) {
+            if (a.path == path) {
+                ++found;
+                whole = whole && a.sentWhole;
+                unchanged = unchanged && a.sentWhole && FileUnchanged(path, a.stamp);
+            }
+        }
+        if (found == 0 || !whole) {
+            continue;  // its line says why already
+        }
+        if (!unchanged) {
+            lines.push_back("Kept, changed while it was sent: " + path);
+        } else if (std::remove(path.c_str()) != 0) {
+            LogWarning(LogCategory::Net, "cannot delete the sent file " + path);
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
 void TransferJobs::SendMailStep() {
     JobState& job = mail_;
     const Settings& s = settings_;
@@ -762,6 +795,9 @@ void TransferJobs::SendMailStep() {
         bool connected = false;
         int result = -1;
         std::string message;
+        std::vector<std::string> sentLines;
+        bool allAccepted = false;
+        std::vector<CSmtp::AttachmentOutcome> attachments;
     };
     auto work = [message = std::move(message), server = s.mail_smtp_server, auth = s.mail_auth,
                  user = s.mail_user, password = s.mail_password,
@@ -779,6 +815,11 @@ void TransferJobs::SendMailStep() {
         r.connected = smtp.Connect(host);
         if (r.connected) {
             r.result = smtp.SendMessage(message);
+            if (r.result == 0) {
+                r.sentLines = MailSentLines(smtp);
+                r.allAccepted = AllRecipientsAccepted(smtp);
+                r.attachments = smtp.Attachments();
+            }
             smtp.Close();
         }
         r.message = smtp.Message();
@@ -788,10 +829,18 @@ void TransferJobs::SendMailStep() {
         if (r.connected) {
             Status("Connection OK !");
             if (r.result == 0) {
-                Status("Email Sending OK !");
+                for (const std::string& line : r.sentLines) {
+                    Status(line);
+                }
                 if (settings_.tr_delete_after_send) {
-                    for (const std::string& path : listed) {
-                        std::remove(path.c_str());
+                    // A recipient that refused it will want the files another time.
+                    if (!r.allAccepted) {
+                        Status("Attachments kept: not every recipient accepted the message");
+                    } else {
+                        for (const std::string& line :
+                             DeleteSentAttachments(listed, r.attachments)) {
+                            Status(line);
+                        }
                     }
                 }
             } else {

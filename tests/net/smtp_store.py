@@ -9,7 +9,8 @@ message is whole):
     subject <subject>
     body <the text part, stripped>
     attachment <file name> <size>     (one line each, in message order)
-and each attachment's decoded bytes as FOLDER/N-<file name>.
+and each attachment's decoded bytes as FOLDER/N-<file name>. Recipients at nobody@... are
+refused with 550, as a server refuses an unknown user.
 Runs until SIGTERM or SIGINT, or until its parent has gone."""
 
 import email
@@ -27,6 +28,12 @@ class Store:
     def __init__(self, folder):
         self.folder = folder
         self.count = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.startswith("nobody@"):
+            return f"550 5.1.1 <{address}>: Recipient address rejected: User unknown"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1

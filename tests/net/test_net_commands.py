@@ -316,7 +316,8 @@ class SendMail(unittest.TestCase):
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         self.assertIn("Recipient refused: <nobody@example.com>: 550 5.1.1 <nobody@example.com>: "
                       "Recipient address rejected: User unknown", result.stdout.splitlines())
-        self.assertIn("Email Sending OK !", result.stdout)
+        self.assertIn("Email sent: 1 of 2 recipients accepted", result.stdout.splitlines())
+        self.assertNotIn("Email Sending OK !", result.stdout)
         self.assertEqual(self.recorder.envelopes[0].rcpt_tos, ["owner@example.com"])
 
         self.recipients("nobody@example.com")
@@ -325,6 +326,23 @@ class SendMail(unittest.TestCase):
         self.assertIn("Email Sending Error !", result.stdout)
         self.assertIn("Recipient refused: <nobody@example.com>: 550", result.stdout)
         self.assertEqual(len(self.recorder.envelopes), 1)
+
+    def test_an_attachment_that_cannot_be_read_is_named_and_the_rest_goes(self):
+        # A folder cannot be read as a file, not even by root; a missing file cannot be opened.
+        self.settings()
+        self.recipients("owner@example.com")
+        self.work.write("cam.jpg", b"\xff\xd8 picture")
+        os.mkdir(os.path.join(self.work.path, "folder.jpg"))
+        result = self.work.run("send-mail", "folder.jpg", "cam.jpg", "gone.jpg")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertIn("Email Sending OK !", lines)
+        self.assertIn("Attachment not sent: folder.jpg: not a regular file", lines)
+        self.assertIn("Attachment not sent: gone.jpg: cannot open: No such file or directory", lines)
+        self.assertIn("folder.jpg not sent", result.stderr)
+        message = email.message_from_bytes(self.recorder.envelopes[0].original_content,
+                                           policy=email.policy.default)
+        self.assertEqual([p.get_filename() for p in message.iter_attachments()], ["cam.jpg"])
 
     def test_wrong_password_and_missing_recipients_fail(self):
         self.work.write("cam.jpg", b"\xff\xd8 picture")

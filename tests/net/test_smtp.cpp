@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/base64.h"
@@ -275,6 +278,48 @@ TEST(Smtp, AFailedAuthenticationIsTheError) {
     }
 }
 
+TEST(Smtp, APasswordEchoedInAnotherCaseSplitOrInBase64IsMasked) {
+    const std::string user = "334 " + B64("Username:") + "\r\n";
+    const std::string pass = "334 " + B64("Password:") + "\r\n";
+    const std::string b64 = B64("Mirendoxe");
+    const struct {
+        std::string reply, shown;
+    } cases[] = {
+        {"535 bad password MIRENDOXE\r\n", "535 bad password ***"},
+        {"535 user PROUDuser\r\n", "535 user ***"},
+        {"535-bad password Mire\r\n535 ndoxe, try again\r\n",
+         "535-bad password *** / 535 ***, try again"},
+        {"535-you sent " + b64.substr(0, 5) + "\r\n535 " + b64.substr(5) + "\r\n",
+         "535-you sent *** / 535 ***"},
+        // Inside a word it is no echo: the reply stays whole.
+        {"535 Mirendoxes\r\n", "535 Mirendoxes"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        ScriptedServer server(
+            Answering({"250-hi\r\n250 AUTH LOGIN\r\n", user, pass, c.reply, "221 bye\r\n"}, &got));
+        CSmtp smtp;
+        Prepared(smtp, server.Port(), "prouduser", "Mirendoxe");
+        EXPECT_FALSE(smtp.Connect("127.0.0.1"));
+        server.Join();
+        EXPECT_EQ(smtp.Message(), "Authentication failed: " + c.shown) << c.reply;
+    }
+    {  // a challenge that is the password itself is not shown either
+        std::vector<std::string> got;
+        ScriptedServer server(
+            Answering({"250-hi\r\n250 AUTH LOGIN\r\n", "334 " + B64("MIRENDOXE?") + "\r\n",
+                       "501 cancelled\r\n", "221 bye\r\n"},
+                      &got));
+        CSmtp smtp;
+        Prepared(smtp, server.Port(), "prouduser", "Mirendoxe");
+        EXPECT_FALSE(smtp.Connect("127.0.0.1"));
+        server.Join();
+        EXPECT_EQ(smtp.Message(),
+                  "Authentication failed: the server asked \"***?\", which this program cannot "
+                  "answer (501 cancelled)");
+    }
+}
+
 TEST(Smtp, NoSocketLeftToCreate) {
     // A server that would greet and accept EHLO: the child connects fine with descriptors to
     // spare, and fails only because it has none left for the socket.
@@ -489,6 +534,68 @@ TEST(Smtp, ALongTextReportsProgressAndCanBeCancelled) {
         EXPECT_EQ(smtp.IsConnected(), !cancel);
         smtp.Close();
     }
+}
+
+// Runs a change to the files once the first block of the message text is out.
+class ChangingSmtp : public CSmtp {
+public:
+    std::function<void()> change;
+    bool OnProgress(const std::string&, size_t, size_t) override {
+        if (change) {
+            std::exchange(change, nullptr)();
+        }
+        return true;
+    }
+};
+
+TEST(Smtp, FilesGoneOrChangedBeforeTheirTurnAreLeftOutAndNamed) {
+    // Each file is opened only when its turn comes: one removed or rewritten while an earlier
+    // one is sent is left out of the message, and the outcome says why.
+    test::TempDir dir;
+    test::WriteFile(dir.File("big.bin"), test::RandomBytes(300000, 3));
+    test::WriteFile(dir.File("gone.jpg"), "gone");
+    test::WriteFile(dir.File("grown.jpg"), "grown");
+    test::WriteFile(dir.File("kept.jpg"), "kept");
+    std::vector<std::string> got;
+    std::string data;
+    ScriptedServer server(
+        Answering({"250 hi\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "DATA"}, &got, &data));
+    ChangingSmtp smtp;
+    Prepared(smtp, server.Port());
+    smtp.change = [&] {
+        std::filesystem::remove(dir.File("gone.jpg"));
+        test::WriteFile(dir.File("grown.jpg"), "grown more");
+    };
+    ASSERT_TRUE(smtp.Connect("127.0.0.1"));
+    CMailMessage m = SmallMessage();
+    for (const char* name : {"big.bin", "gone.jpg", "grown.jpg", "kept.jpg"}) {
+        m.AddAttachment(CMailAttachment(dir.File(name), "", 0, "", "", kEncodingAuto));
+    }
+    EXPECT_EQ(smtp.SendMessage(m), 0) << smtp.Message();
+    smtp.Close();
+    server.Join();
+    const auto& outcomes = smtp.Attachments();
+    ASSERT_EQ(outcomes.size(), 4u);
+    EXPECT_TRUE(outcomes[0].sentWhole);
+    EXPECT_FALSE(outcomes[1].sentWhole);
+    EXPECT_EQ(outcomes[1].problem, "cannot open: No such file or directory");
+    EXPECT_FALSE(outcomes[2].sentWhole);
+    EXPECT_EQ(outcomes[2].problem, "changed before it was sent");
+    EXPECT_TRUE(outcomes[3].sentWhole);
+    EXPECT_EQ(outcomes[3].stamp.size, 4u);
+    EXPECT_NE(data.find("name=\"big.bin\""), std::string::npos);
+    EXPECT_NE(data.find("name=\"kept.jpg\""), std::string::npos);
+    EXPECT_EQ(data.find("gone.jpg"), std::string::npos);
+    EXPECT_EQ(data.find("grown.jpg"), std::string::npos);
+    // The body and two files: three parts, and the message still ends properly.
+    const std::string boundary = data.substr(data.find("boundary=\"") + 10, 32);
+    size_t parts = 0;
+    for (size_t p = data.find("\r\n--" + boundary + "\r\n"); p != std::string::npos;
+         p = data.find("\r\n--" + boundary + "\r\n", p + 1)) {
+        ++parts;
+    }
+    EXPECT_EQ(parts, 3u);
+    EXPECT_NE(data.find("\r\n--" + boundary + "--\r\n"), std::string::npos);
 }
 
 // Takes at most 3 bytes per send.

@@ -4,6 +4,7 @@
 #include "net/transfer_jobs.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -810,6 +811,121 @@ TEST_F(SmtpJobsTest, NoRecipientsOrNoServerEndTheRunWithTheirLines) {
                                   "Connection Error !", "Finish !"}));
     EXPECT_TRUE(std::filesystem::exists("report.txt"));  // not sent, not deleted
     EXPECT_FALSE(std::filesystem::exists(mailbox.File("1.txt")));
+}
+
+TEST_F(SmtpJobsTest, ManyAttachmentsUnderALowOpenFileLimitAndTheUnsendableAreNamed) {
+    // 1,100 pictures with at most 256 descriptors: each file is opened in its turn, so all of
+    // them go and are deleted. A folder and a file gone since it was listed cannot be sent:
+    // they are named, and the rest still goes.
+    Lines listed;
+    for (int i = 0; i < 1100; ++i) {
+        listed.push_back(work.File("cam" + std::to_string(10000 + i) + ".jpg"));
+        test::WriteFile(listed.back(), "picture " + std::to_string(i));
+    }
+    std::filesystem::create_directory(work.File("folder.jpg"));
+    Lines all = listed;
+    all.push_back(work.File("folder.jpg"));
+    all.push_back(work.File("gone.jpg"));
+    WriteList(kAttachTimedList, all);
+    WriteList(kMailToList, {"a@example.com"});
+    s.tr_delete_after_send = true;
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{before};
+    // The server parses and stores 1,100 parts before it answers: a busy machine needs time.
+    ASSERT_TRUE(Jobs(60000).StartMailJob());
+    RunToEnd();
+    const Lines got = TakeLines();
+    auto has = [&](const std::string& line) {
+        return std::find(got.begin(), got.end(), line) != got.end();
+    };
+    EXPECT_TRUE(has("Email Sending OK !"));
+    EXPECT_TRUE(has("Attachment not sent: " + work.File("folder.jpg") + ": not a regular file"));
+    EXPECT_TRUE(has("Attachment not sent: " + work.File("gone.jpg") +
+                    ": cannot open: No such file or directory"));
+    const std::string summary = Summary(1);
+    size_t attachments = 0;
+    for (size_t at = summary.find("\nattachment "); at != std::string::npos;
+         at = summary.find("\nattachment ", at + 1)) {
+        ++attachments;
+    }
+    EXPECT_EQ(attachments, 1100u);
+    EXPECT_NE(summary.find("\nattachment cam11099.jpg 12\n"), std::string::npos);
+    EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
+                            [](const std::string& f) { return std::filesystem::exists(f); }),
+              0);
+    EXPECT_TRUE(std::filesystem::is_directory(work.File("folder.jpg")));
+}
+
+TEST_F(SmtpJobsTest, MailForSomeRecipientsOnlyKeepsTheAttachments) {
+    test::WriteFile("door.jpg", "door");
+    WriteList(kAttachTimedList, {work.File("door.jpg")});
+    WriteList(kMailToList, {"a@example.com", "nobody@example.com"});
+    s.tr_delete_after_send = true;
+    ASSERT_TRUE(Jobs().StartMailJob());
+    RunToEnd();
+    EXPECT_EQ(
+        TakeLines(),
+        (Lines{"", "Sending Email ...", "Attach File: " + work.File("door.jpg"),
+               "Try to connect ...", "Connection OK !", "Email sent: 1 of 2 recipients accepted",
+               "Recipient refused: <nobody@example.com>: 550 5.1.1 <nobody@example.com>: "
+               "Recipient address rejected: User unknown",
+               "Attachments kept: not every recipient accepted the message", "Finish !"}));
+    EXPECT_NE(Summary(1).find("to a@example.com\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists("door.jpg"));
+}
+
+TEST_F(TransferJobsTest, AnAttachmentChangedWhileTheMailIsSentIsKept) {
+    // A server that grows one picture and replaces another (same size, new file) while it
+    // takes the message: only the untouched one is deleted.
+    for (const char* name : {"same.jpg", "grown.jpg", "replaced.jpg"}) {
+        test::WriteFile(name, "picture");
+    }
+    ScriptedServer server([&](PeerSide& p) {
+        p.Send("220 ready\r\n");
+        for (std::string line = p.ReadLine(); p.Open(); line = p.ReadLine()) {
+            if (line == "QUIT") {
+                p.Send("221 bye\r\n");
+                return;
+            }
+            if (line != "DATA") {
+                p.Send("250 ok\r\n");
+                continue;
+            }
+            p.Send("354 go\r\n");
+            for (std::string l = p.ReadLine(); l != "." && p.Open(); l = p.ReadLine()) {
+            }
+            test::WriteFile(work.File("grown.jpg"), "picture, and more");
+            test::WriteFile(work.File("new.jpg"), "picture");
+            std::filesystem::rename(work.File("new.jpg"), work.File("replaced.jpg"));
+            p.Send("250 queued\r\n");
+        }
+    });
+    WriteList(kAttachTimedList,
+              {work.File("same.jpg"), work.File("grown.jpg"), work.File("replaced.jpg")});
+    WriteList(kMailToList, {"a@example.com"});
+    s.mail_smtp_server = "127.0.0.1:" + std::to_string(server.Port());
+    s.mail_from_address = "cam@example.com";
+    s.tr_delete_after_send = true;
+    ASSERT_TRUE(Jobs().StartMailJob());
+    RunToEnd();
+    server.Join();
+    const Lines got = TakeLines();
+    EXPECT_NE(std::find(got.begin(), got.end(), "Email Sending OK !"), got.end());
+    for (const char* name : {"grown.jpg", "replaced.jpg"}) {
+        EXPECT_NE(std::find(got.begin(), got.end(),
+                            "Kept, changed while it was sent: " + work.File(name)),
+                  got.end())
+            << name;
+        EXPECT_TRUE(std::filesystem::exists(name)) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists("same.jpg"));
 }
 
 TEST_F(TransferJobsTest, StatusWindowSwitchedOffGetsNothing) {
