@@ -92,4 +92,18 @@ bool KeepCopyAs(const std::string& source, const std::string& destination, size_
     return true;
 }
 
+std::string KeepDamagedFile(const std::string& target, size_t maxCopyBytes) {
+    for (int n = 0; n < 1000; ++n) {
+        std::string kept = target + ".damaged" + (n ? "." + std::to_string(n) : "");
+        // A file too large to read is too large to copy: kept by a second name, or not replaced.
+        if (KeepCopyAs(target, kept, maxCopyBytes)) {
+            return kept;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return {};
+}
+
 }  // namespace vigilaro

@@ -19,4 +19,10 @@ bool CopyFileLocked(const std::string& source, const std::string& destination);
 bool KeepCopyAs(const std::string& source, const std::string& destination,
                 size_t maxCopyBytes = SIZE_MAX);
 
+// Before a stored file of the program that loaded only in part is written anew, it is kept as
+// "<target>.damaged" (or ".damaged.N" where such a copy exists: an earlier kept copy is never
+// replaced), through KeepCopyAs. Returns the name it is kept under; empty when it could not be
+// kept (then the caller leaves the file as it is).
+std::string KeepDamagedFile(const std::string& target, size_t maxCopyBytes);
+
 }  // namespace vigilaro

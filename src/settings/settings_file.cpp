@@ -177,20 +177,14 @@ bool KeepDamagedFile(Settings& s, const std::string& target) {
         st.st_dev != s.fileMemory.device || st.st_ino != s.fileMemory.inode) {
         return true;
     }
-    for (int n = 0; n < 1000; ++n) {
-        const std::string kept = target + ".damaged" + (n ? "." + std::to_string(n) : "");
-        // A file too large to read is too large to copy: kept by a second name, or not replaced.
-        if (KeepCopyAs(target, kept, kMaxSettingsFileSize)) {
-            LogWarning(LogCategory::Settings,
-                       "the settings file that loaded only in part is kept as " + kept);
-            s.fileMemory.damaged = false;
-            return true;
-        }
-        if (errno != EEXIST) {
-            break;
-        }
+    const std::string kept = vigilaro::KeepDamagedFile(target, kMaxSettingsFileSize);
+    if (kept.empty()) {
+        return false;
     }
-    return false;
+    LogWarning(LogCategory::Settings,
+               "the settings file that loaded only in part is kept as " + kept);
+    s.fileMemory.damaged = false;
+    return true;
 }
 
 }  // namespace
