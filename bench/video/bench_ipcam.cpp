@@ -1,7 +1,8 @@
 // Network-camera benchmarks against a camera server given by its address:
 //   bench_ipcam rate URL N     pictures per second of the worker alone (download, decode,
-//                              hand-over), and of thirty configured cameras, one active, ticked as the timer
-//                              does (download, decode, show), in memory and disk mode
+//                              hand-over), and of thirty configured cameras, one active, ticked
+//                              as the timer does (download, decode, show), in memory and disk
+//                              mode
 //   bench_ipcam memory URL N   resident size after the first 1,000 and after N full cycles
 // Windows exist only in memory; the clock is the test clock, moved past each interval.
 
