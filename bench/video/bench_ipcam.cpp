@@ -1,7 +1,8 @@
 // Network-camera benchmarks against a camera server given by its address:
-//   bench_ipcam rate URL N     pictures per second of the worker alone (download and hand-over),
-//                              and of thirty configured cameras, one active, ticked as the timer
-//                              does (download, decode, show), in memory and disk mode
+//   bench_ipcam rate URL N     pictures per second of the worker alone (download, decode,
+//                              hand-over), and of thirty configured cameras, one active, ticked
+//                              as the timer does (download, decode, show), in memory and disk
+//                              mode
 //   bench_ipcam memory URL N   resident size after the first 1,000 and after N full cycles
 // Windows exist only in memory; the clock is the test clock, moved past each interval.
 
@@ -79,7 +80,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 int Rate(const std::string& url, int n) {
     SetIpCamSaveToDisk(false);
     VG_IPcamera* cam = MakeCameras(url);
-    // The worker on its own: download into the camera's memory picture, hand it over.
+    // The worker on its own: download into the camera's memory picture, decode, hand it over.
     int ok = 0;
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) {

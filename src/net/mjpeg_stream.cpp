@@ -211,8 +211,8 @@ void MjpegStream::Stop() {
 bool MjpegStream::WaitNewer(uint64_t* seen, std::string& out, int waitMs) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::milliseconds(waitMs),
-                      [&] { return stop_ || sequence_ != *seen; });
-    if (stop_ || sequence_ == *seen) {
+                      [&] { return stop_ || snapshots_ || sequence_ != *seen; });
+    if (stop_ || snapshots_ || sequence_ == *seen) {
         return false;
     }
     out = newest_;
@@ -241,11 +241,11 @@ void MjpegStream::PutPicture(const char* data, size_t size) {
 
 void MjpegStream::Run() {
     // Runs on the stream's own thread.
-    while (!stop_) {
+    while (!stop_ && !snapshots_) {
         ReadOnce();
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, std::chrono::milliseconds(kReconnectPauseMs),
-                          [&] { return stop_.load(); });
+                          [&] { return stop_ || snapshots_; });
     }
 }
 
@@ -261,7 +261,9 @@ struct StreamState {
     int timeoutMs = 30000;
     curl_off_t lastCount = -1;
     std::chrono::steady_clock::time_point lastChange = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastPicture = std::chrono::steady_clock::now();
     bool delivered = false;
+    bool snapshot = false;  // a successful answer that is not a stream
 };
 
 size_t StreamBody(char* data, size_t size, size_t count, void* user) {
@@ -277,13 +279,17 @@ size_t StreamBody(char* data, size_t size, size_t count, void* user) {
         curl_easy_getinfo(state->handle, CURLINFO_CONTENT_TYPE, &type);
         const std::string boundary = type ? StreamBoundary(type) : std::string();
         if (status >= 400 || boundary.empty()) {
-            return 0;  // not a stream (any more): the reader connects again later
+            // An error: the reader connects again later. A picture instead of a stream: the
+            // camera now answers single pictures, which the camera fetches itself.
+            state->snapshot = status >= 200 && status < 300;
+            return 0;
         }
         state->parser = std::make_unique<MultipartParser>(boundary, state->maxPicture);
     }
     state->parser->Feed(data, bytes, [&](const char* part, size_t length) {
         state->put(part, length);
         state->delivered = true;
+        state->lastPicture = std::chrono::steady_clock::now();
     });
     return bytes;
 }
@@ -294,6 +300,13 @@ int StreamProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl
         return 1;
     }
     const auto now = std::chrono::steady_clock::now();
+    // A camera that trickles bytes never stalls, yet may never finish a picture: the
+    // connection is made again when no picture came within the time-out.
+    const auto sincePicture =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - state->lastPicture).count();
+    if (sincePicture > state->timeoutMs) {
+        return 1;
+    }
     if (received != state->lastCount) {
         state->lastCount = received;
         state->lastChange = now;
@@ -345,7 +358,15 @@ bool MjpegStream::ReadOnce() {
     curl_easy_setopt(curl.h, CURLOPT_XFERINFOFUNCTION, StreamProgress);
     curl_easy_setopt(curl.h, CURLOPT_XFERINFODATA, &state);
     const CURLcode result = curl_easy_perform(curl.h);
-    if (!stop_) {
+    if (state.snapshot) {
+        {
+            std::lock_guard lock(mutex_);
+            snapshots_ = true;
+        }
+        changed_.notify_all();
+        LogInfo(LogCategory::Net,
+                "the camera answers single pictures again: " + UrlForDisplay(url_));
+    } else if (!stop_) {
         LogDebug(LogCategory::Net, std::string("camera stream ended: ") +
                                        curl_easy_strerror(result) + " (" + UrlForDisplay(url_) +
                                        ")");

@@ -48,7 +48,7 @@ private:
 
 class MjpegStream {
 public:
-    // timeoutMs bounds connecting and each stall of the stream.
+    // timeoutMs bounds connecting, each stall of the stream and the wait for each picture.
     MjpegStream(std::string url, int timeoutMs, size_t maxPictureBytes);
     ~MjpegStream();
     MjpegStream(const MjpegStream&) = delete;
@@ -59,12 +59,16 @@ public:
     void Stop();
 
     // Any thread. Waits up to waitMs for a picture newer than *seen (0: none seen yet), copies
-    // it into out and updates *seen. False on time-out or after Stop.
+    // it into out and updates *seen. False on time-out, after Stop, or once the address
+    // answers with single pictures.
     bool WaitNewer(uint64_t* seen, std::string& out, int waitMs);
 
     // Pictures received and connections made so far.
     uint64_t Pictures() const;
     uint64_t Connections() const { return connections_.load(); }
+    // The address answered with something else than a stream (a single picture): the reader
+    // has ended, and the address is to be fetched picture by picture again.
+    bool AnswersSnapshots() const { return snapshots_.load(); }
 
     // Pause before connecting again after a drop or a refused request.
     static constexpr int kReconnectPauseMs = 1000;
@@ -79,6 +83,7 @@ private:
     const size_t maxPicture_;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> connections_{0};
+    std::atomic<bool> snapshots_{false};
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::string newest_;

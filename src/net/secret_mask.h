@@ -25,4 +25,9 @@ private:
     std::vector<std::string> secrets_;
 };
 
+// The URL as it may be shown: the password of its user part and the values of password
+// parameters in its query (pwd=, password=, pass=, passwd=, pw=) replaced by "***". A password
+// may hold '/', '?' or '#' as typed; it is masked whole.
+std::string UrlForDisplay(const std::string& url);
+
 }  // namespace vigilaro

@@ -20,10 +20,11 @@ void GlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Kept connections and name lookups, shared by every grabber of the process (as the system's
-// internet library shares them between its sessions): the next picture from the same camera
-// goes over the connection the last one came by. Grabbers run on several threads, so each
-// kind of shared data has its own lock. The share lives as long as the process.
+// Name lookups, shared by every grabber of the process. Grabbers run on several threads, so
+// each kind of shared data has its own lock, as libcurl's share interface requires. Connections
+// are not shared: libcurl does not support a connection cache used by concurrent threads. Each
+// grabber's handle keeps its own connection, so the next picture from the same camera still
+// goes over the connection the last one came by. The share lives as long as the process.
 std::mutex& ShareLock(curl_lock_data data) {
     static std::mutex locks[CURL_LOCK_DATA_LAST];
     const auto index = static_cast<size_t>(data);
@@ -44,7 +45,6 @@ CURLSH* Share() {
         if (sh) {
             curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, LockShare);
             curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, UnlockShare);
-            curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
             curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         }
         return sh;
@@ -140,21 +140,6 @@ int WatchProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_
 
 }  // namespace
 
-std::string UrlForDisplay(const std::string& url) {
-    const size_t scheme = url.find("://");
-    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t end = url.find_first_of("/?#", start);
-    const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at == std::string::npos || at < start) {
-        return url;
-    }
-    const size_t colon = url.find(':', start);
-    if (colon == std::string::npos || colon > at) {
-        return url;
-    }
-    return url.substr(0, colon + 1) + "***" + url.substr(at);
-}
-
 CWebGrabSession::CWebGrabSession(const std::string& agent) {
     GlobalInit();
     CURL* h = curl_easy_init();
@@ -220,6 +205,10 @@ bool CWebGrab::Fetch(const std::string& url, void* sinkPointer, bool toFile) {
     curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs_));
+    // A picture is small: the whole download has the time-out too, so a camera that trickles a
+    // byte now and then (never stalling long enough for the stall watch) cannot hold the
+    // worker, and with it the picture, for ever.
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs_));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "net/connection.h"
+#include "net/secret_mask.h"  // UrlForDisplay, for the addresses we show
 
 namespace vigilaro {
 
@@ -44,7 +45,8 @@ public:
     bool GetFile(const std::string& url, const std::string& localPath);
     bool GetPage(const std::string& url, std::string& buffer, int& count);
 
-    // Bounds connecting and each stall of the transfer; 30 s unless changed.
+    // Bounds connecting, each stall of the transfer and the whole download; 30 s unless
+    // changed.
     void SetTimeout(int timeoutMs) {
         timeoutMs_ = timeoutMs > 0 ? timeoutMs : kDefaultNetTimeoutMs;
     }
@@ -68,8 +70,5 @@ private:
     const std::atomic<bool>* cancel_ = nullptr;
     bool streamAnswered_ = false;
 };
-
-// The URL as it may be shown: a password in it is replaced by "***".
-std::string UrlForDisplay(const std::string& url);
 
 }  // namespace vigilaro

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -52,6 +53,7 @@ std::optional<QString> ChooseFolder(QWidget* parent, const QString& start) {
 ip_set::ip_set(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("IP-Cam Settings"));
     setModal(true);
+    tell = [this](const QString& m) { QMessageBox::warning(this, windowTitle(), m); };
     address = new QLineEdit(this);
     address->setAccessibleName(QStringLiteral("Address"));
     activate = new QCheckBox(QStringLiteral("activate IP-Cam "), this);
@@ -94,6 +96,16 @@ void ip_set::Load(const IpCamRow& row) {
     width->setText(QString::number(row.width));
     height->setText(QString::number(row.height));
     interval->setText(QString::number(row.interval));
+}
+
+void ip_set::accept() {
+    if (!IpCamUrlAccepted(address->text().toStdString())) {
+        tell(
+            QStringLiteral("Please enter the picture address without blanks or line breaks, "
+                           "for example http://camera/snapshot.jpg"));
+        return;
+    }
+    QDialog::accept();
 }
 
 void ip_set::Store(IpCamRow& row) const {

@@ -30,6 +30,11 @@ public:
     void Load(const IpCamRow& row);
     // Numbers are taken as typed (decimal; what is no number is 0).
     void Store(IpCamRow& row) const;
+    // OK takes only an address the camera list can keep (IpCamUrlAccepted); any other is
+    // refused with a message and the dialog stays open.
+    void accept() override;
+    // Shows a message (a message box; tests replace it).
+    std::function<void(const QString&)> tell;
 
     QLineEdit* address;
     QCheckBox* activate;

@@ -5,11 +5,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/main_thread.h"
+#include "settings/file_copy.h"
 #include "video/camera_table.h"
 #include "video/preview_holder.h"
 #include "video/vg_ipcamera.h"
@@ -18,44 +20,33 @@ namespace vigilaro {
 
 namespace {
 
-// The whitespace-separated words of the file, one at a time.
-class Words {
+// The lines of the file, one at a time, without their line ends (LF or CR LF).
+class Lines {
 public:
-    explicit Words(const std::string& text) : text_(text) {}
-    bool Next(std::string& word) {
-        while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) {
-            ++at_;
-        }
+    explicit Lines(const std::string& text) : text_(text) {}
+    bool Next(std::string& line) {
         if (at_ >= text_.size()) {
             return false;
         }
-        const size_t start = at_;
-        while (at_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[at_]))) {
-            ++at_;
+        size_t end = text_.find('\n', at_);
+        if (end == std::string::npos) {
+            end = text_.size();
         }
-        word.assign(text_, start, at_ - start);
+        line.assign(text_, at_, end - at_);
+        // Every CR before the LF goes, so what is read writes back and reads again the same.
+        while (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        at_ = end + 1;
         return true;
     }
-    bool Number(int32_t& value) {
-        std::string word;
-        if (!Next(word)) {
-            return false;
+    // Only blank lines are left.
+    bool RestBlank() const {
+        for (size_t i = at_; i < text_.size(); ++i) {
+            if (!std::isspace(static_cast<unsigned char>(text_[i]))) {
+                return false;
+            }
         }
-        errno = 0;
-        char* end = nullptr;
-        const long long n = std::strtoll(word.c_str(), &end, 10);
-        if (errno != 0 || end == word.c_str() || *end != '\0' || n < INT32_MIN || n > INT32_MAX) {
-            return false;
-        }
-        value = static_cast<int32_t>(n);
-        return true;
-    }
-    bool Flag(bool& value) {
-        std::string word;
-        if (!Next(word)) {
-            return false;
-        }
-        value = word == "1";
         return true;
     }
 
@@ -64,20 +55,51 @@ private:
     size_t at_ = 0;
 };
 
-bool ReadRow(Words& words, IpCamRow& row) {
-    std::string url;
-    if (!words.Next(url) || url.size() > kMaxIpCamUrl) {
+bool ParseNumber(const std::string& line, int32_t& value) {
+    const size_t first = line.find_first_not_of(" \t");
+    const size_t last = line.find_last_not_of(" \t");
+    if (first == std::string::npos) {
         return false;
+    }
+    const std::string word = line.substr(first, last - first + 1);
+    errno = 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(word.c_str(), &end, 10);
+    if (errno != 0 || end == word.c_str() || *end != '\0' || n < INT32_MIN || n > INT32_MAX) {
+        return false;
+    }
+    value = static_cast<int32_t>(n);
+    return true;
+}
+
+bool ParseFlag(const std::string& line) {
+    const size_t first = line.find_first_not_of(" \t");
+    return first != std::string::npos && line.compare(first, 1, "1") == 0 &&
+           line.find_first_not_of(" \t", first + 1) == std::string::npos;
+}
+
+enum class RowRead { Good, Damaged, CutShort };
+
+// One row: always its nine lines, so a damaged row never shifts the rows after it.
+RowRead ReadRow(Lines& lines, IpCamRow& row) {
+    std::string line[9];
+    for (std::string& l : line) {
+        if (!lines.Next(l)) {
+            return RowRead::CutShort;
+        }
     }
     IpCamRow r = row;
-    r.url = url;
-    if (!words.Flag(r.active) || !words.Flag(r.useUserSize) || !words.Number(r.width) ||
-        !words.Number(r.height) || !words.Number(r.interval) || !words.Number(r.x) ||
-        !words.Number(r.y) || !words.Flag(r.shown)) {
-        return false;
+    r.url = line[0];
+    r.active = ParseFlag(line[1]);
+    r.useUserSize = ParseFlag(line[2]);
+    r.shown = ParseFlag(line[8]);
+    if (r.url.size() > kMaxIpCamUrl || !ParseNumber(line[3], r.width) ||
+        !ParseNumber(line[4], r.height) || !ParseNumber(line[5], r.interval) ||
+        !ParseNumber(line[6], r.x) || !ParseNumber(line[7], r.y)) {
+        return RowRead::Damaged;
     }
     row = r;
-    return true;
+    return RowRead::Good;
 }
 
 void Select(VG_camera0& camera) {
@@ -151,6 +173,19 @@ IpCamList& TheIpCamList() {
     return list;
 }
 
+bool IpCamUrlAccepted(const std::string& url) {
+    if (url.empty() || url.size() > kMaxIpCamUrl) {
+        return false;
+    }
+    for (const char c : url) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string PictureNameFromUrl(const std::string& url) {
     size_t found = url.find(".jpg");
     if (found == std::string::npos) {
@@ -171,29 +206,44 @@ std::string PictureNameFromUrl(const std::string& url) {
 }
 
 int ParseIpCamList(const std::string& text, int desktopWidth, int desktopHeight, IpCamList& list) {
-    for (IpCamRow& row : list.rows) {
+    const auto resetRow = [&](IpCamRow& row) {
         row = IpCamRow{};
         row.x = desktopWidth / 2 - 100;
         row.y = desktopHeight / 2 - 100;
+    };
+    for (IpCamRow& row : list.rows) {
+        resetRow(row);
     }
     list.count = 0;
-    Words words(text);
+    list.damaged = false;
+    Lines lines(text);
+    std::string first;
     int32_t count = 0;
-    if (!words.Number(count) || count <= 0) {
+    const bool counted = lines.Next(first) && ParseNumber(first, count);
+    if (!counted || count <= 0) {
+        // An empty file, or one that says it holds no rows, is an empty list; anything else is
+        // not a list we can read.
+        const bool empty = counted ? count == 0 && lines.RestBlank()
+                                   : text.find_first_not_of(" \t\r\n") == std::string::npos;
+        list.damaged = !empty;
         return 0;
     }
-    count = std::min(count, static_cast<int32_t>(kMaxIpCamRows));
     bool activeSeen = false;
-    for (int i = 0; i < count; ++i) {
-        IpCamRow& row = list.rows[static_cast<size_t>(i)];
-        if (!ReadRow(words, row)) {
-            // Rows cut short or damaged end the list; the rest of that row keeps its defaults.
-            const int x = desktopWidth / 2 - 100;
-            const int y = desktopHeight / 2 - 100;
-            row = IpCamRow{};
-            row.x = x;
-            row.y = y;
+    for (int32_t i = 0; i < count; ++i) {
+        if (list.count >= kMaxIpCamRows) {
+            list.damaged = true;  // rows beyond thirty are not kept
             break;
+        }
+        IpCamRow& row = list.rows[static_cast<size_t>(list.count)];
+        const RowRead read = ReadRow(lines, row);
+        if (read != RowRead::Good) {
+            // The row keeps its defaults; a damaged one is left out, the rows after it are read.
+            resetRow(row);
+            list.damaged = true;
+            if (read == RowRead::CutShort) {
+                break;
+            }
+            continue;
         }
         if (row.x >= desktopWidth) {
             row.x = 0;
@@ -205,7 +255,10 @@ int ParseIpCamList(const std::string& text, int desktopWidth, int desktopHeight,
             row.active = false;
         }
         activeSeen = activeSeen || row.active;
-        list.count = i + 1;
+        ++list.count;
+    }
+    if (!lines.RestBlank()) {
+        list.damaged = true;
     }
     return list.count;
 }
@@ -214,12 +267,22 @@ int ReadIpCamList(IpCamList& list, const std::string& path) {
     const ScreenMetrics m = ThePreviewWindowFactory().Metrics();
     const auto bytes = ReadWholeFile(path, kMaxIpCamFileBytes + 1);
     std::string text;
-    if (bytes && bytes->size() <= kMaxIpCamFileBytes) {
+    const bool tooLarge = bytes && bytes->size() > kMaxIpCamFileBytes;
+    if (bytes && !tooLarge) {
         text.assign(bytes->begin(), bytes->end());
-    } else if (bytes) {
+    } else if (tooLarge) {
         LogWarning(LogCategory::Video, path + " is too large to be a camera list: not read");
     }
-    return ParseIpCamList(text, m.desktopWidth, m.desktopHeight, list);
+    const int count = ParseIpCamList(text, m.desktopWidth, m.desktopHeight, list);
+    if (tooLarge) {
+        list.damaged = true;
+    }
+    if (list.damaged) {
+        LogWarning(LogCategory::Video, path + " did not load whole: " + std::to_string(count) +
+                                           " camera rows read; it is kept as " + path +
+                                           ".damaged when the list is saved");
+    }
+    return count;
 }
 
 std::string FormatIpCamList(const IpCamList& list) {
@@ -241,6 +304,18 @@ std::string FormatIpCamList(const IpCamList& list) {
 }
 
 bool WriteIpCamList(IpCamList& list, const std::string& path) {
+    if (list.damaged && FileExists(path)) {
+        // A list that did not load whole never replaces its file unkept.
+        const std::optional<std::string> kept = KeepDamagedCopy(path, kMaxIpCamFileBytes);
+        if (!kept) {
+            LogWarning(LogCategory::Video, "cannot keep a copy of the damaged " + path +
+                                               "; it is left as it is and the list is not written");
+            return false;
+        }
+        LogWarning(LogCategory::Video,
+                   "the camera list that loaded only in part is kept as " + *kept);
+    }
+    list.damaged = false;
     if (list.count <= 0) {
         if (FileExists(path) && std::remove(path.c_str()) != 0) {
             LogWarning(LogCategory::Video, "cannot delete " + path);

@@ -16,7 +16,8 @@ inline constexpr int kMaxIpCamRows = 30;
 inline constexpr const char* kIpCamListFile = "ipcam.dat";
 // The url a row is marked with for deletion.
 inline constexpr const char* kRemoveMark = "remove";
-// A real ipcam.dat is a few kilobytes; a larger file is not ours and is read as an empty list.
+// A real ipcam.dat is a few kilobytes; a larger file is not ours and is read as an empty list
+// (and kept as a damaged file when the list is written).
 inline constexpr size_t kMaxIpCamFileBytes = 1u << 20;
 // Longest address kept from the file; the rest of a longer one is dropped with its row.
 inline constexpr size_t kMaxIpCamUrl = 4095;
@@ -42,24 +43,29 @@ struct IpCamList {
     // Taken before the Settings sheet opens, to see what the sheet changed.
     std::array<IpCamRow, kMaxIpCamRows> copyRows;
     int copyCount = 0;
+    // The file did not load whole (damaged rows, junk, too large): before it is written or
+    // deleted, it is kept as "ipcam.dat.damaged".
+    bool damaged = false;
 };
 
 // The program's list.
 IpCamList& TheIpCamList();
 
 // Parses the text of an ipcam.dat into list (which is reset first: positions at the desktop
-// centre less 100, shown 0, count 0). Reads what is sound: a count above 30 reads 30 rows, a
-// row cut short or with a number that is no 32-bit decimal ends the list before it. A position
-// at or beyond the desktop's width or height becomes 0; after the first active row, later rows
-// are inactive. Returns the number of rows read.
+// centre less 100, shown 0, count 0, not damaged). The file is read line by line: an address is
+// its whole line. A count above 30 reads 30 rows; a row with a number that is no 32-bit decimal
+// or an address longer than kMaxIpCamUrl is left out, and the rows after it are still read; a
+// row cut short ends the list. Anything left out, or text after the rows, marks the list
+// damaged. A position at or beyond the desktop's width or height becomes 0; after the first
+// active row, later rows are inactive. Returns the number of rows read.
 int ParseIpCamList(const std::string& text, int desktopWidth, int desktopHeight, IpCamList& list);
 // The same from the file; a missing, unreadable or oversized file is an empty list.
 int ReadIpCamList(IpCamList& list, const std::string& path = kIpCamListFile);
 // The text WriteIpCamList stores.
 std::string FormatIpCamList(const IpCamList& list);
 // With count 0 the file is deleted; otherwise each row's position and shown flag are taken from
-// its camera and the file is replaced through a temporary file. False when it cannot be written
-// (the old file stays).
+// its camera and the file is replaced through a temporary file. A file that did not load whole is
+// first kept as "<path>.damaged". False when it cannot be written or kept (the old file stays).
 bool WriteIpCamList(IpCamList& list, const std::string& path = kIpCamListFile);
 void SaveIpCamListCopy(IpCamList& list);
 // Makes and updates the cameras of the rows (startup: every row; after the sheet: what changed
@@ -67,6 +73,11 @@ void SaveIpCamListCopy(IpCamList& list);
 void ApplyIpCamList(IpCamList& list, bool startup);
 // Leaving the IP-Cam page: only the first active row stays active.
 void KeepFirstActiveOnly(IpCamList& list);
+
+// An address the camera dialog takes: not empty, and without blanks, control characters or
+// line breaks (which no address holds and which a line of the list file cannot keep), at most
+// kMaxIpCamUrl long.
+bool IpCamUrlAccepted(const std::string& url);
 
 // The picture file name in an address: the letters, digits and '-' before the first ".jpg" (or,
 // without one, ".bmp"), with that extension; empty when neither occurs.

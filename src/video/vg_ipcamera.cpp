@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -14,7 +15,9 @@
 #include "net/web_grab.h"
 #include "picture/avi_file.h"
 #include "picture/bmp_file.h"
+#include "picture/jpeg_codec.h"
 #include "picture/myjepg.h"
+#include "picture/picture_error.h"
 #include "settings/file_copy.h"
 #include "settings/settings_record.h"
 #include "video/camera_table.h"
@@ -44,13 +47,106 @@ ProgramCodecChooser& TheProgramCodecChooser() {
     return chooser;
 }
 
-// A JPEG may be followed by a few bytes of padding (cameras add a line end or zeros).
-constexpr size_t kJpegTailSlack = 64;
+// What the marker structure of a JPEG says: whether it runs from its start marker through its
+// scans to its end marker, and the size its frame header gives.
+struct JpegShape {
+    bool whole = false;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
 
-bool FileLooksLikeWholePicture(const std::string& path, bool jpeg) {
+JpegShape ScanJpeg(const uint8_t* data, size_t size) {
+    JpegShape shape;
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) {
+        return shape;
+    }
+    size_t i = 2;
+    while (i < size) {
+        if (data[i] != 0xFF) {
+            return shape;  // no marker where one must be
+        }
+        while (i < size && data[i] == 0xFF) {
+            ++i;  // fill bytes
+        }
+        if (i >= size) {
+            return shape;
+        }
+        const uint8_t marker = data[i++];
+        if (marker == 0xD9) {
+            // Whatever follows the end marker is padding (cameras add line ends or zeros).
+            shape.whole = true;
+            return shape;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            continue;  // markers without a segment
+        }
+        if (size - i < 2) {
+            return shape;
+        }
+        const size_t length = (size_t{data[i]} << 8) | data[i + 1];
+        if (length < 2 || length > size - i) {
+            return shape;
+        }
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && length >= 7) {
+            shape.height = (uint32_t{data[i + 3]} << 8) | data[i + 4];
+            shape.width = (uint32_t{data[i + 5]} << 8) | data[i + 6];
+        }
+        i += length;
+        if (marker == 0xDA) {
+            // Coded data up to the next marker: a 0xFF in it is followed by a stuffed zero, a
+            // restart marker or more fill bytes.
+            for (;;) {
+                const void* found = std::memchr(data + i, 0xFF, size - i);
+                if (!found) {
+                    return shape;
+                }
+                i = static_cast<size_t>(static_cast<const uint8_t*>(found) - data);
+                if (i + 1 >= size) {
+                    return shape;
+                }
+                const uint8_t next = data[i + 1];
+                if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7)) {
+                    break;
+                }
+                i += next == 0xFF ? 1 : 2;
+            }
+        }
+    }
+    return shape;
+}
+
+// A picture of this size may be decoded; a larger one is refused with a line in the log.
+bool SizeAccepted(uint64_t width, uint64_t height, const std::string& url) {
+    if (width == 0 || height == 0) {
+        LogDebug(LogCategory::Video, "a picture without a size from " + UrlForDisplay(url));
+        return false;
+    }
+    if (width > static_cast<uint64_t>(kMaxIpPictureSide) ||
+        height > static_cast<uint64_t>(kMaxIpPictureSide) || width * height > kMaxIpPicturePixels) {
+        LogWarning(LogCategory::Video,
+                   "a picture of " + std::to_string(width) + "x" + std::to_string(height) +
+                       " from " + UrlForDisplay(url) + " is refused: more than " +
+                       std::to_string(kMaxIpPictureSide) + " pixels a side or " +
+                       std::to_string(kMaxIpPicturePixels / 1000000) + " megapixels");
+        return false;
+    }
+    return true;
+}
+
+// The bytes of a downloaded picture file; false when it cannot be read or is too large.
+bool ReadPictureFile(const std::string& path, std::string& body) {
     const auto bytes = ReadWholeFile(path, kMaxIpPictureBytes + 1);
-    return bytes && bytes->size() <= kMaxIpPictureBytes &&
-           LooksLikeWholePicture(bytes->data(), bytes->size(), jpeg);
+    if (!bytes || bytes->size() > kMaxIpPictureBytes) {
+        return false;
+    }
+    body.assign(bytes->begin(), bytes->end());
+    return true;
+}
+
+bool IsWholePicture(const std::string& body, bool jpeg) {
+    return LooksLikeWholePicture(reinterpret_cast<const uint8_t*>(body.data()), body.size(), jpeg);
 }
 
 bool WriteBody(const std::string& path, const std::string& body) {
@@ -69,26 +165,6 @@ std::string InFolder(const std::string& folder, const std::string& name) {
     }
     const char last = folder.back();
     return last == '/' ? folder + name : folder + "/" + name;
-}
-
-// A BMP picture as the work picture holds pictures: BMP order, rows at the DIB stride (which a
-// copy of the picture expects).
-bool LoadBmpPadded(myjepg& work, const std::string& path) {
-    if (!work.LoadBmp(path)) {
-        return false;
-    }
-    if ((static_cast<size_t>(work.width) * 3) % 4 == 0) {
-        return true;
-    }
-    int32_t stride = 0;
-    PixelBuffer padded = PadRows(work.pixels.get(), work.width, work.height, stride);
-    if (!padded) {
-        work.Release();
-        return false;
-    }
-    work.pixels = std::move(padded);
-    work.stride = stride;
-    return true;
 }
 
 }  // namespace
@@ -125,17 +201,7 @@ bool LooksLikeWholePicture(const uint8_t* data, size_t size, bool jpeg) {
         return size >= kBmpHeadersSize &&
                ParseBmpHeaders(data, size, static_cast<uint64_t>(size), layout, status);
     }
-    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) {
-        return false;
-    }
-    // The end marker, at the end or followed by a little padding.
-    const size_t from = size > kJpegTailSlack + 2 ? size - kJpegTailSlack - 2 : 2;
-    for (size_t i = size - 2; i + 1 > from; --i) {
-        if (data[i] == 0xFF && data[i + 1] == 0xD9) {
-            return true;
-        }
-    }
-    return false;
+    return ScanJpeg(data, size).whole;
 }
 
 VG_IPcamera::VG_IPcamera()
@@ -408,7 +474,9 @@ void VG_IPcamera::Failed() {
 bool VG_IPcamera::Download() {
     // Runs on the camera's worker thread.
     std::string body;
-    const bool ok = FetchPicture(job_, body) && StorePicture(job_, body);
+    Decoded picture;
+    const bool ok = FetchPicture(job_, body) && DecodePicture(job_, body, picture) &&
+                    StorePicture(job_, body, picture);
     if (!ok) {
         if (job_.fileMode) {
             std::remove(job_.tempName.c_str());
@@ -419,6 +487,34 @@ bool VG_IPcamera::Download() {
     return ok;
 }
 
+bool VG_IPcamera::FetchOne(const Job& job, std::string& body) {
+    // Runs on the camera's worker thread.
+    // One grabber per camera, used by one worker at a time: its handle keeps the connection and
+    // the request set-up from one picture to the next, which a new grabber per picture would
+    // build again each time (a quarter of the time of a local picture).
+    if (!grab_) {
+        grab_ = std::make_unique<CWebGrab>();
+    }
+    CWebGrab& grab = *grab_;
+    grab.SetTimeout(job.timeoutMs);
+    grab.SetMaxBodyBytes(kMaxIpPictureBytes);
+    grab.SetCancelFlag(&cancel_);
+    bool ok = false;
+    if (job.fileMode) {
+        ok = grab.GetFile(job.url, job.tempName) && ReadPictureFile(job.tempName, body) &&
+             IsWholePicture(body, job.jpeg);
+    } else {
+        int count = 0;
+        ok = grab.GetPage(job.url, body, count) && IsWholePicture(body, true);
+    }
+    if (!ok && (!grab.StreamAnswered() || cancel_)) {
+        LogDebug(LogCategory::Video, "download failed (status " +
+                                         std::to_string(grab.LastStatus()) +
+                                         "): " + UrlForDisplay(job.url));
+    }
+    return ok;
+}
+
 bool VG_IPcamera::FetchPicture(const Job& job, std::string& body) {
     // Runs on the camera's worker thread.
     std::shared_ptr<MjpegStream> stream;
@@ -426,65 +522,106 @@ bool VG_IPcamera::FetchPicture(const Job& job, std::string& body) {
         std::lock_guard lock(streamLock_);
         stream = stream_;
     }
-    if (!stream) {
-        // One grabber per camera, used by one worker at a time: its handle keeps the connection
-        // and the request set-up from one picture to the next, which a new grabber per picture
-        // would build again each time (a quarter of the time of a local picture).
-        if (!grab_) {
-            grab_ = std::make_unique<CWebGrab>();
+    if (stream && !stream->AnswersSnapshots()) {
+        if (stream.get() != lastStream_) {
+            lastStream_ = stream.get();
+            streamSeen_ = 0;
         }
-        CWebGrab& grab = *grab_;
-        grab.SetTimeout(job.timeoutMs);
-        grab.SetMaxBodyBytes(kMaxIpPictureBytes);
-        grab.SetCancelFlag(&cancel_);
-        bool ok = false;
-        if (job.fileMode) {
-            ok = grab.GetFile(job.url, job.tempName) &&
-                 FileLooksLikeWholePicture(job.tempName, job.jpeg);
-        } else {
-            int count = 0;
-            ok = grab.GetPage(job.url, body, count) &&
-                 LooksLikeWholePicture(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
-                                       true);
+        if (stream->WaitNewer(&streamSeen_, body, job.timeoutMs)) {
+            return IsWholePicture(body, true) && (!job.fileMode || WriteBody(job.tempName, body));
         }
-        if (ok || !grab.StreamAnswered() || cancel_) {
-            if (!ok) {
-                LogDebug(LogCategory::Video, "download failed (status " +
-                                                 std::to_string(grab.LastStatus()) +
-                                                 "): " + UrlForDisplay(job.url));
-            }
-            return ok;
+        if (!stream->AnswersSnapshots() || cancel_) {
+            return false;
         }
-        // A Motion-JPEG camera: read its stream from now on.
-        LogInfo(LogCategory::Video, "reading a picture stream from " + UrlForDisplay(job.url));
-        stream = std::make_shared<MjpegStream>(job.url, job.timeoutMs, kMaxIpPictureBytes);
+    }
+    if (stream) {
+        // The address answers single pictures again (a camera switched from stream to
+        // snapshots): they are fetched one by one from now on.
+        LogInfo(LogCategory::Video, "reading single pictures again from " + UrlForDisplay(job.url));
         {
             std::lock_guard lock(streamLock_);
-            if (stream_ || cancel_) {
-                return false;
+            if (stream_ == stream) {
+                stream_.reset();
             }
-            stream_ = stream;
         }
-        streamSeen_ = 0;
-        stream->Start();
+        stream->Stop();
+        stream.reset();  // the stream's reader has ended: its thread is joined at once
     }
-    if (stream.get() != lastStream_) {
-        lastStream_ = stream.get();
-        streamSeen_ = 0;
+    if (FetchOne(job, body)) {
+        return true;
     }
-    if (!stream->WaitNewer(&streamSeen_, body, job.timeoutMs) ||
-        !LooksLikeWholePicture(reinterpret_cast<const uint8_t*>(body.data()), body.size(), true)) {
+    if (!grab_->StreamAnswered() || cancel_) {
         return false;
     }
-    return !job.fileMode || WriteBody(job.tempName, body);
+    // A Motion-JPEG camera: read its stream from now on.
+    LogInfo(LogCategory::Video, "reading a picture stream from " + UrlForDisplay(job.url));
+    stream = std::make_shared<MjpegStream>(job.url, job.timeoutMs, kMaxIpPictureBytes);
+    {
+        std::lock_guard lock(streamLock_);
+        if (stream_ || cancel_) {
+            return false;
+        }
+        stream_ = stream;
+    }
+    lastStream_ = stream.get();
+    streamSeen_ = 0;
+    stream->Start();
+    return stream->WaitNewer(&streamSeen_, body, job.timeoutMs) && IsWholePicture(body, true) &&
+           (!job.fileMode || WriteBody(job.tempName, body));
 }
 
-bool VG_IPcamera::StorePicture(const Job& job, const std::string& body) {
+bool VG_IPcamera::DecodePicture(const Job& job, const std::string& body, Decoded& out) {
+    // Runs on the camera's worker thread.
+    const auto* data = reinterpret_cast<const uint8_t*>(body.data());
+    if (job.jpeg) {
+        const JpegShape shape = ScanJpeg(data, body.size());
+        if (!SizeAccepted(shape.width, shape.height, job.url)) {
+            return false;
+        }
+        out.pixels = JpegDecodeMemoryToDib(data, body.size(), out.width, out.height, out.stride);
+        if (!out.pixels) {
+            LogDebug(LogCategory::Video, "cannot decode the picture from " +
+                                             UrlForDisplay(job.url) + ": " + ConversionError());
+            return false;
+        }
+        return true;
+    }
+    BmpLayout layout;
+    std::string status;
+    if (!ParseBmpHeaders(data, body.size(), body.size(), layout, status) ||
+        !SizeAccepted(static_cast<uint64_t>(layout.width), static_cast<uint64_t>(layout.height),
+                      job.url)) {
+        return false;
+    }
+    // The BMP reader turns any form a camera sends (1, 4, 8 or 24 bits, rows top-down or
+    // bottom-up) into the 24-bit bottom-up rows that grabs and the comparison expect.
+    BmpFile bmp;
+    PixelBuffer pixels = bmp.ReadBmpOrder(job.tempName, out.width, out.height);
+    if (!pixels) {
+        LogDebug(LogCategory::Video,
+                 "cannot read the picture from " + UrlForDisplay(job.url) + ": " + bmp.status);
+        return false;
+    }
+    out.stride = 0;
+    if ((static_cast<size_t>(out.width) * 3) % 4 != 0) {
+        pixels = PadRows(pixels.get(), out.width, out.height, out.stride);
+        if (!pixels) {
+            return false;
+        }
+    }
+    out.pixels = std::move(pixels);
+    // The picture file is kept in that form too, so a copy of it reads as the picture shown.
+    if (!bmp.Write24(job.tempName, out.pixels.get(), out.width, out.height,
+                     static_cast<size_t>(out.stride))) {
+        LogWarning(LogCategory::Video, "cannot write the picture " + job.tempName);
+        return false;
+    }
+    return true;
+}
+
+bool VG_IPcamera::StorePicture(const Job& job, const std::string& body, Decoded& picture) {
     // Runs on the camera's worker thread.
     std::lock_guard lock(IpPictureLock());
-    // The mode may change while a download is under way: the picture is read back the way it
-    // was stored.
-    pictureInFile_ = job.fileMode;
     if (job.fileMode) {
         if (std::rename(job.tempName.c_str(), job.finalName.c_str()) != 0) {
             LogWarning(LogCategory::Video, "cannot store the picture " + job.finalName);
@@ -505,34 +642,37 @@ bool VG_IPcamera::StorePicture(const Job& job, const std::string& body) {
         std::copy(body.begin(), body.end(), memoryPicture.get());
         memoryLength = length;
     }
+    decoded_ = std::move(picture);
     newPicture = true;
     return true;
 }
 
 void VG_IPcamera::ShowLastPicture() {
-    myjepg& work = WorkPicture();
-    int32_t w = 0;
-    int32_t h = 0;
+    // The worker decoded the picture: the window thread only shows it.
     bool ok = false;
-    if (pictureInFile_) {
-        const std::string name = GetTempName();
-        if (FileExists(name)) {
-            ok = isJpeg ? work.LoadJpegFile(name, w, h) : LoadBmpPadded(work, name);
+    if (decoded_.pixels) {
+        myjepg shown;
+        shown.pixels = std::move(decoded_.pixels);
+        shown.width = decoded_.width;
+        shown.height = decoded_.height;
+        shown.stride = decoded_.stride;
+        decoded_ = Decoded{};
+        ok = true;
+        if (holder && holder->Window()) {
+            ok = holder->Window()->LoadPictureForDisplay(shown.pixels.get(), shown.width,
+                                                         shown.height, shown.RowBytes());
         }
-    } else if (memoryPicture && memoryLength > 0) {
-        ok = work.LoadJpegMemory(memoryPicture.get(), memoryLength, w, h);
-    }
-    if (ok && holder && holder->Window()) {
-        ok = holder->Window()->LoadPictureForDisplay(work.pixels.get(), work.width, work.height,
-                                                     work.RowBytes());
+        if (ok) {
+            picture_ = std::move(shown);
+        }
     }
     if (ok) {
-        pictureWidth = work.width;
-        pictureHeight = work.height;
+        pictureWidth = picture_.width;
+        pictureHeight = picture_.height;
         pictureSeen = true;
         pictureLoaded_ = true;
         hasPicture = true;
-        CurrentPicture() = work;
+        CurrentPicture() = picture_;
     } else {
         // The last good picture stays on screen; grabs and recordings have nothing new.
         hasPicture = false;
@@ -542,17 +682,13 @@ void VG_IPcamera::ShowLastPicture() {
 
 bool VG_IPcamera::GrabToFileNamed(const std::string& file) {
     std::lock_guard lock(IpPictureLock());
-    if (!hasPicture) {
+    if (!hasPicture || !picture_.pixels) {
         return false;
     }
-    if (!isJpeg) {
-        return CopyFileLocked(GetTempName(), file);
-    }
-    myjepg picture;
-    if (pictureInFile_) {
-        return picture.JpegFileToBmp(GetTempName(), file);
-    }
-    return memoryPicture && picture.JpegMemoryToBmp(memoryPicture.get(), memoryLength, file);
+    // The picture shown, as a 24-bit BMP, whatever form the camera sent it in.
+    BmpFile bmp;
+    return bmp.Write24(file, picture_.pixels.get(), picture_.width, picture_.height,
+                       picture_.RowBytes());
 }
 
 void VG_IPcamera::SetRecordingRate(int fps) {

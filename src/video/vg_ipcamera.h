@@ -6,8 +6,9 @@
 //
 // Threads: everything runs on the main thread except Download, the worker's body. The worker
 // touches only the download state (its own buffer or "_tmp" file, the memory picture, the
-// atomic flags); it hands a picture over under the picture lock, and the main thread looks at
-// it only after workerRunning is clear. The locks are always taken in the order recording lock,
+// decoded picture, the atomic flags); it decodes each picture itself, so the window thread never
+// waits for a decode, and hands it over under the picture lock; the main thread looks at it only
+// after workerRunning is clear. The locks are always taken in the order recording lock,
 // then picture lock.
 
 #include <atomic>
@@ -20,6 +21,8 @@
 #include <thread>
 
 #include "base/stopwatch.h"
+#include "picture/myjepg.h"
+#include "picture/pixel_buffer.h"
 #include "video/vg_camera0.h"
 
 namespace vigilaro {
@@ -42,12 +45,18 @@ bool IpCamSaveToDisk();
 // default, Motion-JPEG without asking).
 void SetIpCamCodecChooser(CodecChooser* chooser);
 
-// A picture body is taken only when it is whole: a JPEG from its start marker to its end
-// marker (a few bytes after it allowed), a BMP whose headers fit its size. So an error page, a
+// A picture body is taken only when it is whole: a JPEG whose markers run from its start marker
+// through its scans to its end marker (padding after it allowed), a BMP whose headers fit its
+// size. So an error page, a
 // cut-off picture or a stray file never replaces the last good picture.
 bool LooksLikeWholePicture(const uint8_t* data, size_t size, bool jpeg);
 // Largest picture body a download takes.
 inline constexpr size_t kMaxIpPictureBytes = 20u << 20;
+// Largest picture a network camera's picture is decoded to: 8192 pixels a side and 36
+// megapixels (8K UHD has 33). The size is read from the picture's header first, so a larger one
+// is refused before anything is allocated for it.
+inline constexpr int32_t kMaxIpPictureSide = 8192;
+inline constexpr uint64_t kMaxIpPicturePixels = 36'000'000;
 
 class VG_IPcamera : public VG_camera0 {
 public:
@@ -145,9 +154,17 @@ private:
         std::string finalName;
         int timeoutMs = 0;
     };
-    bool RunDownload(const Job& job);
+    // A picture decoded by the worker: BMP order, rows at the DIB stride (0: packed).
+    struct Decoded {
+        PixelBuffer pixels;
+        int32_t width = 0;
+        int32_t height = 0;
+        int32_t stride = 0;
+    };
     bool FetchPicture(const Job& job, std::string& body);
-    bool StorePicture(const Job& job, const std::string& body);
+    bool FetchOne(const Job& job, std::string& body);
+    bool DecodePicture(const Job& job, const std::string& body, Decoded& out);
+    bool StorePicture(const Job& job, const std::string& body, Decoded& picture);
     void Failed();
     void Refit();
     void StopStream();
@@ -168,7 +185,8 @@ private:
     int timeoutMs_ = 0;
     int recordFps_ = 15;
     bool pictureLoaded_ = false;
-    bool pictureInFile_ = false;  // the last picture stored was a file (else the memory picture)
+    Decoded decoded_;  // the worker's newest picture, not yet shown (under the picture lock)
+    myjepg picture_;   // the picture shown, which grabs write
     mutable std::mutex streamLock_;
     std::shared_ptr<MjpegStream> stream_;
     const MjpegStream* lastStream_ = nullptr;  // the worker's: the stream streamSeen_ counts

@@ -4,7 +4,9 @@
 Prints "PORT <n>" on its first line, then serves on 127.0.0.1 until it is killed:
 /pic.jpg (a JPEG-like body; ?size=N for N bytes), /missing (404 page), /redirect (302 to
 /pic.jpg), /empty (200, no body), /cut (the body breaks off), /silent (never answers),
-/count (a new number each request), /basic and /digest (user "cam", password "s3cret")."""
+/count (a new number each request), /basic and /digest (user "cam", password "s3cret"),
+/trickle (a 40-byte picture, one byte every 0.3 s), /port (the client's port: which
+connection the request came on)."""
 
 import functools
 import http.server
@@ -65,6 +67,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         elif url.path == "/silent":
             time.sleep(60)
+        elif url.path == "/trickle":
+            body = picture(40)
+            self.send_response(200)
+            self.send_header("Content-Type", "image/jpeg")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            try:
+                for i in range(len(body)):
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(0.3)
+            except OSError:
+                pass
+        elif url.path == "/port":
+            self.reply(200, str(self.client_address[1]).encode())
         elif url.path == "/count":
             counter += 1
             cache = self.headers.get("Cache-Control", "")

@@ -1,11 +1,14 @@
-// The picture grabber against a local HTTP server.
+// The picture grabber against a local HTTP server, also from several threads at once.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "net/web_grab.h"
 #include "net_test_support.h"
@@ -104,6 +107,53 @@ TEST_F(WebGrabTest, ASilentServerTimesOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST_F(WebGrabTest, ATricklingServerMeetsTheWholeDownloadDeadline) {
+    // One byte every 0.3 s never stalls for the time-out, yet the download must end.
+    CWebGrab grab;
+    grab.SetTimeout(1000);
+    std::string page;
+    int count = 0;
+    EXPECT_FALSE(grab.GetPage(Url("/trickle"), page, count));
+    EXPECT_FALSE(grab.GetFile(Url("/trickle"), dir_.File("t.jpg")));
+    grab.SetTimeout(30000);
+    ASSERT_TRUE(grab.GetPage(Url("/trickle"), page, count)) << "whole within the time-out";
+    EXPECT_EQ(count, 40);
+}
+
+TEST_F(WebGrabTest, GrabbersOnSeveralThreadsKeepTheirOwnConnections) {
+    // A connection is never handed from one grabber to another (libcurl does not support a
+    // connection cache shared by threads); each grabber keeps its own from call to call.
+    CWebGrab first;
+    CWebGrab second;
+    std::string a, b, again;
+    int count = 0;
+    ASSERT_TRUE(first.GetPage(Url("/port"), a, count));
+    ASSERT_TRUE(second.GetPage(Url("/port"), b, count));
+    ASSERT_TRUE(first.GetPage(Url("/port"), again, count));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a, again);
+
+    // Cameras download at once, each on its worker (ThreadSanitizer watches this run).
+    std::vector<std::thread> threads;
+    std::atomic<int> done{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            CWebGrab grab;
+            for (int i = 0; i < 25; ++i) {
+                std::string page;
+                int n = 0;
+                if (grab.GetPage(Url("/pic.jpg?size=20000"), page, n) && n == 20000) {
+                    ++done;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(done.load(), 100);
+}
+
 TEST_F(WebGrabTest, BasicAndDigestFromTheUrl) {
     CWebGrab grab;
     std::string page;
@@ -122,6 +172,38 @@ TEST(UrlForDisplay, MasksThePassword) {
               "http://cam:***@10.0.0.5/pic.jpg");
     EXPECT_EQ(UrlForDisplay("http://cam@10.0.0.5/a@b"), "http://cam@10.0.0.5/a@b");
     EXPECT_EQ(UrlForDisplay("http://10.0.0.5:8080/x?u=a@b"), "http://10.0.0.5:8080/x?u=a@b");
+}
+
+TEST(UrlForDisplay, MasksPasswordsWithDelimitersAndInQueries) {
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        // A password as typed, with the characters that end a host.
+        {"http://cam:pa/ss@10.0.0.5/pic.jpg", "http://cam:***@10.0.0.5/pic.jpg"},
+        {"http://cam:p?ss@cam.local/pic.jpg", "http://cam:***@cam.local/pic.jpg"},
+        {"http://cam:p#ss@cam.local:81/pic.jpg", "http://cam:***@cam.local:81/pic.jpg"},
+        {"http://cam:12/34@[::1]/pic.jpg", "http://cam:***@[::1]/pic.jpg"},
+        {"http://cam:a@b@10.0.0.5/pic.jpg", "http://cam:***@10.0.0.5/pic.jpg"},
+        {"cam:s3cret@10.0.0.5/pic.jpg", "cam:***@10.0.0.5/pic.jpg"},
+        // Password parameters of the query, in any case, wherever they stand.
+        {"http://10.0.0.5/snapshot.cgi?user=admin&pwd=s3cret",
+         "http://10.0.0.5/snapshot.cgi?user=admin&pwd=***"},
+        {"http://10.0.0.5/s.jpg?PASSWORD=x&res=1", "http://10.0.0.5/s.jpg?PASSWORD=***&res=1"},
+        {"http://10.0.0.5/s.jpg?pass=a;passwd=b&pw=c#top",
+         "http://10.0.0.5/s.jpg?pass=***;passwd=***&pw=***#top"},
+        {"http://cam:p?pwd=x@10.0.0.5/s.jpg?pw=y", "http://cam:***@10.0.0.5/s.jpg?pw=***"},
+        // Nothing to mask: names that merely contain "pw", empty values, no query.
+        {"http://10.0.0.5/s.jpg?pwdhint=a&user=pwd&pw=",
+         "http://10.0.0.5/s.jpg?pwdhint=a&user=pwd&pw="},
+        {"http://10.0.0.5:8080/pwd/pic.jpg", "http://10.0.0.5:8080/pwd/pic.jpg"},
+        {"http://10.0.0.5:8080/x?u=a@b&pwd=c", "http://10.0.0.5:8080/x?u=a@b&pwd=***"},
+        {"http://user@10.0.0.5/pic.jpg", "http://user@10.0.0.5/pic.jpg"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UrlForDisplay(c.url), c.shown) << c.url;
+    }
 }
 
 }  // namespace

@@ -152,6 +152,26 @@ TEST(IpSetDialog, LoadsAndStoresARow) {
     EXPECT_EQ(row.interval, 2);
 }
 
+TEST(IpSetDialog, RefusesAddressesTheListCannotKeep) {
+    test::EnsureQApplication();
+    ip_set dialog;
+    QStringList told;
+    dialog.tell = [&](const QString& m) { told << m; };
+    for (const QString& url :
+         {QString(), QStringLiteral("http://a/my pic.jpg"), QStringLiteral(" http://a/1.jpg")}) {
+        dialog.address->setText(url);
+        dialog.setResult(QDialog::Rejected);
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Rejected) << url.toStdString();
+    }
+    ASSERT_EQ(told.size(), 3);
+    EXPECT_TRUE(told[0].contains(QStringLiteral("without blanks")));
+    dialog.address->setText(QStringLiteral("http://cam:s3cret@10.0.0.5/snap.jpg"));
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(told.size(), 3);
+}
+
 TEST(IpCamPreview, APictureIsShownUprightInItsColours) {
     test::EnsureQApplication();
     VG_IPcamera camera;

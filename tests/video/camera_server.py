@@ -5,7 +5,11 @@ Prints "PORT <n>" on its first line, then serves until it is killed; the port ma
 the first argument (a camera that comes back at its address). Pictures are drawn by
 Pillow: a grey wall, and in scene 1 a white box on it, at ?w=&h= (320 x 240 by default).
 
-  /snap.jpg  /snap.bmp        the current scene as JPEG or BMP
+  /snap.jpg  /snap.bmp        the current scene as JPEG or BMP (BMP: ?bits=1 for one bit a
+                              pixel, ?topdown=1 for rows stored top row first)
+  /padded.jpg?pad=N           the scene as JPEG followed by N zero bytes
+  /big.jpg?w=&h=              a small JPEG whose header announces w x h pixels
+  /trickle.jpg                a 30-byte body, one byte every 0.4 s
   /basic/snap.jpg             the same behind Basic authentication (user cam, password s3cret)
   /digest/snap.jpg            the same behind Digest authentication
   /missing.jpg                404 with an HTML page
@@ -17,6 +21,7 @@ Pillow: a grey wall, and in scene 1 a white box on it, at ?w=&h= (320 x 240 by d
   /stream.mjpg?fps=N&drop=K   a multipart/x-mixed-replace stream; the connection drops after
                               K pictures (never without drop); each picture shows the scene
   /scene?n=N                  switches the scene
+  /streaming?on=0             /stream.mjpg answers single pictures from now on (on=1: streams)
   /hits                       how many picture requests were served
 """
 
@@ -37,20 +42,43 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import http_digest  # noqa: E402
 
 USER, PASSWORD, REALM, NONCE = "cam", "s3cret", "camera", "c0ffee42"
-state = {"scene": 0, "hits": 0}
+state = {"scene": 0, "hits": 0, "streaming": True}
 lock = threading.Lock()
 
 
 @functools.lru_cache(maxsize=32)
-def picture(scene, w, h, fmt):
+def picture(scene, w, h, fmt, bits=24, topdown=False):
     img = Image.new("RGB", (w, h), (90, 90, 100))
     draw = ImageDraw.Draw(img)
     draw.rectangle([0, h * 2 // 3, w, h], fill=(60, 50, 40))
     if scene == 1:
         draw.rectangle([w // 4, h // 4, w // 2, h // 2], fill=(250, 250, 250))
+    if bits == 1:
+        img = img.convert("1")
     out = io.BytesIO()
     img.save(out, "JPEG" if fmt == "jpg" else "BMP", quality=85)
-    return out.getvalue()
+    data = out.getvalue()
+    if topdown:
+        # The same 24-bit picture with its rows stored top first: a negative height.
+        data = bytearray(data)
+        offset = int.from_bytes(data[10:14], "little")
+        row = (w * 3 + 3) // 4 * 4
+        rows = [data[offset + i * row: offset + (i + 1) * row] for i in range(h)]
+        data[offset:offset + h * row] = b"".join(reversed(rows))
+        data[22:26] = (-h).to_bytes(4, "little", signed=True)
+        data = bytes(data)
+    return data
+
+
+def announcing(w, h):
+    """A 16 x 16 JPEG whose frame header claims w x h pixels."""
+    data = bytearray(picture(0, 16, 16, "jpg"))
+    i = 2
+    while data[i + 1] not in (0xC0, 0xC1, 0xC2):
+        i += 2 + int.from_bytes(data[i + 2:i + 4], "big")
+    data[i + 5:i + 7] = h.to_bytes(2, "big")
+    data[i + 7:i + 9] = w.to_bytes(2, "big")
+    return bytes(data)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -74,10 +102,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def current(self, query, fmt="jpg"):
         w = int(query.get("w", ["320"])[0])
         h = int(query.get("h", ["240"])[0])
+        bits = int(query.get("bits", ["24"])[0])
+        topdown = query.get("topdown", ["0"])[0] == "1"
         with lock:
             state["hits"] += 1
             scene = state["scene"]
-        return picture(scene, w, h, fmt)
+        return picture(scene, w, h, fmt, bits, topdown)
 
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
@@ -101,6 +131,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.reply(401, b"<html>401</html>", "text/html", [(
                     "WWW-Authenticate",
                     f'Digest realm="{REALM}", nonce="{NONCE}", qop="auth", algorithm=MD5')])
+        elif path == "/padded.jpg":
+            self.reply(200, self.current(query) + bytes(int(query.get("pad", ["4096"])[0])))
+        elif path == "/big.jpg":
+            self.reply(200, announcing(int(query["w"][0]), int(query["h"][0])))
+        elif path == "/trickle.jpg":
+            body = self.current(query)[:30]
+            self.send_response(200)
+            self.send_header("Content-Type", "image/jpeg")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            try:
+                for i in range(len(body)):
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(0.4)
+            except OSError:
+                pass
+        elif path == "/streaming":
+            with lock:
+                state["streaming"] = query.get("on", ["1"])[0] == "1"
+            self.reply(200, b"ok", "text/plain")
         elif path == "/missing.jpg":
             self.reply(404, b"<html><body>Not Found</body></html>", "text/html")
         elif path == "/page.jpg":
@@ -128,7 +179,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/silent.jpg":
             time.sleep(120)
         elif path == "/stream.mjpg":
-            self.stream(query)
+            with lock:
+                streaming = state["streaming"]
+            if streaming:
+                self.stream(query)
+            else:
+                self.reply(200, self.current(query))
         elif path == "/scene":
             with lock:
                 state["scene"] = int(query.get("n", ["0"])[0])

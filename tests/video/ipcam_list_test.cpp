@@ -30,7 +30,8 @@ TEST(IpCamListFile, ReadsWhatIsSound) {
         std::string text;
         int count;
         std::vector<bool> active;
-        int x0;  // first row's x (-1: not checked)
+        int x0;                              // first row's x (-1: not checked)
+        std::vector<std::string> urls = {};  // the rows' addresses (empty: not checked)
     };
     const std::string a = Row("http://a/1.jpg", "1");
     const std::string b = Row("http://b/2.jpg", "1");
@@ -55,6 +56,32 @@ TEST(IpCamListFile, ReadsWhatIsSound) {
         {"negative count", "-4\n" + a, 0, {}, -1},
         {"count that is no number", "many\n" + a, 0, {}, -1},
         {"binary garbage", std::string("\x01\xff\0\x7f", 4), 0, {}, -1},
+        // Each address is a line of its own: a damaged row, an address with a blank or an
+        // empty address never costs the rows after it.
+        {"a damaged row is left out, the rows after it stay",
+         "3\n" + a + Row("u", "0", 1, 1, "12abc") + b,
+         2,
+         {true, false},
+         10,
+         {"http://a/1.jpg", "http://b/2.jpg"}},
+        {"an address with a blank",
+         "2\n" + Row("http://a/my pic.jpg", "0") + b,
+         2,
+         {false, true},
+         10,
+         {"http://a/my pic.jpg", "http://b/2.jpg"}},
+        {"an empty address",
+         "2\n" + Row("", "0") + b,
+         2,
+         {false, true},
+         10,
+         {"", "http://b/2.jpg"}},
+        {"CR LF line ends",
+         "1\r\nhttp://a/1.jpg\r\n1\r\n1\r\n640\r\n480\r\n5\r\n10\r\n20\r\n0\r\n",
+         1,
+         {true},
+         10,
+         {"http://a/1.jpg"}},
     };
     for (const Case& c : cases) {
         IpCamList list;
@@ -65,6 +92,9 @@ TEST(IpCamListFile, ReadsWhatIsSound) {
         }
         if (c.x0 >= 0) {
             EXPECT_EQ(list.rows[0].x, c.x0) << c.name;
+        }
+        for (size_t i = 0; i < c.urls.size(); ++i) {
+            EXPECT_EQ(list.rows[i].url, c.urls[i]) << c.name << " row " << i;
         }
         // Rows not read keep the defaults: centre of the desktop less 100, not shown.
         EXPECT_EQ(list.rows[29].x, c.count == 30 ? 10 : 412) << c.name;
@@ -115,6 +145,61 @@ TEST(IpCamListFile, OversizedFileIsAnEmptyList) {
     IpCamList list;
     EXPECT_EQ(ReadIpCamList(list, path), 0);
     EXPECT_EQ(ReadIpCamList(list, dir.File("missing.dat")), 0);
+}
+
+TEST(IpCamListFile, AListThatDidNotLoadWholeIsKeptBeforeItIsRewritten) {
+    const std::string sound = "1\n" + Row("http://a/1.jpg", "1");
+    const struct {
+        const char* name;
+        std::string text;
+        int count;
+    } cases[] = {
+        {"junk", "hello world\nthis is no camera list\n", 0},
+        {"a file over 1 MB", sound + std::string(kMaxIpCamFileBytes, 'x'), 0},
+        {"a damaged row", "2\n" + Row("http://a/1.jpg", "1") + Row("u", "0", 1, 1, "12abc"), 1},
+        {"text after the rows", sound + "left over\n", 1},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = dir.File("ipcam.dat");
+        test::WriteFile(path, c.text);
+        IpCamList list;
+        EXPECT_EQ(ReadIpCamList(list, path), c.count) << c.name;
+        EXPECT_TRUE(list.damaged) << c.name;
+        ASSERT_TRUE(WriteIpCamList(list, path)) << c.name;
+        EXPECT_EQ(test::ReadFile(path + ".damaged"), c.text) << c.name;
+        EXPECT_EQ(std::filesystem::exists(path), c.count > 0) << c.name;
+        // Kept once: the list written since is whole.
+        if (c.count > 0) {
+            ASSERT_TRUE(WriteIpCamList(list, path)) << c.name;
+        }
+        EXPECT_FALSE(std::filesystem::exists(path + ".damaged.1")) << c.name;
+        // A later damaged file never replaces a copy kept before.
+        test::WriteFile(path, c.text + "more\n");
+        EXPECT_EQ(ReadIpCamList(list, path), c.count) << c.name;
+        ASSERT_TRUE(WriteIpCamList(list, path)) << c.name;
+        EXPECT_EQ(test::ReadFile(path + ".damaged"), c.text) << c.name;
+        EXPECT_EQ(test::ReadFile(path + ".damaged.1"), c.text + "more\n") << c.name;
+    }
+    // A whole list keeps no copy.
+    TempDir dir;
+    const std::string path = dir.File("ipcam.dat");
+    test::WriteFile(path, sound);
+    IpCamList list;
+    EXPECT_EQ(ReadIpCamList(list, path), 1);
+    EXPECT_FALSE(list.damaged);
+    ASSERT_TRUE(WriteIpCamList(list, path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".damaged"));
+}
+
+TEST(IpCamListFile, TheDialogTakesOnlyAddressesALineCanHold) {
+    EXPECT_TRUE(IpCamUrlAccepted("http://cam:p%20w@10.0.0.5/snap.jpg?a=1&b=2"));
+    for (const std::string url :
+         {"", " ", "http://a/my pic.jpg", "http://a/1.jpg ", "http://a/1.jpg\nhttp://b",
+          "http://a/\r1.jpg", "http://a/\t1.jpg"}) {
+        EXPECT_FALSE(IpCamUrlAccepted(url)) << url;
+    }
+    EXPECT_FALSE(IpCamUrlAccepted("http://a/" + std::string(kMaxIpCamUrl, 'x')));
 }
 
 TEST(IpCamListFile, PictureNameFromUrl) {

@@ -161,6 +161,9 @@ TEST_F(IpCameraTest, MemoryDiskAndBmpCamerasShowAndGrab) {
         {"memory", "/snap.jpg?w=640&h=480", "", false, {}},
         {"disk", "/snap.jpg?w=640&h=480", "", true, {"NNsnap.jpg"}},
         {"bmp in memory mode uses files", "/snap.bmp?w=640&h=480", "", false, {"NNsnap.bmp"}},
+        {"bmp of one bit a pixel", "/snap.bmp?w=640&h=480&bits=1", "", false, {"NNsnap.bmp"}},
+        {"bmp stored top row first", "/snap.bmp?w=640&h=480&topdown=1", "", true, {"NNsnap.bmp"}},
+        {"jpeg followed by padding", "/padded.jpg?w=640&h=480&pad=4096", "", false, {}},
         {"basic", "/basic/snap.jpg?w=640&h=480", "cam:s3cret@", false, {}},
         {"digest", "/digest/snap.jpg?w=640&h=480", "cam:s3cret@", true, {"NNsnap.jpg"}},
     };
@@ -192,6 +195,41 @@ TEST_F(IpCameraTest, MemoryDiskAndBmpCamerasShowAndGrab) {
         EXPECT_EQ(bw, 640) << c.name;
         EXPECT_EQ(bh, 480) << c.name;
         EXPECT_EQ(CurrentPicture().width, 640) << c.name;
+        // The comparison reads grabs as 24-bit rows stored bottom row first, whatever form the
+        // camera sent: the floor of the scene (red 60) comes first, the wall (red 90) last.
+        const std::string bytes = test::ReadFile(grab);
+        ASSERT_GT(bytes.size(), 54u) << c.name;
+        const auto at = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
+        EXPECT_EQ(at(28), 24) << c.name;
+        EXPECT_EQ(at(22) | at(23) << 8 | at(24) << 16 | at(25) << 24, 480) << c.name;
+        if (c.path.find("bits=1") == std::string::npos) {
+            const size_t pixels = at(10) | at(11) << 8;
+            EXPECT_LT(at(pixels + 2), 75) << c.name << ": the bottom row is the floor";
+            EXPECT_GT(at(bytes.size() - 1), 75) << c.name << ": the top row is the wall";
+        }
+    }
+}
+
+TEST_F(IpCameraTest, PicturesAreDecodedOnTheWorker) {
+    // Once the worker has ended, the window thread only shows the picture: it no longer needs
+    // the downloaded bytes.
+    for (const bool disk : {false, true}) {
+        ClearCameraTable();
+        SetIpCamSaveToDisk(disk);
+        VG_IPcamera* cam = Camera(Url("/snap.jpg?w=200&h=100"));
+        Advance(5001);
+        cam->Tick();
+        cam->JoinWorker();
+        ASSERT_TRUE(cam->newPicture) << disk;
+        cam->memoryLength = 0;
+        std::filesystem::remove(cam->GetTempName());
+        cam->Tick();
+        EXPECT_TRUE(cam->HasPicture()) << disk;
+        uint16_t w = 0, h = 0;
+        cam->GetFrameSize(w, h);
+        EXPECT_EQ(w, 200) << disk;
+        EXPECT_EQ(h, 100) << disk;
+        EXPECT_TRUE(cam->GrabToFileNamed(dir_.File("grab.bmp"))) << disk;
     }
 }
 
@@ -225,6 +263,9 @@ TEST_F(IpCameraTest, BadAnswersKeepTheLastPictureAndFailGrabs) {
         {"a truncated JPEG", Url("/cut.jpg")},
         {"a 50 MB body", Url("/huge.jpg")},
         {"a camera that never answers", Url("/silent.jpg")},
+        {"a camera trickling a byte every 0.4 s", Url("/trickle.jpg")},
+        {"a picture of 8192 x 8192", Url("/big.jpg?w=8192&h=8192")},
+        {"a picture 8193 wide", Url("/big.jpg?w=8193&h=8")},
         {"nothing listening", deadUrl},
     };
     for (const bool disk : {false, true}) {
@@ -341,6 +382,19 @@ TEST_F(IpCameraTest, MotionJpegStreamsAreReadAndReconnected) {
         const uint8_t* box = pixels.get() + (static_cast<size_t>(bh) * 3 / 8 * bw + bw * 3 / 8) * 3;
         EXPECT_GT(box[0], 200);
         Scene(0);
+        // The camera turns to single pictures: after the stream's connection drops, its
+        // pictures are fetched one by one again.
+        ASSERT_EQ(Get("/streaming?on=0"), "ok");
+        for (int i = 0; i < 5 && cam->Streaming(); ++i) {
+            Cycle(*cam);
+        }
+        EXPECT_FALSE(cam->Streaming()) << disk;
+        EXPECT_TRUE(Cycle(*cam)) << disk;
+        EXPECT_TRUE(Cycle(*cam)) << disk;
+        ASSERT_EQ(Get("/streaming?on=1"), "ok");
+        cam->Configure(Url("/stream.mjpg?fps=25&drop=3&w=200&h=100"), "", false, 320, 240, 0, true);
+        ASSERT_TRUE(Cycle(*cam)) << "back to a stream";
+        EXPECT_TRUE(cam->Streaming());
         // Deactivated: the stream's connection is closed.
         cam->Deactivate();
         EXPECT_FALSE(cam->Streaming());
