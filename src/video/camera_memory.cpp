@@ -8,6 +8,7 @@
 
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "settings/file_copy.h"
 
 namespace vigilaro {
 
@@ -32,18 +33,13 @@ std::string Trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-// The file is set aside under a name of its own, so the next save does not replace what the
-// user may want to look at; an earlier kept copy is never replaced.
+// A damaged file is set aside under a name of its own, so the user can still look at it and the
+// next start does not read it again.
 void KeepDamaged(const std::string& path) {
-    for (int n = 0; n < 100; ++n) {
-        const std::string kept = path + ".damaged" + (n ? "." + std::to_string(n) : "");
-        if (!FileExists(kept)) {
-            if (std::rename(path.c_str(), kept.c_str()) == 0) {
-                LogWarning(LogCategory::Video, path + " is damaged: kept as " + kept +
-                                                   "; the camera keeps its own settings");
-            }
-            return;
-        }
+    if (const auto kept = KeepDamagedCopy(path, kMaxMemoryBytes + 1)) {
+        std::remove(path.c_str());
+        LogWarning(LogCategory::Video,
+                   path + " is damaged: kept as " + *kept + "; the camera keeps its own settings");
     }
 }
 
