@@ -5,9 +5,12 @@
 
 #include <filesystem>
 
+#include "picture/avi_probe.h"
 #include "picture/bmp_file.h"
+#include "platform/tone_input.h"
 #include "settings/settings_record.h"
 #include "support/temp_dir.h"
+#include "video/camera_subcommands.h"
 #include "video/camera_table.h"
 #include "video/test_capture.h"
 #include "video/vg_camera.h"
@@ -371,6 +374,20 @@ TEST_F(CameraTest, RatesAndRecordingRules) {
     EXPECT_EQ(b->setup.timeLimit, 10);
     cam->StopRecording();
     EXPECT_FALSE(cam->IsRecording());
+}
+
+// `vigilaro record` records sound as the program's clips do: when the settings ask for it
+// (audio is on by default) and an input exists.
+TEST_F(CameraTest, RecordCommandRecordsSoundWhenTheSettingsAskForIt) {
+    test::ToneProvider tones;
+    SetAudioInputProvider(&tones);
+    EnableTestCaptureDriver(true);
+    ASSERT_EQ(RunRecordCommand({"sound.avi", "--seconds", "1"}), 0);
+    SetAudioInputProvider(nullptr);
+    const test::ProbeView v = test::Probe("sound.avi", "packets");
+    EXPECT_EQ(v["streams.stream.0.codec_type"], "video") << v.output;
+    EXPECT_EQ(v["streams.stream.1.codec_type"], "audio");
+    EXPECT_EQ(v["streams.stream.1.sample_rate"], "8000");
 }
 
 }  // namespace
