@@ -121,7 +121,7 @@ with tempfile.TemporaryDirectory() as work:
 
 def probe(clip):
     r = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                        "stream=codec_name,width,height,r_frame_rate,nb_read_frames:"
+                        "stream=codec_name,width,height,r_frame_rate,nb_frames,nb_read_frames:"
                         "format=duration", "-of", "json", clip],
                        capture_output=True, text=True, timeout=60)
     if r.returncode != 0:
@@ -158,6 +158,8 @@ with tempfile.TemporaryDirectory() as work:
     check(stream.get("r_frame_rate") == "15/1", f"rate {stream.get('r_frame_rate')}")
     check(stream.get("nb_read_frames") == "45" and abs(duration - 3.0) < 0.01,
           f"frames {stream.get('nb_read_frames')}, duration {duration}")
+    # Frame positions: the pictures and the ones held for a late frame, 45 and not 46.
+    check(stream.get("nb_frames") == "45", f"positions {stream.get('nb_frames')}")
     check(last_frame_decodes(os.path.join(work, "clip.avi"), 2.95), "the last frame decodes")
     check(opencv_frames(os.path.join(work, "clip.avi")) == 45, "OpenCV reads the clip")
     check(glob.glob(os.path.join(work, "*.tmp*")) == [], "a temporary file was left")
@@ -183,7 +185,8 @@ with tempfile.TemporaryDirectory() as work:
               f"clip stopped by {sig.name}: {duration} s, {stream}")
         check(os.path.exists(clip) and b"idx1" in open(clip, "rb").read(),
               f"clip stopped by {sig.name} has no index")
-        check(opencv_frames(clip) == int(stream.get("nb_read_frames", -1)),
+        # OpenCV reads a frame for each position, held ones included.
+        check((opencv_frames(clip) or 0) >= int(stream.get("nb_read_frames", 1)),
               f"OpenCV reads the clip stopped by {sig.name}")
 
     r = snapshot(work, "--test-camera", "record", "x.avi", "--seconds", "0")
