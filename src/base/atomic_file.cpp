@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -232,6 +233,59 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path, size_
         data.insert(data.end(), buf, buf + n);
     }
     return data;
+}
+
+bool ReplacementFile::Prepare(const std::string& path) {
+    Discard();
+    error_.clear();
+    const std::optional<std::string> target = ResolveLinks(path);
+    if (!target) {
+        error_ = path + ": " + std::strerror(ELOOP);
+        return false;
+    }
+    target_ = *target;
+    mode_t mode = static_cast<mode_t>(NewFileMode());
+    struct stat st {};
+    if (::stat(target_.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            error_ = path + " is not a regular file; it is left as it is";
+            return false;
+        }
+        mode = st.st_mode & 07777;
+    }
+    RemoveStaleTemporaryFiles(target_);
+    std::string tmp;
+    UniqueFd fd = CreateTemporaryBeside(target_, tmp);
+    if (fd.Get() < 0 || ::fchmod(fd.Get(), mode) != 0) {
+        const int err = errno;
+        if (fd.Get() >= 0) {
+            ::unlink(tmp.c_str());
+        }
+        error_ = "cannot create a file beside " + target_ + ": " + std::strerror(err);
+        return false;
+    }
+    tmp_ = tmp;
+    return true;
+}
+
+bool ReplacementFile::Commit() {
+    if (tmp_.empty()) {
+        return false;
+    }
+    if (std::rename(tmp_.c_str(), target_.c_str()) != 0) {
+        error_ = "cannot rename " + tmp_ + " to " + target_ + ": " + std::strerror(errno);
+        Discard();
+        return false;
+    }
+    tmp_.clear();
+    return true;
+}
+
+void ReplacementFile::Discard() {
+    if (!tmp_.empty()) {
+        ::unlink(tmp_.c_str());
+        tmp_.clear();
+    }
 }
 
 }  // namespace vigilaro

@@ -56,4 +56,35 @@ bool FileExists(const std::string& path);
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path,
                                                   size_t maxBytes = SIZE_MAX);
 
+// A file that another writer fills by its name (a camera's grab, a clip): it is written to a
+// temporary file beside the file path reaches (links followed) and renamed over it only when
+// complete, so an existing regular file is replaced whole, and anything else at path (a FIFO, a
+// device, a folder) is neither written nor removed.
+class ReplacementFile {
+public:
+    ReplacementFile() = default;
+    // Removes the temporary file unless it was committed.
+    ~ReplacementFile() { Discard(); }
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    // Makes the (empty) temporary file, with the permissions of the file it replaces or of a new
+    // file. False with Error() when path names anything but a regular file, or when no file can
+    // be made beside it.
+    bool Prepare(const std::string& path);
+    const std::string& TemporaryPath() const { return tmp_; }
+    // The file the rename replaces: path with its links followed.
+    const std::string& Target() const { return target_; }
+    // Renames the temporary file over the target. False with Error(); the temporary file is
+    // removed then.
+    bool Commit();
+    void Discard();
+    const std::string& Error() const { return error_; }
+
+private:
+    std::string tmp_;
+    std::string target_;
+    std::string error_;
+};
+
 }  // namespace vigilaro

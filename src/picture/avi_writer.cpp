@@ -218,7 +218,8 @@ bool AviWriter::Fail(const std::string& what, int err) {
         error_ += ": ";
         error_ += std::strerror(err);
     }
-    LogWarning(LogCategory::Picture, "AVI clip: " + error_);
+    // The caller reports Error() with what it was doing; a warning here would say it twice.
+    LogDebug(LogCategory::Picture, "AVI clip: " + error_);
     if (fd_.Valid()) {
         // Whatever a failed write left past the last complete chunk goes; the header already
         // describes the file up to there.
@@ -779,7 +780,9 @@ bool AviWriter::Close() {
     if (!fd_.Valid()) {
         return !failed_;
     }
-    bool ok = FinishSegment() && RefreshHeader();
+    // The header first: its refresh sizes the open 'movi' list up to the end of the file, which
+    // is right only before the legacy index follows the list.
+    bool ok = RefreshHeader() && FinishSegment();
     if (ok) {
         uint8_t flags[4];
         Le32(flags, kAvifHasIndex | kAvifIsInterleaved | kAvifTrustCkType);

@@ -8,7 +8,7 @@
 #include <QThread>
 
 #include <future>
-#include <mutex>
+#include <memory>
 
 #include "base/log.h"
 
@@ -19,30 +19,28 @@ namespace {
 // At most this much sound waits for the recorder; more means it stopped taking it.
 constexpr size_t kMaxBuffered = 8u << 20;
 
-// Where the audio source writes. Runs on the audio thread; Take runs on the recorder's.
-class SampleSink : public QIODevice {
-public:
-    void Take(std::vector<uint8_t>& out, size_t frameBytes) {
-        std::lock_guard lock(mutex_);
-        const size_t whole = frameBytes ? buffer_.size() / frameBytes * frameBytes : 0;
-        out.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(whole));
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(whole));
-    }
+// The source's buffer. The back end's default holds up to two seconds, which a stop would
+// lose; a tenth of a second keeps sound flowing steadily to the recorder.
+constexpr qint64 kSourceBufferUs = 100000;
 
-protected:
-    qint64 readData(char*, qint64) override { return 0; }
-    qint64 writeData(const char* data, qint64 size) override {
-        std::lock_guard lock(mutex_);
-        if (buffer_.size() + static_cast<size_t>(size) <= kMaxBuffered) {
-            buffer_.insert(buffer_.end(), data, data + size);
-        }
-        return size;
-    }
+}  // namespace
 
-private:
-    std::mutex mutex_;
-    std::vector<uint8_t> buffer_;
-};
+void SampleCollector::Collect(QIODevice& device) {
+    const QByteArray data = device.readAll();
+    std::lock_guard lock(mutex_);
+    if (buffer_.size() + static_cast<size_t>(data.size()) <= kMaxBuffered) {
+        buffer_.insert(buffer_.end(), data.begin(), data.end());
+    }
+}
+
+void SampleCollector::Take(std::vector<uint8_t>& out) {
+    std::lock_guard lock(mutex_);
+    const size_t whole = buffer_.size() / frameBytes_ * frameBytes_;
+    out.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(whole));
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(whole));
+}
+
+namespace {
 
 class QtAudioInput : public AudioInput {
 public:
@@ -68,9 +66,8 @@ public:
         format.sampleRate = static_cast<uint32_t>(wanted.sampleRate());
         format.channels = static_cast<uint16_t>(wanted.channelCount());
         format.bitsPerSample = 16;
-        frameBytes_ = static_cast<size_t>(format.channels) * 2;
+        collector_ = std::make_unique<SampleCollector>(static_cast<size_t>(format.channels) * 2);
 
-        sink_.open(QIODevice::WriteOnly);
         thread_.start();
         std::promise<bool> started;
         auto result = started.get_future();
@@ -79,8 +76,15 @@ public:
             &context_,
             [this, device, wanted, &started] {
                 source_ = new QAudioSource(device, wanted);
-                source_->start(&sink_);
-                started.set_value(source_->error() == QAudio::NoError);
+                source_->setBufferSize(wanted.bytesForDuration(kSourceBufferUs));
+                // We read from the source (rather than have it write to us), so what it still
+                // holds at the stop can be read before it closes.
+                input_ = source_->start();
+                if (input_) {
+                    QObject::connect(input_, &QIODevice::readyRead, &context_,
+                                     [this] { collector_->Collect(*input_); });
+                }
+                started.set_value(input_ && source_->error() == QAudio::NoError);
             },
             Qt::QueuedConnection);
         context_.moveToThread(&thread_);
@@ -91,7 +95,13 @@ public:
         return ok;
     }
 
-    void Take(std::vector<uint8_t>& out) override { sink_.Take(out, frameBytes_); }
+    void Take(std::vector<uint8_t>& out) override {
+        if (collector_) {
+            collector_->Take(out);
+        } else {
+            out.clear();
+        }
+    }
 
     void Stop() override {
         if (!thread_.isRunning()) {
@@ -101,6 +111,10 @@ public:
             &context_,
             [this] {
                 if (source_) {
+                    if (input_) {
+                        collector_->Collect(*input_);
+                        input_ = nullptr;
+                    }
                     source_->stop();
                     delete source_;
                     source_ = nullptr;
@@ -116,8 +130,8 @@ private:
     QThread thread_;
     QObject context_;
     QAudioSource* source_ = nullptr;
-    SampleSink sink_;
-    size_t frameBytes_ = 2;
+    QIODevice* input_ = nullptr;  // the source's, valid until it stops
+    std::unique_ptr<SampleCollector> collector_;
 };
 
 }  // namespace

@@ -7,13 +7,12 @@
 #include <QSocketNotifier>
 #include <csignal>
 
+#include "platform/stop_signals.h"
+
 namespace vigilaro {
 
 namespace {
 int pipeFds[2] = {-1, -1};
-
-// SIGHUP too: a run whose terminal closes must not end without its settings written.
-constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // Runs in the signal handler: only async-signal-safe calls.
 void OnSignal(int signalNumber) {

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/atomic_file.h"
 #include "base/stopwatch.h"
 #include "picture/conversions.h"
+#include "platform/stop_signals.h"
 #include "settings/settings_file.h"
 #include "video/camera_table.h"
 #include "video/take_picture.h"
@@ -82,10 +84,14 @@ int RunSnapshotCommand(const std::vector<std::string>& args) {
         ReleaseCameraTable();
         return 1;
     }
-    const bool taken = TakePicture(path);
+    std::string problem;
+    const bool taken = TakePicture(path, &problem);
     ReleaseCameraTable();
     if (!taken) {
-        return Fail("snapshot", "no picture could be taken from the camera");
+        return Fail("snapshot", problem);
+    }
+    if (!problem.empty()) {
+        return Fail("snapshot", "the picture was kept as " + path + ": " + problem);
     }
     const Settings& s = ProgramSettings();
     if (!s.pic_remove_bmp) {
@@ -136,25 +142,44 @@ int RunRecordCommand(const std::vector<std::string>& args) {
         ReleaseCameraTable();
         return 1;
     }
+    // As the program does: sound when the settings ask for it and an input exists.
+    ProgramSettings().avi_audio ? cam->AudioOn() : cam->AudioOff();
     cam->SetRecordingRate(ProgramSettings().avi_fps);
-    std::remove(path.c_str());
-    if (!cam->StartRecordingFor(path, static_cast<int>(seconds))) {
+    // The clip becomes path only when it is complete; a FIFO or a device there stays untouched.
+    ReplacementFile clip;
+    if (!clip.Prepare(path)) {
         ReleaseCameraTable();
-        return Fail("record", "the camera does not record to " + path);
+        return Fail("record", clip.Error());
     }
-    // Ctrl-C or a stop from a service manager ends the clip properly.
+    // Ctrl-C, a stop from a service manager or a closed terminal ends the clip properly.
     struct sigaction stop {};
     stop.sa_handler = RequestStop;
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
+    sigemptyset(&stop.sa_mask);
+    for (int sig : kStopSignals) {
+        sigaction(sig, &stop, nullptr);
+    }
+    if (!cam->StartRecordingFor(clip.TemporaryPath(), static_cast<int>(seconds))) {
+        const std::string why = cam->Backend()->CaptureError();
+        ReleaseCameraTable();
+        return Fail("record",
+                    "the camera does not record to " + path + (why.empty() ? "" : ": " + why));
+    }
     while (cam->IsRecording() && !stopRequested) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     cam->StopRecording();
+    const std::string why = cam->Backend()->CaptureError();
     ReleaseCameraTable();
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) {
-        return Fail("record", "no clip was written to " + path);
+    if (::stat(clip.TemporaryPath().c_str(), &st) != 0 || st.st_size == 0) {
+        return Fail("record", "no clip was written to " + path + (why.empty() ? "" : ": " + why));
+    }
+    // What was recorded plays: it replaces path even when the recording ended early.
+    if (!clip.Commit()) {
+        return Fail("record", clip.Error());
+    }
+    if (!why.empty()) {
+        return Fail("record", "the clip " + path + " ended early: " + why);
     }
     std::printf("%s\n", path.c_str());
     return 0;

@@ -99,6 +99,9 @@ public:
     // Captures to the capture file with the set-up; ends by StopCapture or the time limit.
     virtual bool StartCapture() = 0;
     virtual void StopCapture() = 0;
+    // Why the last capture ended early or failed (a full disk, a camera gone), empty when it
+    // ran as asked.
+    virtual std::string CaptureError() const { return ""; }
 
     // The newest frame for the preview window, always 24-bit (taken up on the main thread's
     // timer).

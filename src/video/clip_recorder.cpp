@@ -1,6 +1,9 @@
 #include "video/clip_recorder.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 
 #include "base/log.h"
 
@@ -107,16 +110,23 @@ void ClipRecorder::Stop() {
 }
 
 void ClipRecorder::Run(AviClipFormat format, CaptureSetup setup, CaptureFrame frame) {
+    // The first reason is the one to report; what fails after it follows from it.
     auto fail = [this](const std::string& why) {
         std::lock_guard lock(mutex_);
-        error_ = why;
-        LogWarning(LogCategory::Video, "recording " + path_ + " ended: " + why);
+        if (error_.empty()) {
+            error_ = why;
+        }
     };
     AviWriter& writer = *writer_;
     const auto frameTime =
         std::chrono::microseconds(std::max<uint32_t>(setup.microSecPerFrame, 1000));
     const Clock::time_point start = Clock::now();
-    const auto limit = std::chrono::seconds(setup.timeLimit);
+    // A limited clip holds the frame times that start before the limit: 20 s at 66666 us per
+    // frame are 300 frames, not 301.
+    const int64_t limitFrames =
+        setup.limitEnabled
+            ? std::chrono::microseconds(std::chrono::seconds(setup.timeLimit)) / frameTime
+            : INT64_MAX;
     const size_t rowBytes = static_cast<size_t>(frame.width) * 3;
     Clock::time_point lastFrame = start;
     int64_t position = 0;
@@ -144,13 +154,11 @@ void ClipRecorder::Run(AviClipFormat format, CaptureSetup setup, CaptureFrame fr
                 break;
             }
         }
-        const Clock::duration elapsed = Clock::now() - start;
-        if (setup.limitEnabled && elapsed >= limit) {
-            // The clip lasts exactly the time limit.
-            length = limit / frameTime;
+        position = (Clock::now() - start) / frameTime;
+        if (position >= limitFrames) {
+            length = limitFrames;
             break;
         }
-        position = elapsed / frameTime;
         length = position + 1;
         if (!source_(frame)) {
             if (Clock::now() - lastFrame > kNoFrameLimit) {
@@ -180,6 +188,19 @@ void ClipRecorder::Run(AviClipFormat format, CaptureSetup setup, CaptureFrame fr
     }
     if (!writer.Close()) {
         fail(writer.Error());
+    }
+    // A clip without a single frame (the disk was full at once) is no clip: left behind, one
+    // would pile up at every detection.
+    const bool empty = writer.FrameCount() == 0;
+    if (empty) {
+        ::unlink(path_.c_str());
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (!error_.empty()) {
+            LogWarning(LogCategory::Video, "recording " + path_ + " ended: " + error_ +
+                                               (empty ? " (the clip held no frame: removed)" : ""));
+        }
     }
     audio_.reset();
     writer_.reset();

@@ -8,9 +8,14 @@
 
 namespace vigilaro {
 
-// With the picture settings of the program. False when no camera is selected or the grab gave
-// no picture; then no file of that name is left behind (an older one is deleted first, so it
-// can never pass for the new picture).
-bool TakePicture(const std::string& path);
+// With the picture settings of the program. The picture is grabbed into a temporary file beside
+// path and renamed over it when complete, so only a regular file is ever replaced; anything else
+// at path (a FIFO, a device) is left alone and no picture is taken.
+// False when no camera is selected or the grab gave no picture; then no file of that name is left
+// behind (an older one is deleted, so it can never pass for the new picture). True when the BMP
+// was written; when a conversion failed, the BMP is kept even if the settings remove it.
+// problem, when given, receives why the picture or one of its conversions failed (empty when
+// all went well).
+bool TakePicture(const std::string& path, std::string* problem = nullptr);
 
 }  // namespace vigilaro

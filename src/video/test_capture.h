@@ -64,6 +64,7 @@ public:
     bool SetCaptureFile(const std::string& path) override;
     bool StartCapture() override;
     void StopCapture() override;
+    std::string CaptureError() const override { return recorder_.Error(); }
 
     const FrameSlot<CaptureFrame>& Frames() const override { return frames_; }
 

@@ -39,6 +39,7 @@ public:
     bool SetCaptureFile(const std::string& path) override;
     bool StartCapture() override;
     void StopCapture() override { recorder_.Stop(); }
+    std::string CaptureError() const override { return recorder_.Error(); }
 
     const FrameSlot<CaptureFrame>& Frames() const override { return frames_; }
 

@@ -130,6 +130,43 @@ inline ProbeView Probe(const std::string& clip, const std::string& count = "fram
     return view;
 }
 
+// OpenCV's view of a clip: for each of its readers (FFmpeg's, and for Motion-JPEG its own strict
+// AVI parser) the frames it could read and the count its header gave; "<reader> cannot open" in
+// output when one refused the clip.
+struct OpenCvView {
+    std::map<std::string, std::pair<int, int>> readers;  // name: frames read, frames declared
+    std::string output;
+    int exitCode = -1;
+};
+
+inline OpenCvView OpenCvRead(const std::string& clip) {
+    OpenCvView view;
+    Process p(VIGILARO_OPENCV_CHECK, {clip});
+    view.exitCode = p.Wait(std::chrono::seconds(120)).value_or(-1);
+    view.output = p.Output();
+    std::stringstream lines(view.output);
+    std::string name;
+    int read = 0, declared = 0;
+    while (lines >> name >> read >> declared) {
+        view.readers[name] = {read, declared};
+    }
+    return view;
+}
+
+// OpenCV's readers open the clip and find `frames` frame positions. Its own parser reads one
+// frame per position (a held position repeats the picture); FFmpeg's reads the `pictures`
+// stored (all positions when -1).
+inline void ExpectOpenCvReads(const std::string& clip, int frames, int pictures = -1) {
+    const OpenCvView v = OpenCvRead(clip);
+    EXPECT_EQ(v.exitCode, 0) << v.output;
+    EXPECT_FALSE(v.readers.empty()) << v.output;
+    for (const auto& [name, counts] : v.readers) {
+        const int read = name == "ffmpeg" && pictures >= 0 ? pictures : frames;
+        EXPECT_EQ(counts.first, read) << name << " read: " << v.output;
+        EXPECT_EQ(counts.second, frames) << name << " declared: " << v.output;
+    }
+}
+
 // Decodes the video of a clip with ffmpeg into top-down blue-green-red frames, one per picture
 // stored (held positions add none). Empty on any ffmpeg message.
 inline std::vector<uint8_t> DecodeFrames(const std::string& clip, const std::string& raw,

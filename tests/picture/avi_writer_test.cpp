@@ -103,6 +103,8 @@ TEST(AviWriter, ClipsReadBackWithTheirCodecSizeRateAndFrames) {
         EXPECT_EQ(p["streams.stream.0.nb_read_frames"], "6");
         EXPECT_DOUBLE_EQ(p.Number("streams.stream.0.duration"), 0.4);
         ExpectFrames(DecodeFrames(clip, dir.File("out.raw")), want, c.width, c.height, c.codec);
+        // The second, strict reader: the 'movi' list must end where the index begins.
+        test::ExpectOpenCvReads(clip, 6);
         if (c.codec == AviCodec::Dib) {
             // Each stored frame has rows of the DIB stride: the chunk holds stride x height.
             const std::vector<uint8_t> bytes = test::ReadBytes(clip);
@@ -140,6 +142,7 @@ TEST(AviWriter, GapsHoldThePreviousPicture) {
         EXPECT_EQ(p["streams.stream.0.nb_frames"], "30");
         EXPECT_DOUBLE_EQ(p.Number("streams.stream.0.duration"), 2.0);
         EXPECT_DOUBLE_EQ(p.Number("format.duration"), 2.0);
+        test::ExpectOpenCvReads(clip, 30, 3);
         const std::vector<double> times = test::PictureTimes(clip);
         ASSERT_EQ(times.size(), 3u);
         EXPECT_NEAR(times[0], 0.0, 1e-6);
@@ -180,6 +183,7 @@ TEST(AviWriter, AudioStreamCarriesTheSamples) {
     EXPECT_EQ(p["streams.stream.0.codec_type"], "video");
     EXPECT_EQ(p["streams.stream.0.nb_read_frames"], "15");
     EXPECT_EQ(p["streams.stream.1.codec_type"], "audio");
+    test::ExpectOpenCvReads(clip, 15);
     EXPECT_EQ(p["streams.stream.1.codec_name"], "pcm_s16le");
     EXPECT_EQ(p["streams.stream.1.sample_rate"], "8000");
     EXPECT_EQ(p["streams.stream.1.channels"], "2");
@@ -232,6 +236,7 @@ TEST(AviWriter, ManySegmentsPlayToTheEnd) {
         EXPECT_EQ(p["streams.stream.0.nb_read_frames"], "60");
         EXPECT_NEAR(p.Number("streams.stream.0.duration"), 80.0 / 15, 1e-6);
         EXPECT_EQ(p["streams.stream.1.nb_frames"], "24000");
+        test::ExpectOpenCvReads(clip, 80, 60);
         ExpectFrames(DecodeFrames(clip, dir.File("all.raw")), want, w, h, codec);
         const std::vector<double> times = test::PictureTimes(clip);
         ASSERT_EQ(times.size(), positions.size());

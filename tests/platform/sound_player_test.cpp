@@ -1,13 +1,16 @@
 // The alarm sound never holds the program: without an audio device, with a missing or broken
 // file, and a looped sound ends with Stop.
 
+#include "platform/qt_audio_input.h"
 #include "platform/qt_sound_player.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include <QBuffer>
 #include <QWidget>
 
 #include "support/qt_app.h"
@@ -54,6 +57,35 @@ TEST(QtSoundPlayer, PlaysToItsEndOrLoopsUntilStopped) {
     player.Play(dir.File("alarm.wav"), true);
     player.Stop();
     player.Stop();
+}
+
+// The sound input reads what its source holds, as it comes and once more at the stop (the last
+// buffer, which closing the source would drop): everything read reaches the recorder, in whole
+// sample frames, a torn frame waiting for its rest.
+TEST(SampleCollector, HandsOverAllTheSourceHeldInWholeFrames) {
+    SampleCollector collector(4);  // 16-bit stereo
+    QByteArray sound;
+    for (int i = 0; i < 4 * 2205 + 3; ++i) {
+        sound.append(static_cast<char>(i * 7));
+    }
+    QBuffer source(&sound);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    collector.Collect(source);
+    std::vector<uint8_t> taken;
+    collector.Take(taken);
+    ASSERT_EQ(taken.size(), 4u * 2205);
+    EXPECT_EQ(taken, std::vector<uint8_t>(sound.begin(), sound.begin() + 4 * 2205));
+    EXPECT_EQ(source.bytesAvailable(), 0);
+
+    // The rest of the torn frame arrives at the stop.
+    QByteArray last("\x01");
+    QBuffer rest(&last);
+    ASSERT_TRUE(rest.open(QIODevice::ReadOnly));
+    collector.Collect(rest);
+    collector.Take(taken);
+    ASSERT_EQ(taken.size(), 4u);
+    EXPECT_EQ(taken[3], 1);
+    EXPECT_EQ(taken[0], static_cast<uint8_t>(sound[4 * 2205]));
 }
 
 }  // namespace

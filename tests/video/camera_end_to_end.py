@@ -1,12 +1,16 @@
 #!/usr/bin/python3
 """`vigilaro snapshot` and `vigilaro record` from the test camera: the picture Take A Picture
 makes, read back by Pillow, with the conversions and the texts of vglr.dat; a replayed folder
-arrives unchanged; clips read back by ffprobe and ffmpeg, also one stopped by Ctrl-C; without a
-camera the commands say so."""
+arrives unchanged; clips read back by ffprobe, ffmpeg and OpenCV, also ones stopped by Ctrl-C, a
+service manager or a closed terminal; a FIFO or a device at the path is left alone, a link is
+written through; a full disk and a failed conversion are reported; without a camera the commands
+say so."""
 import glob
 import json
 import os
+import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -15,6 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from checks import check, finish  # noqa: E402
 from program_env import private_runtime  # noqa: E402
 
+import cv2
 from PIL import Image, ImageChops
 
 VIGILARO = os.environ["VIGILARO_BINARY"]
@@ -25,6 +30,11 @@ ENV = private_runtime()
 def snapshot(folder, *args, env=None):
     return subprocess.run([VIGILARO, *args], cwd=folder, capture_output=True, text=True,
                           timeout=60, env=ENV if env is None else env)
+
+
+def said(result, command):
+    """How many messages of its own the command printed (the log has lines of its own)."""
+    return sum(1 for line in result.stderr.splitlines() if line.startswith(f"vigilaro {command}:"))
 
 
 with tempfile.TemporaryDirectory() as work:
@@ -71,15 +81,61 @@ with tempfile.TemporaryDirectory() as work:
         r = snapshot(plain, "snapshot", env=env)
         check(r.returncode == 2, "a missing file name is a usage error")
 
+    # A JPEG that cannot be written (a folder has its name): the BMP stays, though the settings
+    # remove it after converting, and the command fails saying why.
+    failing = os.path.join(work, "failing")
+    os.mkdir(failing)
+    subprocess.run([WRITE_SETTINGS, os.path.join(failing, "vglr.dat"), "pic_convert_jpg=1",
+                    "pic_remove_bmp=1"], check=True)
+    os.mkdir(os.path.join(failing, "shot.jpg"))
+    r = snapshot(failing, "--test-camera", "snapshot", "shot.bmp")
+    check(r.returncode == 1 and said(r, "snapshot") == 1 and "shot.bmp" in r.stderr,
+          f"failed conversion: exit {r.returncode}, {r.stderr!r}")
+    check(os.path.isfile(os.path.join(failing, "shot.bmp")), "the BMP of a failed JPEG is gone")
+
+    # Only a regular file is replaced: a FIFO and a link to a device stay as they are, a link to
+    # a picture is written through.
+    odd = os.path.join(work, "odd")
+    os.mkdir(odd)
+    os.mkfifo(os.path.join(odd, "fifo"))
+    os.symlink("/dev/null", os.path.join(odd, "null"))
+    first.save(os.path.join(odd, "target.bmp"))
+    os.symlink("target.bmp", os.path.join(odd, "link.bmp"))
+    for command in (["snapshot"], ["record", "--seconds", "1"]):
+        for name in ("fifo", "null"):
+            r = snapshot(odd, "--test-camera", command[0], name, *command[1:])
+            check(r.returncode == 1 and "not a regular file" in r.stderr,
+                  f"{command[0]} to {name}: exit {r.returncode}, {r.stderr!r}")
+    check(stat.S_ISFIFO(os.lstat(os.path.join(odd, "fifo")).st_mode), "the FIFO was replaced")
+    check(os.readlink(os.path.join(odd, "null")) == "/dev/null", "the device link was replaced")
+    r = snapshot(odd, "--test-camera", "snapshot", "link.bmp")
+    check(r.returncode == 0, f"snapshot through a link: {r.stderr}")
+    check(os.path.islink(os.path.join(odd, "link.bmp")), "the link was replaced")
+    check(Image.open(os.path.join(odd, "target.bmp")).size == (640, 480),
+          "the link's target holds no new picture")
+    check(sorted(os.listdir(odd)) == ["fifo", "link.bmp", "null", "target.bmp"],
+          f"files left: {sorted(os.listdir(odd))}")
+
 def probe(clip):
     r = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                        "stream=codec_name,width,height,r_frame_rate,nb_read_frames:"
+                        "stream=codec_name,width,height,r_frame_rate,nb_frames,nb_read_frames:"
                         "format=duration", "-of", "json", clip],
                        capture_output=True, text=True, timeout=60)
     if r.returncode != 0:
         return {}, 0.0
     data = json.loads(r.stdout)
     return data["streams"][0], float(data["format"].get("duration", 0))
+
+
+def opencv_frames(clip):
+    """Frames OpenCV's own Motion-JPEG reader reads, None when it refuses the clip."""
+    capture = cv2.VideoCapture(clip, cv2.CAP_OPENCV_MJPEG)
+    if not capture.isOpened():
+        return None
+    frames = 0
+    while capture.read()[0]:
+        frames += 1
+    return frames
 
 
 def last_frame_decodes(clip, seconds):
@@ -99,25 +155,56 @@ with tempfile.TemporaryDirectory() as work:
     check(stream.get("r_frame_rate") == "15/1", f"rate {stream.get('r_frame_rate')}")
     check(stream.get("nb_read_frames") == "45" and abs(duration - 3.0) < 0.01,
           f"frames {stream.get('nb_read_frames')}, duration {duration}")
+    # Frame positions: the pictures and the ones held for a late frame, 45 and not 46.
+    check(stream.get("nb_frames") == "45", f"positions {stream.get('nb_frames')}")
     check(last_frame_decodes(os.path.join(work, "clip.avi"), 2.95), "the last frame decodes")
+    check(opencv_frames(os.path.join(work, "clip.avi")) == 45, "OpenCV reads the clip")
+    check(glob.glob(os.path.join(work, "*.tmp*")) == [], "a temporary file was left")
 
-    # Ctrl-C ends a long recording early with a clip that plays to its end.
-    p = subprocess.Popen([VIGILARO, "--test-camera", "record", "long.avi", "--seconds", "60"],
-                         cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                         env=ENV)
-    deadline = 0
-    while not os.path.exists(os.path.join(work, "long.avi")) and deadline < 200:
-        subprocess.run(["sleep", "0.05"])
-        deadline += 1
-    subprocess.run(["sleep", "1"])
-    p.send_signal(signal.SIGINT)
-    out, err = p.communicate(timeout=30)
-    check(p.returncode == 0, f"record after Ctrl-C: exit {p.returncode}, {err}")
-    stream, duration = probe(os.path.join(work, "long.avi"))
-    check(0.5 < duration < 10 and int(stream.get("nb_read_frames", 0)) > 5,
-          f"stopped clip: {duration} s, {stream}")
+    # Ctrl-C, a service manager's stop and a closed terminal end a long recording early with a
+    # clip that plays to its end, its index written.
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        name = f"long-{sig.name}.avi"
+        p = subprocess.Popen([VIGILARO, "--test-camera", "record", name, "--seconds", "60"],
+                             cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             env=ENV)
+        deadline = 0
+        while not glob.glob(os.path.join(work, name + ".tmp*")) and deadline < 200:
+            subprocess.run(["sleep", "0.05"])
+            deadline += 1
+        subprocess.run(["sleep", "1"])
+        p.send_signal(sig)
+        out, err = p.communicate(timeout=30)
+        check(p.returncode == 0, f"record after {sig.name}: exit {p.returncode}, {err}")
+        clip = os.path.join(work, name)
+        stream, duration = probe(clip)
+        check(0.5 < duration < 10 and int(stream.get("nb_read_frames", 0)) > 5,
+              f"clip stopped by {sig.name}: {duration} s, {stream}")
+        check(os.path.exists(clip) and b"idx1" in open(clip, "rb").read(),
+              f"clip stopped by {sig.name} has no index")
+        # OpenCV reads a frame for each position, held ones included.
+        check((opencv_frames(clip) or 0) >= int(stream.get("nb_read_frames", 1)),
+              f"OpenCV reads the clip stopped by {sig.name}")
 
     r = snapshot(work, "--test-camera", "record", "x.avi", "--seconds", "0")
     check(r.returncode == 2, "--seconds 0 is a usage error")
+
+    # A disk that fills while recording: the short clip plays, and the command fails saying so.
+    disk = os.path.join(work, "disk")
+    os.mkdir(disk)
+    mounted = os.geteuid() == 0 and subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", "size=400k", "tmpfs", disk]).returncode == 0
+    if not mounted:
+        print("skipped: the full disk needs root to mount a small tmpfs")
+    else:
+        try:
+            r = snapshot(disk, "--test-camera", "record", "full.avi", "--seconds", "5")
+            check(r.returncode == 1 and said(r, "record") == 1 and "No space left" in r.stderr,
+                  f"full disk: exit {r.returncode}, {r.stderr!r}")
+            stream, duration = probe(os.path.join(disk, "full.avi"))
+            check(int(stream.get("nb_read_frames", 0)) >= 1 and duration < 4,
+                  f"short clip: {duration} s, {stream}")
+        finally:
+            subprocess.run(["umount", disk])
 
 finish()

@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "picture/avi_probe.h"
 #include "picture/bmp_file.h"
+#include "platform/tone_input.h"
 #include "settings/settings_record.h"
 #include "support/temp_dir.h"
 #include "video/camera_memory.h"
+#include "video/camera_subcommands.h"
 #include "video/camera_table.h"
 #include "video/test_capture.h"
 #include "video/vg_camera.h"
@@ -462,6 +465,20 @@ TEST(CameraMemory, ReadsItsOwnTextAndRefusesAnythingElse) {
     }
     EXPECT_EQ(CameraMemoryFile("Vigilaro Test Camera"), "camera_Vigilaro_Test_Camera.ini");
     EXPECT_EQ(CameraMemoryFile("../../etc/x"), "camera_.._.._etc_x.ini");
+}
+
+// `vigilaro record` records sound as the program's clips do: when the settings ask for it
+// (audio is on by default) and an input exists.
+TEST_F(CameraTest, RecordCommandRecordsSoundWhenTheSettingsAskForIt) {
+    test::ToneProvider tones;
+    SetAudioInputProvider(&tones);
+    EnableTestCaptureDriver(true);
+    ASSERT_EQ(RunRecordCommand({"sound.avi", "--seconds", "1"}), 0);
+    SetAudioInputProvider(nullptr);
+    const test::ProbeView v = test::Probe("sound.avi", "packets");
+    EXPECT_EQ(v["streams.stream.0.codec_type"], "video") << v.output;
+    EXPECT_EQ(v["streams.stream.1.codec_type"], "audio");
+    EXPECT_EQ(v["streams.stream.1.sample_rate"], "8000");
 }
 
 }  // namespace

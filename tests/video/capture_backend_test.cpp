@@ -14,6 +14,7 @@
 #include "picture/bmp_file.h"
 #include "platform/audio_input.h"
 #include "platform/fake_v4l2.h"
+#include "platform/tone_input.h"
 #include "support/temp_dir.h"
 #include "video/test_capture.h"
 #include "video/v4l2_capture.h"
@@ -142,18 +143,33 @@ TEST(TestCapture, RecordsClipsThatEndAtTheLimitOrWhenTheCameraIsUnplugged) {
     ASSERT_TRUE(cam.SetCaptureFile(dir.File("no/such/folder/x.avi")));
     EXPECT_FALSE(cam.StartCapture());
     EXPECT_FALSE(cam.ClipRunning());
-    ASSERT_TRUE(cam.SetCaptureFile(dir.File("limit.avi")));
-    ASSERT_TRUE(cam.StartCapture());
-    EXPECT_FALSE(cam.StartCapture());  // one clip at a time
-    ASSERT_TRUE(WaitFor([&] {
-        CaptureStatus s;
-        return cam.GetStatus(s) && !s.capturingNow;
-    }));
-    test::ProbeView v = test::Probe(dir.File("limit.avi"), "packets");
-    EXPECT_EQ(v["streams.stream.0.codec_name"], "rawvideo") << v.output;
-    EXPECT_EQ(v["streams.stream.0.width"], "320");
-    EXPECT_EQ(v["streams.stream.0.r_frame_rate"], "20/1");
-    EXPECT_EQ(v["streams.stream.0.nb_frames"], "20");
+    // A clip at the limit has the frame times that start before it: at 300 ms per frame the
+    // fourth starts at 900 ms, yet the clip of one second has three.
+    struct LimitCase {
+        uint32_t microSecPerFrame;
+        const char* rate;
+        const char* frames;
+    };
+    for (const LimitCase& c : {LimitCase{50000, "20/1", "20"}, LimitCase{300000, "10/3", "3"}}) {
+        SCOPED_TRACE(c.rate);
+        setup.microSecPerFrame = c.microSecPerFrame;
+        ASSERT_TRUE(cam.SetSetup(setup));
+        ASSERT_TRUE(cam.SetCaptureFile(dir.File("limit.avi")));
+        ASSERT_TRUE(cam.StartCapture());
+        EXPECT_FALSE(cam.StartCapture());  // one clip at a time
+        ASSERT_TRUE(WaitFor([&] {
+            CaptureStatus s;
+            return cam.GetStatus(s) && !s.capturingNow;
+        }));
+        EXPECT_EQ(cam.CaptureError(), "");
+        test::ProbeView v = test::Probe(dir.File("limit.avi"), "packets");
+        EXPECT_EQ(v["streams.stream.0.codec_name"], "rawvideo") << v.output;
+        EXPECT_EQ(v["streams.stream.0.width"], "320");
+        EXPECT_EQ(v["streams.stream.0.r_frame_rate"], c.rate);
+        EXPECT_EQ(v["streams.stream.0.nb_frames"], c.frames);
+    }
+    setup.microSecPerFrame = 50000;
+    test::ProbeView v;
 
     // Unplugged while recording: the clip is closed and plays up to its last frame.
     setup.limitEnabled = false;
@@ -168,48 +184,51 @@ TEST(TestCapture, RecordsClipsThatEndAtTheLimitOrWhenTheCameraIsUnplugged) {
     EXPECT_EQ(v["streams.stream.0.codec_name"], "mjpeg") << v.output;
     EXPECT_GE(v.Number("streams.stream.0.nb_read_frames"), 4);
     EXPECT_EQ(v.exitCode, 0);
+    EXPECT_EQ(cam.CaptureError(), "the camera delivers no frames");
 }
 
-// An audio input that hands over the samples of a 440 Hz tone as time passes.
-class ToneInput : public AudioInput {
-public:
-    explicit ToneInput(bool opens) : opens_(opens) {}
-    bool Start(AudioInputFormat& format) override {
-        format.sampleRate = 8000;
-        format.channels = 1;
-        start_ = std::chrono::steady_clock::now();
-        return opens_;
-    }
-    void Take(std::vector<uint8_t>& out) override {
-        const auto due = static_cast<uint64_t>(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() *
-            8000);
-        out.clear();
-        for (; given_ < due; ++given_) {
-            const auto s = static_cast<int16_t>(
-                8000 * std::sin(static_cast<double>(given_) * 2 * 3.14159 * 440 / 8000));
-            out.push_back(static_cast<uint8_t>(s & 0xFF));
-            out.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
+// A disk that fills: a clip with frames is closed and plays up to its last one, the reason
+// kept; a clip that got no frame at all (only its header fitted) is removed, as the detector
+// would otherwise leave one at every detection.
+TEST(TestCapture, AFullDiskEndsTheClipAndLeavesNoClipWithoutFrames) {
+    TempDir dir;
+    TestCapture cam;
+    ASSERT_TRUE(cam.Connect());
+    ASSERT_TRUE(cam.SetFormat({kFormatRgb24, 320, 240}));
+    CaptureSetup setup;
+    setup.microSecPerFrame = 50000;
+    setup.codec = UncompressedOptions();  // 230400 bytes a frame
+    ASSERT_TRUE(cam.SetSetup(setup));
+    struct DiskCase {
+        const char* name;
+        rlim_t room;
+        bool clipStays;
+    };
+    for (const DiskCase& c : {DiskCase{"header only", 60000, false},
+                              DiskCase{"three frames", 60000 + 3 * 230408, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string clip = dir.File(std::string(c.name) + ".avi");
+        {
+            test::FileSizeLimit disk(c.room);
+            ASSERT_TRUE(cam.SetCaptureFile(clip));
+            ASSERT_TRUE(cam.StartCapture());
+            ASSERT_TRUE(WaitFor([&] { return !cam.ClipRunning(); }));
+        }
+        EXPECT_NE(cam.CaptureError().find("File too large"), std::string::npos)
+            << cam.CaptureError();
+        EXPECT_EQ(std::filesystem::exists(clip), c.clipStays);
+        if (c.clipStays) {
+            const test::ProbeView v = test::Probe(clip, "packets");
+            EXPECT_EQ(v.exitCode, 0) << v.output;
+            // Three pictures, and the positions a late one skipped.
+            EXPECT_GE(v.Number("streams.stream.0.nb_frames"), 3);
         }
     }
-    void Stop() override {}
-
-private:
-    bool opens_;
-    std::chrono::steady_clock::time_point start_;
-    uint64_t given_ = 0;
-};
-
-class ToneProvider : public AudioInputProvider {
-public:
-    bool Present() override { return true; }
-    std::unique_ptr<AudioInput> Create() override { return std::make_unique<ToneInput>(opens); }
-    bool opens = true;
-};
+}
 
 TEST(TestCapture, ClipsCarryTheSoundOfTheInputWhenAudioIsOn) {
     TempDir dir;
-    ToneProvider tones;
+    test::ToneProvider tones;
     SetAudioInputProvider(&tones);
     TestCapture cam;
     ASSERT_TRUE(cam.Connect());
