@@ -45,6 +45,9 @@ public:
     // Startup has finished: settings loaded, startup options applied.
     virtual void StartupCompleted() {}
 
+    // A preview window without a place of its own: beside the main window, not over it.
+    virtual void PlaceBesideMainWindow(PreviewHolder& /*holder*/) {}
+
     // The panel's enable states, texts or switches changed.
     virtual void PanelChanged() {}
     // A save-file dialog; nullopt when cancelled. filter is "(*.avi)" style text.
@@ -222,7 +225,8 @@ public:
 private:
     void RunStartupOptions();
     void StartCameras();
-    void LoadAllSettings();
+    // True when vglr.dat was there to read.
+    bool LoadAllSettings();
     void ShowFps();
     // Around the detector and transfer sheets: the controls are disabled while the sheet is
     // open, and afterwards each is enabled again unless it was disabled before.
