@@ -133,6 +133,10 @@ TEST_F(IpCamCommandsTest, TheSettingsSheetAppliesTheEditedList) {
     controller.OnTimer();
     EXPECT_EQ(TheIpCamList().count, 0);
     EXPECT_FALSE(std::filesystem::exists(kIpCamListFile));
+    // Without a capture device the notice window is the first to go beside the main window.
+    ASSERT_EQ(view_.placed.size(), 1u);
+    EXPECT_EQ(view_.placed[0], Cameras().noDeviceHolder.get());
+    view_.placed.clear();
 
     // What the IP-Cam page does: a new active row.
     controller.BeforeSettingsSheet();
