@@ -91,16 +91,16 @@ void ProgramController::StartCameras() {
             // Nothing stored yet (0, 0 is also what is kept without a capture camera): the
             // first window would cover the main window.
             if (!stored || (settings_.view_preview_x == 0 && settings_.view_preview_y == 0)) {
-                view_.PlaceBesideMainWindow(*cam->holder);
+                view_.PlaceBesideMainWindow(*cam->holder, !stored);
             }
         }
     } else {
-        LoadAllSettings();
+        const bool stored = LoadAllSettings();
         if (PreviewHolder* notice = Cameras().noDeviceHolder.get()) {
             if (settings_.start_hide_dummy) {
                 notice->Show(false);
             } else {
-                view_.PlaceBesideMainWindow(*notice);
+                view_.PlaceBesideMainWindow(*notice, !stored);
             }
         }
     }

@@ -45,8 +45,9 @@ public:
     // Startup has finished: settings loaded, startup options applied.
     virtual void StartupCompleted() {}
 
-    // A preview window without a place of its own: beside the main window, not over it.
-    virtual void PlaceBesideMainWindow(PreviewHolder& /*holder*/) {}
+    // A preview window without a place of its own: beside the main window, not over it. At a
+    // first start (panelMayMove) the main window may move aside to make room.
+    virtual void PlaceBesideMainWindow(PreviewHolder& /*holder*/, bool /*panelMayMove*/ = false) {}
 
     // The panel's enable states, texts or switches changed.
     virtual void PanelChanged() {}

@@ -450,7 +450,10 @@ QPoint CVigilaroDlg::BesidePanel(const QRect& panel, const QSize& window, const 
     constexpr int kGap = 8;
     const int right = panel.right() + 1 + kGap;
     const int left = panel.left() - kGap - window.width();
-    int x = area.right() + 1 - window.width();  // no room on either side: at the screen's edge
+    // No room on either side: at the edge of the screen on the side with more room, so that
+    // as much of the panel as can be stays in sight.
+    const bool moreRoomRight = area.right() - panel.right() >= panel.left() - area.left();
+    int x = moreRoomRight ? area.right() + 1 - window.width() : area.left();
     if (right + window.width() <= area.right() + 1) {
         x = right;
     } else if (left >= area.left()) {
@@ -461,14 +464,33 @@ QPoint CVigilaroDlg::BesidePanel(const QRect& panel, const QSize& window, const 
     return {x, y};
 }
 
-void CVigilaroDlg::PlaceBesideMainWindow(PreviewHolder& holder) {
+std::optional<QPoint> CVigilaroDlg::PanelMadeRoom(const QRect& panel, const QSize& window,
+                                                  const QRect& area) {
+    constexpr int kGap = 8;
+    const bool fits = panel.right() + 1 + kGap + window.width() <= area.right() + 1 ||
+                      panel.left() - kGap - window.width() >= area.left();
+    const int both = panel.width() + kGap + window.width();
+    if (fits || both > area.width()) {
+        return std::nullopt;
+    }
+    return QPoint(area.left() + (area.width() - both) / 2, panel.top());
+}
+
+void CVigilaroDlg::PlaceBesideMainWindow(PreviewHolder& holder, bool panelMayMove) {
     const PreviewWindow* window = holder.Window();
     if (!window) {
         return;
     }
     const PreviewRect r = window->WindowRect();
+    const QSize size(r.width, r.height);
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    QPoint at = BesidePanel(frameGeometry(), QSize(r.width, r.height), screen->availableGeometry());
+    const QRect area = screen->availableGeometry();
+    if (panelMayMove) {
+        if (const std::optional<QPoint> panel = PanelMadeRoom(frameGeometry(), size, area)) {
+            move(*panel);
+        }
+    }
+    QPoint at = BesidePanel(frameGeometry(), size, area);
     // A window placed there before stays in sight: the new one goes a step lower.
     auto taken = [&](QPoint p) {
         auto sitsThere = [&](const VG_camera0* c) {

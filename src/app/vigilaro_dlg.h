@@ -56,6 +56,10 @@ public:
     // Where a window of this size goes beside the panel: right of it, else left of it, inside
     // the area (the screen without its panels and docks).
     static QPoint BesidePanel(const QRect& panel, const QSize& window, const QRect& area);
+    // Where the panel goes so that the window fits beside it, the two centred in the area;
+    // nullopt when it fits already or cannot.
+    static std::optional<QPoint> PanelMadeRoom(const QRect& panel, const QSize& window,
+                                               const QRect& area);
 
     // ControllerView
     bool EscDown() override;
@@ -65,7 +69,7 @@ public:
     void ShowMainWindow() override;
     WindowRect MainWindowRect() const override;
     void MoveMainWindow(const WindowRect& rect) override;
-    void PlaceBesideMainWindow(PreviewHolder& holder) override;
+    void PlaceBesideMainWindow(PreviewHolder& holder, bool panelMayMove) override;
     void StartupCompleted() override { emit startupCompleted(); }
     void PanelChanged() override;
     std::optional<std::string> ChooseSaveFile(const std::string& initial,

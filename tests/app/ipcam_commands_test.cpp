@@ -36,7 +36,7 @@ public:
     void ShowMainWindow() override {}
     WindowRect MainWindowRect() const override { return {}; }
     void MoveMainWindow(const WindowRect&) override {}
-    void PlaceBesideMainWindow(PreviewHolder& holder) override { placed.push_back(&holder); }
+    void PlaceBesideMainWindow(PreviewHolder& holder, bool) override { placed.push_back(&holder); }
     std::vector<const PreviewHolder*> placed;
 };
 

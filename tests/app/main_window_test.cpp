@@ -471,8 +471,8 @@ TEST_F(MainWindowTest, PanelButtonsOfItsOwn) {
 }
 
 TEST_F(MainWindowTest, PreviewWindowsGoBesideThePanel) {
-    // Right of the panel, left of it when there is no room, else at the screen's right edge;
-    // never above or below the area.
+    // Right of the panel, left of it when there is no room, else at the screen's edge on the
+    // side with more room; never above or below the area.
     const QRect area(0, 30, 1280, 770);
     const QSize window(320, 258);
     const struct {
@@ -481,13 +481,25 @@ TEST_F(MainWindowTest, PreviewWindowsGoBesideThePanel) {
     } cases[] = {
         {QRect(100, 200, 700, 450), QPoint(808, 200)},
         {QRect(600, 200, 600, 450), QPoint(272, 200)},
-        {QRect(100, 0, 1100, 450), QPoint(960, 30)},
+        {QRect(100, 0, 1100, 450), QPoint(0, 30)},
+        {QRect(60, 0, 1100, 450), QPoint(960, 30)},
         {QRect(300, 700, 500, 300), QPoint(808, 542)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CVigilaroDlg::BesidePanel(c.panel, window, area), c.want)
             << c.panel.x() << "," << c.panel.y();
     }
+
+    // A centred panel with no room at either side moves aside when the two fit together.
+    EXPECT_EQ(CVigilaroDlg::PanelMadeRoom(QRect(460, 200, 680, 450), QSize(640, 500),
+                                          QRect(0, 0, 1600, 900)),
+              QPoint(136, 200));
+    EXPECT_EQ(CVigilaroDlg::PanelMadeRoom(QRect(100, 200, 680, 450), QSize(640, 500),
+                                          QRect(0, 0, 1600, 900)),
+              std::nullopt);  // it fits already
+    EXPECT_EQ(CVigilaroDlg::PanelMadeRoom(QRect(300, 200, 680, 450), QSize(640, 500),
+                                          QRect(0, 0, 1280, 800)),
+              std::nullopt);  // the two never fit
 
     // At the first start (no vglr.dat) the live preview does not open over the panel.
     QtPreviewWindowFactory windows;
