@@ -1,5 +1,6 @@
 #include "app/about_box.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -29,6 +30,23 @@ AboutBox::AboutBox(QWidget* parent) : CBitmapDialog(parent, Qt::Dialog | Qt::Fra
     }
     setAccessibleName(QStringLiteral("About Vigilaro 7.2"));
     setAccessibleDescription(text.join(' '));
+    // The box has no control to take the keys: it takes them itself.
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void AboutBox::showEvent(QShowEvent* event) {
+    CBitmapDialog::showEvent(event);
+    activateWindow();
+    setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void AboutBox::keyPressEvent(QKeyEvent* event) {
+    // Esc is the dialog's own reject; Enter closes it too, as the box has no button for it.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        accept();
+        return;
+    }
+    CBitmapDialog::keyPressEvent(event);
 }
 
 void AboutBox::paintEvent(QPaintEvent*) {

@@ -294,6 +294,8 @@ void ProgramController::OnTakePicture() {
 void ProgramController::OnPreviewOnTop() {
     panel_.previewOnTop = !panel_.previewOnTop;
     settings_.view_preview_on_top = panel_.previewOnTop;
+    // At once, not only at the next start.
+    panel_.previewOnTop ? SetAllTopMost() : SetAllNotTopMost();
     Changed();
 }
 

@@ -1,6 +1,8 @@
 // The network cameras' part of the program controller: their tick, the camera list at start-up
 // and exit, and around the Settings sheet.
 
+#include <array>
+
 #include "app/program_controller.h"
 #include "video/camera_table.h"
 #include "video/ipcam_list.h"
@@ -41,7 +43,18 @@ void ProgramController::BeforeSettingsSheet() {
 }
 
 void ProgramController::AfterSettingsSheet() {
+    auto& slots = Cameras().ip;
+    std::array<const VG_camera0*, kIpSlots> before{};
+    for (size_t i = 0; i < slots.size(); ++i) {
+        before[i] = slots[i].get();
+    }
     ApplyIpCamList(TheIpCamList(), false);
+    // A camera added on the sheet has no place of its own yet.
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i] && slots[i].get() != before[i] && slots[i]->holder) {
+            view_.PlaceBesideMainWindow(*slots[i]->holder);
+        }
+    }
     WriteIpCams();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QWidget>
 
 namespace vigilaro {
 
@@ -18,12 +19,24 @@ bool KeyMonitor::ShiftAndCtrlDown() {
     return (m & Qt::ShiftModifier) && (m & Qt::ControlModifier);
 }
 
+bool KeyMonitor::CountsIn(QObject* watched) const {
+    if (!escWindow_) {
+        return true;
+    }
+    const auto* widget = qobject_cast<QWidget*>(watched);
+    return widget && escWindow_(widget->window());
+}
+
 bool KeyMonitor::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Escape && !key->isAutoRepeat()) {
-            escDown_ = event->type() == QEvent::KeyPress;
-            escPressedSinceTick_ = escPressedSinceTick_ || escDown_;
+            const bool press = event->type() == QEvent::KeyPress;
+            // A release anywhere ends the press, wherever it began.
+            if (!press || CountsIn(watched)) {
+                escDown_ = press;
+                escPressedSinceTick_ = escPressedSinceTick_ || escDown_;
+            }
         }
     }
     return QObject::eventFilter(watched, event);

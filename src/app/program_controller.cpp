@@ -47,7 +47,7 @@ void ProgramController::CompleteStartup() {
     view_.StartupCompleted();
 }
 
-void ProgramController::LoadAllSettings() {
+bool ProgramController::LoadAllSettings() {
     SetTransferDefaults(settings_);
     SetDetectorDefaults(settings_);
     state_.detectorRunning = false;
@@ -57,13 +57,14 @@ void ProgramController::LoadAllSettings() {
     if (loaded.fileFound) {
         LogInfo(LogCategory::Settings, "settings read from " + std::string(kSettingsFileName));
     }
+    return loaded.fileFound;
 }
 
 void ProgramController::StartCameras() {
     ClearCameraTable();
     state_.hasCaptureCamera = CreateStartupCamera();
     if (state_.hasCaptureCamera) {
-        LoadAllSettings();
+        const bool stored = LoadAllSettings();
         SelectDriverByName(settings_.cam_driver_name);
         UpdateVideoDialogButtons();
         OnStopAviRecord();
@@ -87,11 +88,20 @@ void ProgramController::StartCameras() {
         if (cam->holder) {
             cam->holder->captionShown = settings_.view_preview_caption;
             cam->holder->FitToPicture();
+            // Nothing stored yet (0, 0 is also what is kept without a capture camera): the
+            // first window would cover the main window.
+            if (!stored || (settings_.view_preview_x == 0 && settings_.view_preview_y == 0)) {
+                view_.PlaceBesideMainWindow(*cam->holder, !stored);
+            }
         }
     } else {
-        LoadAllSettings();
-        if (settings_.start_hide_dummy && Cameras().noDeviceHolder) {
-            Cameras().noDeviceHolder->Show(false);
+        const bool stored = LoadAllSettings();
+        if (PreviewHolder* notice = Cameras().noDeviceHolder.get()) {
+            if (settings_.start_hide_dummy) {
+                notice->Show(false);
+            } else {
+                view_.PlaceBesideMainWindow(*notice, !stored);
+            }
         }
     }
     ShowAviName();

@@ -45,6 +45,10 @@ public:
     // Startup has finished: settings loaded, startup options applied.
     virtual void StartupCompleted() {}
 
+    // A preview window without a place of its own: beside the main window, not over it. At a
+    // first start (panelMayMove) the main window may move aside to make room.
+    virtual void PlaceBesideMainWindow(PreviewHolder& /*holder*/, bool /*panelMayMove*/ = false) {}
+
     // The panel's enable states, texts or switches changed.
     virtual void PanelChanged() {}
     // A save-file dialog; nullopt when cancelled. filter is "(*.avi)" style text.
@@ -237,7 +241,8 @@ public:
 private:
     void RunStartupOptions();
     void StartCameras();
-    void LoadAllSettings();
+    // True when vglr.dat was there to read.
+    bool LoadAllSettings();
     void ShowFps();
     // The selected camera's mask has at least one area marked.
     bool AreasPainted();

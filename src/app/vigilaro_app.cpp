@@ -134,6 +134,8 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
     }
 
     CVigilaroDlg dlg;
+    // The camera's dialogs open over the panel they were asked for from.
+    cameraDialogs.SetParent(&dlg);
     SignalWatcher stopSignals;
     QObject::connect(&stopSignals, &SignalWatcher::terminationRequested, &dlg,
                      [&dlg](int) { dlg.OnOK(); });

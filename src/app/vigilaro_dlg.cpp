@@ -1,10 +1,10 @@
 #include "app/vigilaro_dlg.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -23,6 +23,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+
 #include "app/about_box.h"
 #include "app/key_monitor.h"
 #include "app/program_state.h"
@@ -38,6 +40,9 @@
 #include "ui/sel_ar.h"
 #include "ui/settings_sheet.h"
 #include "ui/transfer_sheet.h"
+#include "video/camera_table.h"
+#include "video/cv_dialog.h"
+#include "video/vg_camera.h"
 #include "video/vg_camera0.h"
 
 // The icons are in a static library, whose resource initialiser the linker would drop.
@@ -86,6 +91,14 @@ CVigilaroDlg::CVigilaroDlg(QWidget* owner)
     setFixedSize(sizeHint());
 
     keys_ = new KeyMonitor(this);
+    // Esc in a dialog, the About box or the tray menu belongs to that window.
+    keys_->SetEscWindows([this](const QWidget* window) {
+        if (window == this) {
+            return true;
+        }
+        const auto* preview = qobject_cast<const CVDialog*>(window);
+        return preview && preview->IsFullScreen();
+    });
     qApp->installEventFilter(keys_);
 }
 
@@ -262,6 +275,10 @@ void CVigilaroDlg::PanelChanged() {
         if (auto* label = qobject_cast<QLabel*>(widget)) {
             const QString text = QString::fromStdString(panel.Text(id));
             label->setText(text);
+            // A long file name is shortened in the middle; the whole one is a hover away.
+            if (id == kAviNameLabel || id == kPictureNameLabel) {
+                label->setToolTip(text);
+            }
             // The label is named after what it shows; a screen reader reads the value here.
             label->setAccessibleDescription(text);
         } else {
@@ -270,6 +287,21 @@ void CVigilaroDlg::PanelChanged() {
     }
     static_cast<MyCheckbox*>(controls_[kPreviewOnTop])->SetOn(panel.previewOnTop);
     static_cast<MyCheckbox*>(controls_[kActivateTransfer])->SetOn(controller_.state().transferOn);
+    if (controller_.StartupDone()) {
+        ApplyOnTop(panel.previewOnTop);
+    }
+}
+
+void CVigilaroDlg::ApplyOnTop(bool on) {
+    if (on == bool(windowFlags() & Qt::WindowStaysOnTopHint)) {
+        return;
+    }
+    // Changing the flags hides a window, so show it again.
+    const bool visible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    if (visible) {
+        show();
+    }
 }
 
 void CVigilaroDlg::ShowAbout() {
@@ -398,12 +430,7 @@ bool CVigilaroDlg::HasTrayIcon() const {
 }
 
 void CVigilaroDlg::LeaveStartupTopmost() {
-    // Changing the flags hides a window, so show it again.
-    const bool visible = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, false);
-    if (visible) {
-        show();
-    }
+    ApplyOnTop(controller_.Panel().previewOnTop);
     setWindowTitle(kProgramTitle);
 }
 
@@ -443,6 +470,71 @@ void CVigilaroDlg::MoveMainWindow(const WindowRect& rect) {
             return;
         }
     }
+}
+
+QPoint CVigilaroDlg::BesidePanel(const QRect& panel, const QSize& window, const QRect& area) {
+    constexpr int kGap = 8;
+    const int right = panel.right() + 1 + kGap;
+    const int left = panel.left() - kGap - window.width();
+    // No room on either side: at the edge of the screen on the side with more room, so that
+    // as much of the panel as can be stays in sight.
+    const bool moreRoomRight = area.right() - panel.right() >= panel.left() - area.left();
+    int x = moreRoomRight ? area.right() + 1 - window.width() : area.left();
+    if (right + window.width() <= area.right() + 1) {
+        x = right;
+    } else if (left >= area.left()) {
+        x = left;
+    }
+    x = std::max(x, area.left());
+    const int y = std::max(area.top(), std::min(panel.top(), area.bottom() + 1 - window.height()));
+    return {x, y};
+}
+
+std::optional<QPoint> CVigilaroDlg::PanelMadeRoom(const QRect& panel, const QSize& window,
+                                                  const QRect& area) {
+    constexpr int kGap = 8;
+    const bool fits = panel.right() + 1 + kGap + window.width() <= area.right() + 1 ||
+                      panel.left() - kGap - window.width() >= area.left();
+    const int both = panel.width() + kGap + window.width();
+    if (fits || both > area.width()) {
+        return std::nullopt;
+    }
+    return QPoint(area.left() + (area.width() - both) / 2, panel.top());
+}
+
+void CVigilaroDlg::PlaceBesideMainWindow(PreviewHolder& holder, bool panelMayMove) {
+    const PreviewWindow* window = holder.Window();
+    if (!window) {
+        return;
+    }
+    const PreviewRect r = window->WindowRect();
+    const QSize size(r.width, r.height);
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen->availableGeometry();
+    if (panelMayMove) {
+        if (const std::optional<QPoint> panel = PanelMadeRoom(frameGeometry(), size, area)) {
+            move(*panel);
+        }
+    }
+    QPoint at = BesidePanel(frameGeometry(), size, area);
+    // A window placed there before stays in sight: the new one goes a step lower.
+    auto taken = [&](QPoint p) {
+        auto sitsThere = [&](const VG_camera0* c) {
+            if (!c || !c->holder || c->holder == &holder || !c->holder->Window()) {
+                return false;
+            }
+            const PreviewRect o = c->holder->Window()->WindowRect();
+            return o.x == p.x() && o.y == p.y();
+        };
+        const CameraTable& t = Cameras();
+        return std::any_of(t.capture.begin(), t.capture.end(),
+                           [&](auto& c) { return sitsThere(c.get()); }) ||
+               std::any_of(t.ip.begin(), t.ip.end(), [&](auto& c) { return sitsThere(c.get()); });
+    };
+    for (int step = 0; step < 8 && taken(at); ++step) {
+        at += QPoint(24, 24);
+    }
+    holder.MovePreviewTo(at.x(), at.y());
 }
 
 void CVigilaroDlg::OnOK() {
@@ -522,8 +614,15 @@ void CVigilaroDlg::keyPressEvent(QKeyEvent* event) {
     // Enter would press a default button and Esc would reject the dialog: neither may close it.
     switch (event->key()) {
         case Qt::Key_Escape:
+            event->accept();
+            return;
         case Qt::Key_Return:
         case Qt::Key_Enter:
+            // Enter presses the button that has the focus, as Space does.
+            if (auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+                button && button->isEnabled() && button->isVisible() && !event->isAutoRepeat()) {
+                button->click();
+            }
             event->accept();
             return;
         case Qt::Key_F1:
@@ -536,16 +635,7 @@ void CVigilaroDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 QString CVigilaroDlg::ManualAddress() {
-    // VIGILARO_MANUAL lets a site point F1 at its own copy or web page.
-    if (const QString own = qEnvironmentVariable("VIGILARO_MANUAL"); !own.isEmpty()) {
-        return own;
-    }
-    for (const char* path : {VIGILARO_MANUAL_INSTALLED, VIGILARO_MANUAL_SOURCE}) {
-        if (QFileInfo::exists(path)) {
-            return QUrl::fromLocalFile(path).toString();
-        }
-    }
-    return {};
+    return ::vigilaro::ManualAddress();
 }
 
 void CVigilaroDlg::OnHelp() {
@@ -556,22 +646,36 @@ void CVigilaroDlg::OnHelp() {
 }
 
 void CVigilaroDlg::mousePressEvent(QMouseEvent* event) {
-    // The window has no caption: a left press anywhere moves it. Without a window manager to
-    // do the move, the window follows the mouse itself.
+    // The window has no caption: a left press anywhere moves it, once the pointer has gone a
+    // few pixels with the button held. A move started on the press itself would keep the
+    // window on the pointer after a mere click.
     if (event->button() == Qt::LeftButton) {
         event->accept();
         dragOffset_.reset();
-        if (!windowHandle() || !windowHandle()->startSystemMove()) {
-            dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
-        }
+        pressedAt_ = event->globalPosition().toPoint();
         return;
     }
     CBitmapDialog::mousePressEvent(event);
 }
 
 void CVigilaroDlg::mouseMoveEvent(QMouseEvent* event) {
-    if (dragOffset_ && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPosition().toPoint() - *dragOffset_);
+    if (!(event->buttons() & Qt::LeftButton)) {
+        pressedAt_.reset();
+        dragOffset_.reset();
+    }
+    const QPoint pointer = event->globalPosition().toPoint();
+    if (pressedAt_ &&
+        (pointer - *pressedAt_).manhattanLength() >= QApplication::startDragDistance()) {
+        // Without a window manager to do the move, the window follows the mouse itself.
+        if (!windowHandle() || !windowHandle()->startSystemMove()) {
+            dragOffset_ = *pressedAt_ - frameGeometry().topLeft();
+        }
+        pressedAt_.reset();
+    }
+    if (dragOffset_) {
+        move(pointer - *dragOffset_);
+    }
+    if (pressedAt_ || dragOffset_) {
         event->accept();
         return;
     }
@@ -579,6 +683,7 @@ void CVigilaroDlg::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void CVigilaroDlg::mouseReleaseEvent(QMouseEvent* event) {
+    pressedAt_.reset();
     dragOffset_.reset();
     CBitmapDialog::mouseReleaseEvent(event);
 }

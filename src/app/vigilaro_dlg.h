@@ -54,6 +54,13 @@ public:
     ProgramController& Controller() { return controller_; }
     // The octagonal outline: the client area with its corners cut off by 5 pixels.
     QRegion OutlineRegion() const;
+    // Where a window of this size goes beside the panel: right of it, else left of it, inside
+    // the area (the screen without its panels and docks).
+    static QPoint BesidePanel(const QRect& panel, const QSize& window, const QRect& area);
+    // Where the panel goes so that the window fits beside it, the two centred in the area;
+    // nullopt when it fits already or cannot.
+    static std::optional<QPoint> PanelMadeRoom(const QRect& panel, const QSize& window,
+                                               const QRect& area);
 
     // ControllerView
     bool EscDown() override;
@@ -63,6 +70,7 @@ public:
     void ShowMainWindow() override;
     WindowRect MainWindowRect() const override;
     void MoveMainWindow(const WindowRect& rect) override;
+    void PlaceBesideMainWindow(PreviewHolder& holder, bool panelMayMove) override;
     void StartupCompleted() override { emit startupCompleted(); }
     void PanelChanged() override;
     std::optional<std::string> ChooseSaveFile(const std::string& initial,
@@ -108,6 +116,9 @@ private:
     void BuildControls();
     QPushButton* AddButton(int id, const QString& text, void (ProgramController::*handler)());
     QLabel* AddLabel(int id);
+    // While Preview On Top is on, the panel stays on top as well, or the previews would hide it
+    // for good.
+    void ApplyOnTop(bool on);
     void AddTrayIcon();
     void RemoveTrayIcon();
 
@@ -119,6 +130,7 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* trayMenu_ = nullptr;
     bool destroyed_ = false;
+    std::optional<QPoint> pressedAt_;   // the left button is down here, the window not moving yet
     std::optional<QPoint> dragOffset_;  // a move the window does itself
     TransferStatusWindow statusWindow_;
 };

@@ -96,7 +96,7 @@ void QtCameraDialogs::VideoSource(VG_camera& camera) {
     if (!backend) {
         return;
     }
-    QDialog dialog;
+    QDialog dialog(parent_);
     dialog.setWindowTitle("Video Source");
     auto* layout = new QVBoxLayout(&dialog);
     auto* form = new QFormLayout;
@@ -120,7 +120,7 @@ void QtCameraDialogs::VideoFormat(VG_camera& camera) {
     if (!backend) {
         return;
     }
-    QDialog dialog;
+    QDialog dialog(parent_);
     dialog.setWindowTitle("Video Format");
     auto* layout = new QVBoxLayout(&dialog);
     auto* form = new QFormLayout;
@@ -156,19 +156,21 @@ void QtCameraDialogs::VideoDisplay(VG_camera&) {
 void QtCameraDialogs::VideoCompression(VG_camera&) {
     // The clips of every camera use the one stored codec choice.
     Settings& s = ProgramSettings();
-    CodecDialog dialog(s.avi_codec_chosen ? s.avi_codec_options : AviOptionsBlock{});
+    CodecDialog dialog(s.avi_codec_chosen ? s.avi_codec_options : AviOptionsBlock{}, parent_);
     if (dialog.exec() == QDialog::Accepted) {
         s.avi_codec_options = dialog.Choice();
         s.avi_codec_chosen = true;
     }
 }
 
-void QtCameraDialogs::PreviewWindowSize(Settings& settings) {
-    UserSizeDialog dialog(settings);
+void QtCameraDialogs::PreviewWindowSize(VG_camera& camera, Settings& settings) {
+    int width = 0, height = 0;
+    camera.GetPreviewSize(width, height);
+    UserSizeDialog dialog(settings, QSize(width, height), parent_);
     dialog.exec();
 }
 
-UserSizeDialog::UserSizeDialog(Settings& settings, QWidget* parent)
+UserSizeDialog::UserSizeDialog(Settings& settings, QSize current, QWidget* parent)
     : QDialog(parent), settings_(settings) {
     setWindowTitle("Preview Window Size");
     auto* layout = new QVBoxLayout(this);
@@ -176,8 +178,12 @@ UserSizeDialog::UserSizeDialog(Settings& settings, QWidget* parent)
     useSize_->setChecked(settings.view_user_size);
     layout->addWidget(useSize_);
     auto* row = new QHBoxLayout;
-    width_ = new QLineEdit(QString::number(settings.view_user_width), this);
-    height_ = new QLineEdit(QString::number(settings.view_user_height), this);
+    const bool stored = settings.view_user_width > 0 && settings.view_user_height > 0;
+    const QSize shown = stored || current.isEmpty()
+                            ? QSize(settings.view_user_width, settings.view_user_height)
+                            : current;
+    width_ = new QLineEdit(QString::number(shown.width()), this);
+    height_ = new QLineEdit(QString::number(shown.height()), this);
     width_->setAccessibleName("Width");
     height_->setAccessibleName("Height");
     row->addWidget(new QLabel("Width", this));
@@ -185,10 +191,11 @@ UserSizeDialog::UserSizeDialog(Settings& settings, QWidget* parent)
     row->addWidget(new QLabel("X Height", this));
     row->addWidget(height_);
     layout->addLayout(row);
-    auto* ok = new QPushButton("OK", this);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &UserSizeDialog::OnOK);
-    layout->addWidget(ok, 0, Qt::AlignRight);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &UserSizeDialog::OnOK);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
 }
 
 void UserSizeDialog::OnOK() {

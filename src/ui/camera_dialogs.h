@@ -14,18 +14,25 @@ namespace vigilaro {
 
 class QtCameraDialogs : public CameraDialogs {
 public:
+    // The window the dialogs open over (the main window).
+    void SetParent(QWidget* parent) { parent_ = parent; }
+
     void VideoSource(VG_camera& camera) override;
     void VideoFormat(VG_camera& camera) override;
     void VideoDisplay(VG_camera& camera) override;
     void VideoCompression(VG_camera& camera) override;
-    void PreviewWindowSize(Settings& settings) override;
+    void PreviewWindowSize(VG_camera& camera, Settings& settings) override;
+
+private:
+    QWidget* parent_ = nullptr;
 };
 
-// "Preview Window Size": the check box and the two numbers; OK stores them.
+// "Preview Window Size": the check box and the two numbers; OK stores them, Cancel nothing.
+// Without a stored size the numbers start at the size the preview has now.
 class UserSizeDialog : public QDialog {
     Q_OBJECT
 public:
-    UserSizeDialog(Settings& settings, QWidget* parent = nullptr);
+    UserSizeDialog(Settings& settings, QSize current = {}, QWidget* parent = nullptr);
     void OnOK();
 
 private:

@@ -243,8 +243,13 @@ QSize MyStatic::minimumSizeHint() const {
     return {0, sizeHint().height()};
 }
 
+QString MyStatic::ShownText() const {
+    // Two pixels are the shadow's.
+    return QFontMetrics(font()).elidedText(text(), Qt::ElideMiddle, std::max(0, width() - 2));
+}
+
 void MyStatic::paintEvent(QPaintEvent*) {
-    const QString label = text();
+    const QString label = ShownText();
     if (label.isEmpty()) {
         return;
     }

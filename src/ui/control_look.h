@@ -85,6 +85,9 @@ public:
     explicit MyStatic(const QString& text = {}, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The text as drawn: one too long for the label loses its middle, so a file name keeps its
+    // folder's start and its own name.
+    QString ShownText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -28,6 +28,51 @@ int DecimalOrZero(const QLineEdit* edit) {
     return ok ? value : 0;
 }
 
+// The "user:password@host" part of "scheme://user:password@host/...": where it starts, and
+// where its last '@' is (-1 without one).
+std::pair<qsizetype, qsizetype> UserAndHost(const QString& url) {
+    const qsizetype scheme = url.indexOf(QStringLiteral("://"));
+    const qsizetype start = scheme < 0 ? 0 : scheme + 3;
+    qsizetype end = start;
+    while (end < url.size() && !QStringLiteral("/?#").contains(url[end])) {
+        ++end;
+    }
+    const qsizetype at = end > start ? url.lastIndexOf(QLatin1Char('@'), end - 1) : -1;
+    return {start, at >= start ? at : -1};
+}
+
+// Where the password is: its first character and its length; nullopt without one.
+std::optional<std::pair<qsizetype, qsizetype>> PasswordSpan(const QString& url) {
+    const auto [start, at] = UserAndHost(url);
+    const qsizetype colon = url.indexOf(QLatin1Char(':'), start);
+    if (at < 0 || colon < 0 || colon > at) {
+        return std::nullopt;
+    }
+    return std::pair{colon + 1, at - colon - 1};
+}
+
+// The address without its password, and the password.
+std::pair<QString, QString> SplitPassword(const QString& url) {
+    const auto span = PasswordSpan(url);
+    if (!span) {
+        return {url, {}};
+    }
+    const auto [from, length] = *span;
+    return {url.left(from - 1) + url.mid(from + length), url.mid(from, length)};
+}
+
+QString JoinPassword(const QString& address, const QString& password) {
+    if (password.isEmpty() || PasswordSpan(address)) {
+        return address;
+    }
+    const auto [start, at] = UserAndHost(address);
+    if (at >= 0) {
+        return address.left(at) + QLatin1Char(':') + password + address.mid(at);
+    }
+    return address.left(start) + QLatin1Char(':') + password + QLatin1Char('@') +
+           address.mid(start);
+}
+
 bool RunIpSet(QWidget* parent, IpCamRow& row) {
     ip_set dialog(parent);
     dialog.Load(row);
@@ -56,6 +101,19 @@ ip_set::ip_set(QWidget* parent) : QDialog(parent) {
     tell = [this](const QString& m) { QMessageBox::warning(this, windowTitle(), m); };
     address = new QLineEdit(this);
     address->setAccessibleName(QStringLiteral("Address"));
+    password = new QLineEdit(this);
+    password->setAccessibleName(QStringLiteral("Password"));
+    password->setEchoMode(QLineEdit::Password);
+    // A password typed or pasted into the address moves to its own field at once.
+    connect(address, &QLineEdit::textEdited, this, [this](const QString& text) {
+        const auto [rest, secret] = SplitPassword(text);
+        if (!secret.isEmpty()) {
+            const int cursor = address->cursorPosition();
+            address->setText(rest);
+            address->setCursorPosition(std::min<int>(cursor, static_cast<int>(rest.size())));
+            password->setText(secret);
+        }
+    });
     activate = new QCheckBox(QStringLiteral("activate IP-Cam "), this);
     originalSize = new QRadioButton(
         QStringLiteral("use the original picture dimensions for the preview window"), this);
@@ -81,6 +139,7 @@ ip_set::ip_set(QWidget* parent) : QDialog(parent) {
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Picture address (URL):"), address);
+    form->addRow(QStringLiteral("Password:"), password);
     form->addRow(activate);
     form->addRow(sizeBox);
     form->addRow(QStringLiteral("Download every (seconds):"), interval);
@@ -90,7 +149,9 @@ ip_set::ip_set(QWidget* parent) : QDialog(parent) {
 }
 
 void ip_set::Load(const IpCamRow& row) {
-    address->setText(QString::fromStdString(row.url));
+    const auto [rest, secret] = SplitPassword(QString::fromStdString(row.url));
+    address->setText(rest);
+    password->setText(secret);
     activate->setChecked(row.active);
     (row.useUserSize ? userSize : originalSize)->setChecked(true);
     width->setText(QString::number(row.width));
@@ -99,9 +160,10 @@ void ip_set::Load(const IpCamRow& row) {
 }
 
 void ip_set::accept() {
-    if (!IpCamUrlAccepted(address->text().toStdString())) {
+    // The password is part of the stored address, so it is checked with it.
+    if (!IpCamUrlAccepted(JoinPassword(address->text(), password->text()).toStdString())) {
         tell(
-            QStringLiteral("Please enter the picture address without blanks or line breaks, "
+            QStringLiteral("Please enter the picture address and password without blanks or line breaks, "
                            "for example http://camera/snapshot.jpg"));
         return;
     }
@@ -109,7 +171,7 @@ void ip_set::accept() {
 }
 
 void ip_set::Store(IpCamRow& row) const {
-    row.url = address->text().toStdString();
+    row.url = JoinPassword(address->text(), password->text()).toStdString();
     row.active = activate->isChecked();
     row.useUserSize = userSize->isChecked();
     row.width = DecimalOrZero(width);

@@ -21,7 +21,8 @@ namespace vigilaro {
 
 struct Settings;
 
-// Dialog 172: one camera's address, active flag, preview size and interval.
+// Dialog 172: one camera's address, active flag, preview size and interval. A password in the
+// address is edited in a masked field of its own; the row keeps the whole address.
 class ip_set : public QDialog {
     Q_OBJECT
 public:
@@ -37,6 +38,7 @@ public:
     std::function<void(const QString&)> tell;
 
     QLineEdit* address;
+    QLineEdit* password;
     QCheckBox* activate;
     QRadioButton* originalSize;
     QRadioButton* userSize;

@@ -1,11 +1,13 @@
 #include "ui/settings_sheet.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <limits>
@@ -123,6 +125,19 @@ void page_driver::Activate(QListWidgetItem* item) {
 // ---------------------------------------------------------------------------------------------
 // Help
 
+QString ManualAddress() {
+    // VIGILARO_MANUAL lets a site point at its own copy or web page.
+    if (const QString own = qEnvironmentVariable("VIGILARO_MANUAL"); !own.isEmpty()) {
+        return own;
+    }
+    for (const char* path : {VIGILARO_MANUAL_INSTALLED, VIGILARO_MANUAL_SOURCE}) {
+        if (QFileInfo::exists(path)) {
+            return QUrl::fromLocalFile(path).toString();
+        }
+    }
+    return {};
+}
+
 page_help::page_help(QWidget* parent) : SheetPage(QStringLiteral("Help"), parent) {
     auto* layout = new QVBoxLayout(this);
     version_ = new QLabel(this);
@@ -135,17 +150,16 @@ page_help::page_help(QWidget* parent) : SheetPage(QStringLiteral("Help"), parent
     layout->addWidget(version_);
     layout->addSpacing(12);
 
-    auto* info = new QGroupBox(QStringLiteral("Product Information"), this);
-    auto* infoLayout = new QVBoxLayout(info);
-    info_ = new CStaticLink(QString::fromUtf8(kProductInfoAddress), {}, info);
-    info_->setObjectName(QStringLiteral("control1207"));
-    infoLayout->addWidget(info_);
-    layout->addWidget(info);
-
-    auto* manual = new QGroupBox(QStringLiteral("Online Manual"), this);
+    // The manual that comes with the program; there is no web site to point at.
+    auto* manual = new QGroupBox(QStringLiteral("Manual"), this);
     auto* manualLayout = new QVBoxLayout(manual);
-    manual_ = new CStaticLink(QString::fromUtf8(kOnlineManualAddress), {}, manual);
+    const QString address = ManualAddress();
+    manual_ = new CStaticLink(address.isEmpty() ? QStringLiteral("The manual is not installed.")
+                                                : QStringLiteral("Open the manual (README)"),
+                              address, manual);
     manual_->setObjectName(QStringLiteral("control1208"));
+    manual_->setEnabled(!address.isEmpty());
+    manual_->setToolTip(address);
     manualLayout->addWidget(manual_);
     layout->addWidget(manual);
     layout->addStretch(1);

@@ -33,8 +33,10 @@ class CStaticLink;
 
 // The product name and version the Help page shows.
 inline constexpr const char* kProductVersion = "Vigilaro 7.2";
-inline constexpr const char* kProductInfoAddress = "https://vigilaro.example.org/";
-inline constexpr const char* kOnlineManualAddress = "https://vigilaro.example.org/manual.pdf";
+
+// The manual F1 and the Help page open: VIGILARO_MANUAL when set, else the installed README,
+// else the one in the source tree; empty when there is none.
+QString ManualAddress();
 
 class page_prop : public SheetPage {
     Q_OBJECT
@@ -151,12 +153,10 @@ public:
     explicit page_help(QWidget* parent = nullptr);
     void OnShown() override;
 
-    CStaticLink* InfoLink() const { return info_; }
     CStaticLink* ManualLink() const { return manual_; }
 
 private:
     QLabel* version_;
-    CStaticLink* info_;
     CStaticLink* manual_;
 };
 

@@ -68,6 +68,11 @@ PreviewRect CVDialog::WindowRect() const {
 
 void CVDialog::SetWindowRect(const PreviewRect& rect) {
     setGeometry(rect.x, rect.y, std::max(rect.width, 1), std::max(rect.height, 1));
+    if (holder_.IsFullScreen() && isVisible()) {
+        // Full screen and only preview are asked for from the panel: they come in front of it.
+        raise();
+        activateWindow();
+    }
     update();
 }
 
@@ -237,8 +242,12 @@ void CVDialog::paintEvent(QPaintEvent*) {
 
 void CVDialog::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        if (CamW(camera_, &holder_).OnLeftDown() && windowHandle()) {
-            windowHandle()->startSystemMove();
+        // The window moves once the pointer has gone a few pixels with the button held; a move
+        // started on the press itself would keep the window on the pointer after a mere click.
+        dragOffset_.reset();
+        pressedAt_.reset();
+        if (CamW(camera_, &holder_).OnLeftDown()) {
+            pressedAt_ = event->globalPosition().toPoint();
         }
         event->accept();
         return;
@@ -246,7 +255,33 @@ void CVDialog::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
 }
 
+void CVDialog::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton)) {
+        pressedAt_.reset();
+        dragOffset_.reset();
+    }
+    const QPoint pointer = event->globalPosition().toPoint();
+    if (pressedAt_ &&
+        (pointer - *pressedAt_).manhattanLength() >= QApplication::startDragDistance()) {
+        // Without a window manager to do the move, the window follows the mouse itself.
+        if (!windowHandle() || !windowHandle()->startSystemMove()) {
+            dragOffset_ = *pressedAt_ - geometry().topLeft();
+        }
+        pressedAt_.reset();
+    }
+    if (dragOffset_) {
+        move(pointer - *dragOffset_);
+    }
+    if (pressedAt_ || dragOffset_) {
+        event->accept();
+        return;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
 void CVDialog::mouseReleaseEvent(QMouseEvent* event) {
+    pressedAt_.reset();
+    dragOffset_.reset();
     const bool left = event->button() == Qt::LeftButton;
     const bool right = event->button() == Qt::RightButton;
     if ((left && holder_.IsFullScreen()) || right) {

@@ -6,8 +6,11 @@
 // come from the back end's frame slot, taken up by the window's own timer.
 
 #include <QImage>
+#include <QPoint>
 #include <QTimer>
 #include <QWidget>
+
+#include <optional>
 
 #include "video/camera_table.h"
 #include "video/preview_holder.h"
@@ -38,12 +41,15 @@ public:
     bool LoadPictureForDisplay(const uint8_t* pixels, int width, int height,
                                size_t rowBytes) override;
     bool PictureLoaded() const { return pictureLoaded_; }
+    // Full screen or only preview: the mode Esc leaves.
+    bool IsFullScreen() const { return holder_.IsFullScreen(); }
     // The newest frame shown, for tests: its sequence number in the back end's slot.
     uint64_t FrameSequence() const { return frameSequence_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -66,6 +72,8 @@ private:
     bool devicePresent_ = true;
     QImage picture_;
     bool pictureLoaded_ = false;
+    std::optional<QPoint> pressedAt_;   // the left button is down here, the window not moving yet
+    std::optional<QPoint> dragOffset_;  // a move the window does itself
 };
 
 // The desktop program's preview windows.

@@ -231,7 +231,7 @@ void VG_camera::VideoFormatDialog() {
     }
     Settings& s = ProgramSettings();
     if (cameraDialogs) {
-        cameraDialogs->PreviewWindowSize(s);
+        cameraDialogs->PreviewWindowSize(*this, s);
     }
     SetPreviewSize(s.view_user_size, s.view_user_width, s.view_user_height);
     if (holder) {

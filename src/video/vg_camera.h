@@ -23,8 +23,9 @@ public:
     virtual void VideoFormat(VG_camera& camera) = 0;
     virtual void VideoDisplay(VG_camera& camera) = 0;
     virtual void VideoCompression(VG_camera& camera) = 0;
-    // "Preview Window Size": edits view_user_size, view_user_width and view_user_height.
-    virtual void PreviewWindowSize(Settings& settings) = 0;
+    // "Preview Window Size": edits view_user_size, view_user_width and view_user_height,
+    // starting from the camera's preview size when none is stored.
+    virtual void PreviewWindowSize(VG_camera& camera, Settings& settings) = 0;
 };
 void SetCameraDialogs(CameraDialogs* dialogs);
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/program_controller.h"
 #include "motion/frame_compare.h"
@@ -35,6 +36,8 @@ public:
     void ShowMainWindow() override {}
     WindowRect MainWindowRect() const override { return {}; }
     void MoveMainWindow(const WindowRect&) override {}
+    void PlaceBesideMainWindow(PreviewHolder& holder, bool) override { placed.push_back(&holder); }
+    std::vector<const PreviewHolder*> placed;
 };
 
 class IpCamCommandsTest : public ::testing::Test {
@@ -130,6 +133,10 @@ TEST_F(IpCamCommandsTest, TheSettingsSheetAppliesTheEditedList) {
     controller.OnTimer();
     EXPECT_EQ(TheIpCamList().count, 0);
     EXPECT_FALSE(std::filesystem::exists(kIpCamListFile));
+    // Without a capture device the notice window is the first to go beside the main window.
+    ASSERT_EQ(view_.placed.size(), 1u);
+    EXPECT_EQ(view_.placed[0], Cameras().noDeviceHolder.get());
+    view_.placed.clear();
 
     // What the IP-Cam page does: a new active row.
     controller.BeforeSettingsSheet();
@@ -141,6 +148,8 @@ TEST_F(IpCamCommandsTest, TheSettingsSheetAppliesTheEditedList) {
     controller.AfterSettingsSheet();
     auto* cam = static_cast<VG_IPcamera*>(row.camera);
     ASSERT_NE(cam, nullptr);
+    // The new camera's window has no place yet: it goes beside the main window.
+    EXPECT_EQ(view_.placed, std::vector<const PreviewHolder*>{cam->holder});
     EXPECT_EQ(SelectedCamera(), cam);
     EXPECT_TRUE(std::filesystem::exists(kIpCamListFile));
     cam->PreviewOn();
@@ -152,6 +161,7 @@ TEST_F(IpCamCommandsTest, TheSettingsSheetAppliesTheEditedList) {
     row.url = kRemoveMark;
     row.active = false;
     controller.AfterSettingsSheet();
+    EXPECT_EQ(view_.placed.size(), 1u);
     EXPECT_EQ(TheIpCamList().count, 0);
     EXPECT_FALSE(cam->ActiveFlag());
     EXPECT_FALSE(std::filesystem::exists(kIpCamListFile));

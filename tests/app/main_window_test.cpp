@@ -5,13 +5,16 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 #include <filesystem>
@@ -250,6 +253,30 @@ TEST_F(MainWindowTest, WithTheTestCameraTheLivePictureRunsAndPicturesAreTaken) {
     EXPECT_TRUE(back.view_preview_shown);
 }
 
+// A left press at `at` inside `w`, moves by the given steps with the button held, the release,
+// and with `wanderAfter` a move without the button afterwards.
+void MouseDrag(QWidget& w, QPoint at, const std::vector<QPoint>& steps, bool wanderAfter) {
+    QPoint global = w.mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(&w, &press);
+    for (const QPoint& step : steps) {
+        global += step;
+        QMouseEvent move(QEvent::MouseMove, w.mapFromGlobal(global), global, Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &move);
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, w.mapFromGlobal(global), global, Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &release);
+    if (wanderAfter) {
+        global += QPoint(40, 40);
+        QMouseEvent move(QEvent::MouseMove, w.mapFromGlobal(global), global, Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &move);
+    }
+}
+
 TEST_F(MainWindowTest, EscBetweenTwoTicksIsSeenOnce) {
     KeyMonitor monitor;
     qApp->installEventFilter(&monitor);
@@ -290,6 +317,37 @@ TEST_F(MainWindowTest, EscBetweenTwoTicksIsSeenOnce) {
     qApp->removeEventFilter(&monitor);
 }
 
+TEST_F(MainWindowTest, EscCountsOnlyInTheWindowsNamed) {
+    KeyMonitor monitor;
+    qApp->installEventFilter(&monitor);
+    QWidget main;
+    QDialog dialog(&main);
+    auto* field = new QLineEdit(&dialog);
+    auto* button = new QPushButton(&main);
+    monitor.SetEscWindows([&](const QWidget* window) { return window == &main; });
+    const struct {
+        const char* what;
+        QWidget* target;
+        bool counts;
+    } cases[] = {{"the main window", &main, true},
+                 {"a control of the main window", button, true},
+                 {"a dialog over it", &dialog, false},
+                 {"a field in that dialog", field, false}};
+    for (const auto& c : cases) {
+        PressKey(*c.target, Qt::Key_Escape);
+        EXPECT_EQ(monitor.TakeEscDown(), c.counts) << c.what;
+        EXPECT_FALSE(monitor.TakeEscDown()) << c.what;
+    }
+    // Held down in the main window, let go in the dialog: the press is over.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&main, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &release);
+    EXPECT_TRUE(monitor.TakeEscDown());
+    EXPECT_FALSE(monitor.TakeEscDown());
+    qApp->removeEventFilter(&monitor);
+}
+
 TEST_F(MainWindowTest, TheWindowMovesWhereverItIsGrabbed) {
     CVigilaroDlg dlg;
     dlg.OnInitDialog();
@@ -325,6 +383,12 @@ TEST_F(MainWindowTest, TheWindowMovesWhereverItIsGrabbed) {
         QApplication::sendEvent(&dlg, &release);
         EXPECT_EQ(dlg.pos(), before + QPoint(30, 20));
     }
+    // A click, or a press that hardly moves, leaves the window where it is; after the release
+    // the window no longer follows the pointer.
+    const QPoint before = dlg.pos();
+    MouseDrag(dlg, QPoint(dlg.width() / 2, 8), {QPoint(1, 0)}, true);
+    MouseDrag(dlg, QPoint(dlg.width() / 2, 8), {}, false);
+    EXPECT_EQ(dlg.pos(), before);
     dlg.OnOK();
     dlg.OnDestroy();
 }
@@ -339,7 +403,11 @@ TEST_F(MainWindowTest, PanelButtonsOfItsOwn) {
         dlg.show();
         ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.IsStartupDone(); }));
 
-        // Preview On Top: the click asks the program, which sets the switch and the setting.
+        // Preview On Top: the click asks the program, which sets the switch and the setting,
+        // and puts the previews on top at once; the panel goes with them so that it can still
+        // be brought forward.
+        auto* preview = dynamic_cast<CVDialog*>(SelectedCamera()->holder->Window());
+        ASSERT_NE(preview, nullptr);
         auto* onTop = qobject_cast<MyCheckbox*>(Button(dlg, "Preview On Top"));
         ASSERT_NE(onTop, nullptr);
         ASSERT_TRUE(onTop->isEnabled());
@@ -347,7 +415,18 @@ TEST_F(MainWindowTest, PanelButtonsOfItsOwn) {
             onTop->click();
             EXPECT_EQ(onTop->IsOn(), on);
             EXPECT_EQ(ProgramSettings().view_preview_on_top, on);
+            EXPECT_EQ(bool(preview->windowFlags() & Qt::WindowStaysOnTopHint), on);
+            EXPECT_EQ(bool(dlg.windowFlags() & Qt::WindowStaysOnTopHint), on);
+            EXPECT_TRUE(preview->isVisible());
+            EXPECT_TRUE(dlg.isVisible());
         }
+
+        // Enter presses the button that has the focus.
+        QWidget* up = Button(dlg, "+");
+        up->setFocus();
+        const QString rate = qobject_cast<QLabel*>(dlg.Control(kFpsLabel))->text();
+        PressKey(*up, Qt::Key_Return);
+        EXPECT_EQ(qobject_cast<QLabel*>(dlg.Control(kFpsLabel))->text().toInt(), rate.toInt() + 1);
 
         // About: a box of its own size, gone with a click anywhere.
         bool shown = false;
@@ -366,8 +445,114 @@ TEST_F(MainWindowTest, PanelButtonsOfItsOwn) {
         EXPECT_TRUE(shown);
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
+        // It takes the keys: Esc and Enter close it too, and Esc there leaves the panel alone.
+        for (int key : {Qt::Key_Escape, Qt::Key_Enter}) {
+            bool focused = false;
+            QTimer::singleShot(100, [&] {
+                auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                if (!about) {
+                    return;
+                }
+                focused = QApplication::focusWidget() == about;
+                QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : about;
+                PressKey(*target, key);
+            });
+            QTimer::singleShot(2000, [] {
+                if (QWidget* left = QApplication::activeModalWidget()) {
+                    left->close();
+                }
+            });
+            Button(dlg, "About")->click();
+            EXPECT_TRUE(focused) << key;
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << key;
+            EXPECT_TRUE(dlg.isVisible()) << key;
+        }
+
+        // A file name too long for its label is shortened there; the tooltip has it whole.
+        for (int id : {kPictureNameLabel, kAviNameLabel}) {
+            auto* label = qobject_cast<QLabel*>(dlg.Control(id));
+            EXPECT_FALSE(label->text().isEmpty()) << id;
+            EXPECT_EQ(label->toolTip(), label->text()) << id;
+        }
+
         // View AVI is on the panel beside the AVI file name.
         EXPECT_TRUE(dlg.Control(kViewAvi)->isVisible());
+        Button(dlg, "Quit")->click();
+        dlg.OnDestroy();
+    }
+    ReleaseCameraTable();
+    EnableTestCaptureDriver(false);
+    SetPreviewWindowFactory(nullptr);
+}
+
+TEST_F(MainWindowTest, PreviewWindowsGoBesideThePanel) {
+    // Right of the panel, left of it when there is no room, else at the screen's edge on the
+    // side with more room; never above or below the area.
+    const QRect area(0, 30, 1280, 770);
+    const QSize window(320, 258);
+    const struct {
+        QRect panel;
+        QPoint want;
+    } cases[] = {
+        {QRect(100, 200, 700, 450), QPoint(808, 200)},
+        {QRect(600, 200, 600, 450), QPoint(272, 200)},
+        {QRect(100, 0, 1100, 450), QPoint(0, 30)},
+        {QRect(60, 0, 1100, 450), QPoint(960, 30)},
+        {QRect(300, 700, 500, 300), QPoint(808, 542)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CVigilaroDlg::BesidePanel(c.panel, window, area), c.want)
+            << c.panel.x() << "," << c.panel.y();
+    }
+
+    // A centred panel with no room at either side moves aside when the two fit together.
+    EXPECT_EQ(CVigilaroDlg::PanelMadeRoom(QRect(460, 200, 680, 450), QSize(640, 500),
+                                          QRect(0, 0, 1600, 900)),
+              QPoint(136, 200));
+    EXPECT_EQ(CVigilaroDlg::PanelMadeRoom(QRect(100, 200, 680, 450), QSize(640, 500),
+                                          QRect(0, 0, 1600, 900)),
+              std::nullopt);  // it fits already
+    EXPECT_EQ(CVigilaroDlg::PanelMadeRoom(QRect(300, 200, 680, 450), QSize(640, 500),
+                                          QRect(0, 0, 1280, 800)),
+              std::nullopt);  // the two never fit
+
+    // At the first start (no vglr.dat) the live preview does not open over the panel.
+    QtPreviewWindowFactory windows;
+    SetPreviewWindowFactory(&windows);
+    EnableTestCaptureDriver(true);
+    {
+        CVigilaroDlg dlg;
+        dlg.OnInitDialog();
+        dlg.show();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.IsStartupDone(); }));
+        auto* preview = dynamic_cast<CVDialog*>(SelectedCamera()->holder->Window());
+        ASSERT_NE(preview, nullptr);
+        EXPECT_EQ(preview->pos(), CVigilaroDlg::BesidePanel(dlg.frameGeometry(), preview->size(),
+                                                            dlg.screen()->availableGeometry()));
+        EXPECT_NE(preview->pos(), QPoint(0, 0));
+
+        // Fullscreen and Only Preview come in front of the panel and take the keys; Esc there
+        // leaves them.
+        for (const char* mode : {"Fullscreen", "Only Preview"}) {
+            dlg.activateWindow();
+            ASSERT_TRUE(ProcessEventsUntil([&] { return QApplication::activeWindow() == &dlg; }));
+            Button(dlg, mode)->click();
+            EXPECT_TRUE(preview->IsFullScreen()) << mode;
+            EXPECT_TRUE(ProcessEventsUntil([&] { return QApplication::activeWindow() == preview; }))
+                << mode;
+            PressKey(*preview, Qt::Key_Escape);
+            EXPECT_TRUE(ProcessEventsUntil([&] { return !preview->IsFullScreen(); })) << mode;
+            EXPECT_TRUE(dlg.isVisible());
+        }
+
+        // Grabbed with the mouse, the preview follows only once the pointer has gone a few
+        // pixels, and never after the release.
+        const QPoint before = preview->pos();
+        MouseDrag(*preview, QPoint(40, 40), {QPoint(1, 1)}, true);
+        EXPECT_EQ(preview->pos(), before);
+        MouseDrag(*preview, QPoint(40, 40), {QPoint(1, 1), QPoint(20, 10)}, true);
+        EXPECT_EQ(preview->pos(), before + QPoint(21, 11));
+
         Button(dlg, "Quit")->click();
         dlg.OnDestroy();
     }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "app/program_state.h"
 #include "app/vigilaro_dlg.h"
@@ -95,6 +97,49 @@ TEST_F(TrayTest, EscHidesToTheTrayAndTheTrayBringsItBack) {
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     dlg.OnDestroy();
     EXPECT_FALSE(dlg.HasTrayIcon());
+}
+
+TEST_F(TrayTest, EscInAnotherWindowLeavesTheMainWindowShown) {
+    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+    CVigilaroDlg dlg;
+    dlg.OnInitDialog();
+    dlg.show();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.IsStartupDone(); }));
+    ASSERT_TRUE(dlg.HasTrayIcon());
+
+    // A dialog of the panel, the About box and the tray menu: Esc closes them, nothing more.
+    QDialog dialog(&dlg);
+    dialog.show();
+    PressKey(dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+
+    QMenu* menu = dlg.findChild<QSystemTrayIcon*>()->contextMenu();
+    ASSERT_NE(menu, nullptr);
+    menu->popup(dlg.geometry().center());
+    ASSERT_TRUE(ProcessEventsUntil([&] { return menu->isVisible(); }));
+    PressKey(*menu, Qt::Key_Escape);
+    ProcessEventsUntil([] { return false; }, 300);
+
+    QTimer::singleShot(200, [] {
+        if (QWidget* about = QApplication::activeModalWidget()) {
+            PressKey(*about, Qt::Key_Escape);
+        }
+    });
+    QTimer::singleShot(3000, [] {
+        if (QWidget* about = QApplication::activeModalWidget()) {
+            about->close();
+        }
+    });
+    dlg.ShowAbout();
+    ProcessEventsUntil([] { return false; }, 300);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_FALSE(TheProgramState().mainHidden);
+
+    // In the panel itself Esc still hides it.
+    PressKey(dlg, Qt::Key_Escape);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !dlg.isVisible(); }));
+    dlg.OnOK();
+    dlg.OnDestroy();
 }
 
 TEST_F(TrayTest, WithoutTheIconEscDoesNotStrandTheWindow) {

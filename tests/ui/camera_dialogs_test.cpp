@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 
@@ -39,8 +40,8 @@ TEST(UserSizeDialog, OkStoresTheNumbersTypedAndNothingBelowOne) {
         int32_t wantWidth;
         int32_t wantHeight;
     };
-    for (const Case& c : {Case{"640", "480", 640, 480}, Case{"0", "abc", 1, 1},
-                          Case{" 800x", "-5", 800, 1}}) {
+    for (const Case& c :
+         {Case{"640", "480", 640, 480}, Case{"0", "abc", 1, 1}, Case{" 800x", "-5", 800, 1}}) {
         Settings s;
         UserSizeDialog dialog(s);
         dialog.findChild<QCheckBox*>()->setChecked(true);
@@ -60,6 +61,41 @@ TEST(UserSizeDialog, OkStoresTheNumbersTypedAndNothingBelowOne) {
         dialog.reject();  // closed without OK: nothing stored
     }
     EXPECT_EQ(untouched.view_user_width, Settings{}.view_user_width);
+}
+
+TEST(UserSizeDialog, StartsFromThePreviewsSizeAndCancelStoresNothing) {
+    test::EnsureQApplication();
+    struct Case {
+        int32_t storedWidth;
+        int32_t storedHeight;
+        QString wantWidth;
+        QString wantHeight;
+    };
+    // Nothing stored yet: the size the preview has now, not 0 x 0.
+    for (const Case& c : {Case{0, 0, "352", "288"}, Case{800, 600, "800", "600"}}) {
+        Settings s;
+        s.view_user_width = c.storedWidth;
+        s.view_user_height = c.storedHeight;
+        UserSizeDialog dialog(s, QSize(352, 288));
+        const auto edits = dialog.findChildren<QLineEdit*>();
+        ASSERT_EQ(edits.size(), 2);
+        EXPECT_EQ(edits[0]->text(), c.wantWidth);
+        EXPECT_EQ(edits[1]->text(), c.wantHeight);
+
+        QPushButton* cancel = nullptr;
+        for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
+            if (b->text().remove('&') == "Cancel") {
+                cancel = b;
+            }
+        }
+        ASSERT_NE(cancel, nullptr);
+        edits[0]->setText("1");
+        dialog.findChild<QCheckBox*>()->setChecked(true);
+        cancel->click();
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_EQ(s.view_user_width, c.storedWidth);
+        EXPECT_FALSE(s.view_user_size);
+    }
 }
 
 }  // namespace

@@ -233,6 +233,19 @@ TEST_F(ControlLookTest, ChangingLabelLeavesNoRemainsOfALongerText) {
     EXPECT_TRUE(shadow);
 }
 
+TEST_F(ControlLookTest, ALongFileNameLosesItsMiddleNotItsEnd) {
+    Panel panel;
+    const QString name = "/home/somebody/pictures/from/the/garden/camera/by/night/garden_0042.bmp";
+    panel.label->setText(name);
+    const QString shown = panel.label->ShownText();
+    EXPECT_LT(shown.size(), name.size());
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("/home/")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("garden_0042.bmp")) << shown.toStdString();
+    panel.label->setText("test.bmp");
+    EXPECT_EQ(panel.label->ShownText(), "test.bmp");
+}
+
 TEST_F(ControlLookTest, BackgroundPictureTilesStretchesOrCentres) {
     QImage picture(4, 3, QImage::Format_RGB32);
     for (int y = 0; y < 3; ++y) {

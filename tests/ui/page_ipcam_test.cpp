@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -170,6 +172,51 @@ TEST(IpSetDialog, RefusesAddressesTheListCannotKeep) {
     dialog.accept();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(told.size(), 3);
+}
+
+TEST(IpSetDialog, ThePasswordIsEditedMaskedAndKeptInTheAddress) {
+    test::EnsureQApplication();
+    const struct {
+        const char* url;
+        const char* shown;
+        const char* password;
+    } cases[] = {
+        {"http://admin:s3cr:et@cam:8080/snap.jpg", "http://admin@cam:8080/snap.jpg", "s3cr:et"},
+        {"http://cam/a.jpg?user=x", "http://cam/a.jpg?user=x", ""},
+        {"http://", "http://", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        ip_set dialog;
+        IpCamRow row;
+        row.url = c.url;
+        dialog.Load(row);
+        EXPECT_EQ(dialog.address->text(), c.shown);
+        EXPECT_EQ(dialog.password->text(), c.password);
+        EXPECT_EQ(dialog.password->echoMode(), QLineEdit::Password);
+        IpCamRow back;
+        dialog.Store(back);
+        EXPECT_EQ(back.url, c.url);  // the file keeps the address as it was
+    }
+
+    // Typed or pasted into the address, a password moves to its own field; a new password is
+    // put back into the address.
+    ip_set dialog;
+    dialog.address->setFocus();
+    dialog.address->clear();
+    for (QChar ch : QStringLiteral("http://bob:pw@cam/x.jpg")) {
+        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(dialog.address, &key);
+    }
+    EXPECT_EQ(dialog.address->text(), "http://bob@cam/x.jpg");
+    EXPECT_EQ(dialog.password->text(), "pw");
+    dialog.password->setText("new");
+    IpCamRow row;
+    dialog.Store(row);
+    EXPECT_EQ(row.url, "http://bob:new@cam/x.jpg");
+    dialog.address->setText("http://cam/x.jpg");
+    dialog.Store(row);
+    EXPECT_EQ(row.url, "http://:new@cam/x.jpg");
 }
 
 TEST(IpCamPreview, APictureIsShownUprightInItsColours) {

@@ -6,12 +6,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QUrl>
 
 #include <filesystem>
 #include <map>
@@ -537,11 +539,17 @@ TEST(SettingsSheet, HelpPageShowsVersionAndLinks) {
     Settings s;
     Sheet sheet(s, kHelp);
     EXPECT_EQ(sheet.Control<QLabel>(1220)->text(), "Vigilaro 7.2");
-    auto* info = sheet.Control<CStaticLink>(1207);
+    // The one link leads to the manual F1 opens, the README that comes with the program; no
+    // link leads to a placeholder address.
     auto* manual = sheet.Control<CStaticLink>(1208);
-    EXPECT_EQ(info->Address(), info->text());
-    EXPECT_TRUE(manual->Address().endsWith(".pdf"));
-    EXPECT_TRUE(info->font().underline());
+    EXPECT_EQ(manual->Address(), ManualAddress());
+    EXPECT_TRUE(QFileInfo::exists(QUrl(manual->Address()).toLocalFile()))
+        << manual->Address().toStdString();
+    EXPECT_TRUE(manual->isEnabled());
+    EXPECT_TRUE(manual->font().underline());
+    for (CStaticLink* link : sheet.sheet.findChildren<CStaticLink*>()) {
+        EXPECT_FALSE(link->Address().contains("example.org")) << link->Address().toStdString();
+    }
 }
 
 TEST(StaticLink, OpensItsAddressAndTurnsVisitedOnlyOnSuccess) {
