@@ -646,36 +646,17 @@ void CVigilaroDlg::OnHelp() {
 }
 
 void CVigilaroDlg::mousePressEvent(QMouseEvent* event) {
-    // The window has no caption: a left press anywhere moves it, once the pointer has gone a
-    // few pixels with the button held. A move started on the press itself would keep the
-    // window on the pointer after a mere click.
+    // The window has no caption: a left press anywhere moves it.
     if (event->button() == Qt::LeftButton) {
         event->accept();
-        dragOffset_.reset();
-        pressedAt_ = event->globalPosition().toPoint();
+        drag_.Press(event->globalPosition().toPoint());
         return;
     }
     CBitmapDialog::mousePressEvent(event);
 }
 
 void CVigilaroDlg::mouseMoveEvent(QMouseEvent* event) {
-    if (!(event->buttons() & Qt::LeftButton)) {
-        pressedAt_.reset();
-        dragOffset_.reset();
-    }
-    const QPoint pointer = event->globalPosition().toPoint();
-    if (pressedAt_ &&
-        (pointer - *pressedAt_).manhattanLength() >= QApplication::startDragDistance()) {
-        // Without a window manager to do the move, the window follows the mouse itself.
-        if (!windowHandle() || !windowHandle()->startSystemMove()) {
-            dragOffset_ = *pressedAt_ - frameGeometry().topLeft();
-        }
-        pressedAt_.reset();
-    }
-    if (dragOffset_) {
-        move(pointer - *dragOffset_);
-    }
-    if (pressedAt_ || dragOffset_) {
+    if (drag_.Move(*this, *event)) {
         event->accept();
         return;
     }
@@ -683,8 +664,7 @@ void CVigilaroDlg::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void CVigilaroDlg::mouseReleaseEvent(QMouseEvent* event) {
-    pressedAt_.reset();
-    dragOffset_.reset();
+    drag_.Release();
     CBitmapDialog::mouseReleaseEvent(event);
 }
 

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "app/program_controller.h"
+#include "platform/window_drag.h"
 #include "ui/control_look.h"
 #include "ui/ftp_status.h"
 
@@ -130,8 +131,7 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* trayMenu_ = nullptr;
     bool destroyed_ = false;
-    std::optional<QPoint> pressedAt_;   // the left button is down here, the window not moving yet
-    std::optional<QPoint> dragOffset_;  // a move the window does itself
+    WindowDrag drag_;
     TransferStatusWindow statusWindow_;
 };
 

@@ -242,12 +242,9 @@ void CVDialog::paintEvent(QPaintEvent*) {
 
 void CVDialog::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        // The window moves once the pointer has gone a few pixels with the button held; a move
-        // started on the press itself would keep the window on the pointer after a mere click.
-        dragOffset_.reset();
-        pressedAt_.reset();
+        drag_.Release();
         if (CamW(camera_, &holder_).OnLeftDown()) {
-            pressedAt_ = event->globalPosition().toPoint();
+            drag_.Press(event->globalPosition().toPoint());
         }
         event->accept();
         return;
@@ -256,23 +253,7 @@ void CVDialog::mousePressEvent(QMouseEvent* event) {
 }
 
 void CVDialog::mouseMoveEvent(QMouseEvent* event) {
-    if (!(event->buttons() & Qt::LeftButton)) {
-        pressedAt_.reset();
-        dragOffset_.reset();
-    }
-    const QPoint pointer = event->globalPosition().toPoint();
-    if (pressedAt_ &&
-        (pointer - *pressedAt_).manhattanLength() >= QApplication::startDragDistance()) {
-        // Without a window manager to do the move, the window follows the mouse itself.
-        if (!windowHandle() || !windowHandle()->startSystemMove()) {
-            dragOffset_ = *pressedAt_ - geometry().topLeft();
-        }
-        pressedAt_.reset();
-    }
-    if (dragOffset_) {
-        move(pointer - *dragOffset_);
-    }
-    if (pressedAt_ || dragOffset_) {
+    if (drag_.Move(*this, *event)) {
         event->accept();
         return;
     }
@@ -280,8 +261,7 @@ void CVDialog::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void CVDialog::mouseReleaseEvent(QMouseEvent* event) {
-    pressedAt_.reset();
-    dragOffset_.reset();
+    drag_.Release();
     const bool left = event->button() == Qt::LeftButton;
     const bool right = event->button() == Qt::RightButton;
     if ((left && holder_.IsFullScreen()) || right) {

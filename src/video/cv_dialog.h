@@ -12,6 +12,7 @@
 
 #include <optional>
 
+#include "platform/window_drag.h"
 #include "video/camera_table.h"
 #include "video/preview_holder.h"
 
@@ -72,8 +73,7 @@ private:
     bool devicePresent_ = true;
     QImage picture_;
     bool pictureLoaded_ = false;
-    std::optional<QPoint> pressedAt_;   // the left button is down here, the window not moving yet
-    std::optional<QPoint> dragOffset_;  // a move the window does itself
+    WindowDrag drag_;
 };
 
 // The desktop program's preview windows.
