@@ -466,11 +466,13 @@ bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& loca
     // 1.0-1.1 for read and send (200 MiB to vsftpd on 127.0.0.1, in 4 KiB or 64 KiB steps).
     Moved moved = Moved::NetworkFailed;
     uint64_t count = 0;
+    auto start = Deadline::Clock::now();
     std::unique_ptr<Connection> stream;
     if (download || data->UseBlockingSends()) {
         stream =
             dataLayer_ ? dataLayer_(std::move(data)) : std::unique_ptr<Connection>(std::move(data));
         if (stream) {
+            start = Deadline::Clock::now();
             moved = MoveData(*stream, file.Get(), download, count);
         } else {
             SetDataFd(-1);
@@ -489,7 +491,7 @@ bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& loca
     }
     file.Reset();
     if (!download) {
-        const bool ok = FinishUpload(*socket, remoteFile, count);
+        const bool ok = FinishUpload(*socket, remoteFile, start, count);
         stream.reset();
         data.reset();
         return ok;
@@ -510,7 +512,8 @@ uint64_t UnacknowledgedBytes(int fd) {
 
 }  // namespace
 
-bool CFtpClient::FinishUpload(TcpConnection& socket, const std::string& remoteFile, uint64_t sent) {
+bool CFtpClient::FinishUpload(TcpConnection& socket, const std::string& remoteFile,
+                              Deadline::Clock::time_point start, uint64_t sent) {
     const int fd = socket.Fd();
     const auto fail = [&] {
         SetDataFd(-1);
@@ -528,13 +531,14 @@ bool CFtpClient::FinishUpload(TcpConnection& socket, const std::string& remoteFi
     // Our end of the stream, keeping the socket: the server sees the end of the file while we
     // watch the bytes still in flight drain.
     ::shutdown(fd, SHUT_WR);
-    // The final reply may come only once the server has read what is still in flight: at the
-    // slowest rate we agree to, that takes its share on top of the time-out. A server that
-    // stops reading still fails one time-out after its last progress.
+    // The final reply may come only once the server has read what is still in flight, in our
+    // buffers and in its own, which we cannot see: at the slowest rate we agree to, all of it
+    // may take until the transfer's deadline (at least one time-out from now). A server that
+    // stops taking our bytes still fails one time-out after its last progress.
     uint64_t left = UnacknowledgedBytes(fd);
-    const Deadline deadline =
-        Deadline::In(timeoutMs_ + static_cast<int64_t>(std::min<uint64_t>(left, uint64_t{1} << 40) *
-                                                       1000 / slowestRate_));
+    const Deadline whole = TransferDeadline(start, sent);
+    const Deadline oneTimeout = Deadline::In(timeoutMs_);
+    const Deadline deadline = whole.When() < oneTimeout.When() ? oneTimeout : whole;
     auto lastProgress = Deadline::Clock::now();
     while (!reader_->HasBuffered() && !control_->WaitReadable(deadline.LeftMs(200))) {
         const uint64_t now = UnacknowledgedBytes(fd);
@@ -542,8 +546,9 @@ bool CFtpClient::FinishUpload(TcpConnection& socket, const std::string& remoteFi
             left = now;
             lastProgress = Deadline::Clock::now();
         }
-        if (deadline.Passed() ||
-            Deadline::Clock::now() - lastProgress >= std::chrono::milliseconds(timeoutMs_)) {
+        const bool stalled = now > 0 && Deadline::Clock::now() - lastProgress >=
+                                            std::chrono::milliseconds(timeoutMs_);
+        if (deadline.Passed() || stalled) {
             SetDataFd(-1);
             socket.Abort();
             message_ = "Network error";

@@ -90,7 +90,8 @@ private:
     // After the last byte of an upload went to the kernel: ends the data connection, waits for
     // the server's final reply while the bytes still in flight drain, and checks that the server
     // took them all. True when the server provably holds sent bytes.
-    bool FinishUpload(TcpConnection& socket, const std::string& remoteFile, uint64_t sent);
+    bool FinishUpload(TcpConnection& socket, const std::string& remoteFile,
+                      Deadline::Clock::time_point start, uint64_t sent);
     // The size of remoteFile as SIZE reports it; -1 when the server cannot say.
     int64_t RemoteSize(const std::string& remoteFile);
     // The sockets Abandon shuts down, set while they are open.

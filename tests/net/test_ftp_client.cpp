@@ -504,14 +504,16 @@ TEST(FtpTransfer, AServerThatTookPartOfAFileIsNotBelieved) {
 }
 
 // A server that reads slowly answers 226 only once it has read what was still in flight when
-// our last send returned: far more than one time-out at its pace, yet well above the slowest
-// rate we agree to.
+// our last send returned (here most of the file, in its large receive buffer): far more than
+// one time-out at its pace, yet well above the slowest rate we agree to.
 TEST(FtpTransfer, TheFinalReplyWaitsForTheBytesStillInFlight) {
     test::TempDir dir;
     const std::string content = test::RandomBytes(1 << 20, 5);
     test::WriteFile(dir.File("big.jpg"), content);
     std::string received;
     const auto slowReader = [&](PeerSide&, PeerSide& d) {
+        const int size = 4 << 20;
+        setsockopt(d.Connection().Fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         char buf[8192];
         for (;;) {
             const ssize_t n = d.Connection().Receive(buf, sizeof buf);
@@ -524,12 +526,6 @@ TEST(FtpTransfer, TheFinalReplyWaitsForTheBytesStillInFlight) {
     };
     ScriptedServer server(test::PassiveTransfer(slowReader, "226 ok\r\n"));
     CFtpClient ftp;
-    // A fixed send buffer, so that a known amount is still in flight at the end.
-    ftp.SetDataLayer([](std::unique_ptr<TcpConnection> c) -> std::unique_ptr<Connection> {
-        const int size = 256 * 1024;
-        setsockopt(c->Fd(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-        return c;
-    });
     ASSERT_TRUE(DirectLogOn(ftp, server.Port()));
     ftp.SetTimeout(300);
     EXPECT_TRUE(ftp.Upload("big.jpg", dir.File("big.jpg"), true)) << ftp.Message();
