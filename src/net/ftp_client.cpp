@@ -532,13 +532,19 @@ bool CFtpClient::FinishUpload(TcpConnection& socket, const std::string& remoteFi
     // watch the bytes still in flight drain.
     ::shutdown(fd, SHUT_WR);
     // The final reply may come only once the server has read what is still in flight, in our
-    // buffers and in its own, which we cannot see: at the slowest rate we agree to, all of it
-    // may take until the transfer's deadline (at least one time-out from now). A server that
-    // stops taking our bytes still fails one time-out after its last progress.
+    // buffers and in its own, which we cannot see (a few MiB at most): at the slowest rate we
+    // agree to, that takes its share on top of the time-out, never beyond the transfer's
+    // deadline (or less than one time-out). A server that stops taking our bytes still fails
+    // one time-out after its last progress.
+    constexpr uint64_t kUnseenBytes = 4 << 20;
     uint64_t left = UnacknowledgedBytes(fd);
+    const uint64_t inFlight = std::min<uint64_t>(left + kUnseenBytes, sent + 1);
+    const Deadline forInFlight =
+        Deadline::In(timeoutMs_ + static_cast<int64_t>(inFlight * 1000 / slowestRate_));
     const Deadline whole = TransferDeadline(start, sent);
-    const Deadline oneTimeout = Deadline::In(timeoutMs_);
-    const Deadline deadline = whole.When() < oneTimeout.When() ? oneTimeout : whole;
+    const Deadline deadline = whole.Earlier(forInFlight).When() < Deadline::In(timeoutMs_).When()
+                                  ? Deadline::In(timeoutMs_)
+                                  : whole.Earlier(forInFlight);
     auto lastProgress = Deadline::Clock::now();
     while (!reader_->HasBuffered() && !control_->WaitReadable(deadline.LeftMs(200))) {
         const uint64_t now = UnacknowledgedBytes(fd);
