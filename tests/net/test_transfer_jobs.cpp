@@ -554,6 +554,55 @@ TEST_F(TransferJobsTest, TicksGoOnWhileANetworkOperationWaits) {
     EXPECT_EQ(host.lines.back(), "Logout from FTP server !");
 }
 
+// Each step after the upload under the temporary name must succeed; a DELE that finds no old
+// file (550) is fine, as RNTO then tells whether the name could be taken.
+TEST_F(TransferJobsTest, EveryStepOfTheTemporaryNameMustSucceed) {
+    struct Case {
+        const char *dele, *rnfr, *rnto;
+        std::string failure;  // the status line, empty when the upload went up
+    } cases[] = {
+        {"250 deleted", "350 ready", "250 renamed", ""},
+        {"550 no such file", "350 ready", "250 renamed", ""},
+        {"450 file busy", "350 ready", "250 renamed", "Delete cam.jpg failed: 450 file busy"},
+        {"250 deleted", "550 no dummy.dat", "", "Rename dummy.dat failed: 550 no dummy.dat"},
+        {"250 deleted", "350 ready", "553 not allowed",
+         "Rename to cam.jpg failed: 553 not allowed"},
+    };
+    s.tr_unique_names = true;
+    s.tr_delete_after_send = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dele + std::string(" ") + c.rnfr + " " + c.rnto);
+        test::WriteFile("cam.jpg", "picture");
+        WriteList(kFilesTimedList, {work.File("cam.jpg")});
+        ScriptedServer peer(test::PassiveTransfer(
+            [&](PeerSide& p, PeerSide& d) {
+                const std::string got = d.ReadAll();
+                p.Send("226 ok\r\n");
+                for (std::string line = p.ReadLine(); !line.empty() && line != "QUIT";
+                     line = p.ReadLine()) {
+                    const std::string verb = line.substr(0, 4);
+                    p.Send((verb == "SIZE"   ? "213 " + std::to_string(got.size())
+                            : verb == "DELE" ? std::string(c.dele)
+                            : verb == "RNFR" ? std::string(c.rnfr)
+                                             : std::string(c.rnto)) +
+                           "\r\n");
+                }
+            },
+            ""));
+        s.ftp_port = peer.Port();
+        jobs.reset();
+        ASSERT_TRUE(Jobs().StartFtpJob());
+        RunToEnd();
+        const Lines got = TakeLines();
+        EXPECT_EQ(std::filesystem::exists("cam.jpg"), !c.failure.empty());
+        if (!c.failure.empty()) {
+            EXPECT_EQ(std::count(got.begin(), got.end(), c.failure), 1)
+                << testing::PrintToString(got);
+        }
+        jobs.reset();
+    }
+}
+
 // Delete after send deletes only the file that was sent: one that grew or was replaced while it
 // went up is kept for the next run.
 TEST_F(TransferJobsTest, AFileChangedWhileItWentUpIsKept) {
