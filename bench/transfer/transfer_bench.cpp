@@ -37,7 +37,7 @@ public:
         }
     }
     bool HasSelectedCamera() override { return false; }
-    void TakePicture(const std::string&) override {}
+    bool TakePicture(const std::string&) override { return true; }
     void ConvertPicture(const std::string&) override {}
     void StartRecordingFor(const std::string&, int) override {}
     bool DetectorRunning() override { return false; }

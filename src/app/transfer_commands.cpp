@@ -28,7 +28,7 @@ public:
     void HideStatusWindow() override { view_.HideTransferStatus(); }
     void AddStatusLine(const std::string& line) override { view_.AddTransferStatusLine(line); }
     bool HasSelectedCamera() override { return vigilaro::HasSelectedCamera(); }
-    void TakePicture(const std::string& path) override { vigilaro::TakePicture(path); }
+    bool TakePicture(const std::string& path) override { return vigilaro::TakePicture(path); }
     void ConvertPicture(const std::string& bmpPath) override {
         vigilaro::ConvertPicture(bmpPath, settings_);
     }

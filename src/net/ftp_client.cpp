@@ -1,6 +1,9 @@
 #include "net/ftp_client.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +12,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 #include "base/log.h"
@@ -90,10 +94,42 @@ void CFtpClient::SetTimeout(int timeoutMs) {
     }
 }
 
+void CFtpClient::Abandon() {
+    const std::lock_guard<std::mutex> g(socketsLock_);
+    abandoned_ = true;
+    // A shut-down socket wakes every wait on it, also a send blocked in the kernel.
+    for (const int fd : {controlFd_, dataFd_}) {
+        if (fd >= 0) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+    }
+}
+
+bool CFtpClient::Abandoned() {
+    const std::lock_guard<std::mutex> g(socketsLock_);
+    return abandoned_;
+}
+
+void CFtpClient::SetControlFd(int fd) {
+    const std::lock_guard<std::mutex> g(socketsLock_);
+    controlFd_ = fd;
+    if (abandoned_ && fd >= 0) {
+        ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
+void CFtpClient::SetDataFd(int fd) {
+    const std::lock_guard<std::mutex> g(socketsLock_);
+    dataFd_ = fd;
+    if (abandoned_ && fd >= 0) {
+        ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
 bool CFtpClient::OpenControlConnection(const std::string& host, int port) {
     CloseControlConnection();
     message_ = "Unable to connect to server";
-    if (port < 1 || port > 65535) {
+    if (port < 1 || port > 65535 || Abandoned()) {
         return false;
     }
     TcpConnection::OpenFailure failure = TcpConnection::OpenFailure::None;
@@ -105,12 +141,15 @@ bool CFtpClient::OpenControlConnection(const std::string& host, int port) {
         LogDebug(LogCategory::Net, "ftp: no connection to " + host + ":" + std::to_string(port));
         return false;
     }
+    SetControlFd(control_->Fd());
     reader_ = std::make_unique<LineReader>(*control_, kBufferSize);
     writer_ = std::make_unique<LineWriter>(*control_, kBufferSize);
+    sizeUnsupported_ = false;
     return true;
 }
 
 void CFtpClient::CloseControlConnection() {
+    SetControlFd(-1);
     writer_.reset();
     reader_.reset();
     control_.reset();
@@ -287,10 +326,10 @@ Deadline CFtpClient::TransferDeadline(Deadline::Clock::time_point start, uint64_
     return Deadline::At(start + std::chrono::milliseconds(ms));
 }
 
-CFtpClient::Moved CFtpClient::MoveData(Connection& data, int file, bool download) {
+CFtpClient::Moved CFtpClient::MoveData(Connection& data, int file, bool download, uint64_t& moved) {
     std::vector<char> buffer(blockSize_);
     const auto start = Deadline::Clock::now();
-    uint64_t moved = 0;
+    moved = 0;
     for (;;) {
         data.SetDeadline(TransferDeadline(start, moved));
         if (download) {
@@ -421,21 +460,27 @@ bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& loca
     data->SetCorked(!download);
     // Kept to cut the connection short after a failure, also when a layer owns it.
     TcpConnection* socket = data.get();
+    SetDataFd(socket->Fd());
     // Uploads read the file and send it in 64 KiB steps, as curl does. sendfile moved the same
     // bytes with a third of the CPU time, but at 0.75-0.85 of curl's throughput against
     // 1.0-1.1 for read and send (200 MiB to vsftpd on 127.0.0.1, in 4 KiB or 64 KiB steps).
     Moved moved = Moved::NetworkFailed;
+    uint64_t count = 0;
+    auto start = Deadline::Clock::now();
     std::unique_ptr<Connection> stream;
     if (download || data->UseBlockingSends()) {
         stream =
             dataLayer_ ? dataLayer_(std::move(data)) : std::unique_ptr<Connection>(std::move(data));
         if (stream) {
-            moved = MoveData(*stream, file.Get(), download);
+            start = Deadline::Clock::now();
+            moved = MoveData(*stream, file.Get(), download, count);
         } else {
+            SetDataFd(-1);
             socket = nullptr;
         }
     }
     if (moved != Moved::All) {
+        SetDataFd(-1);
         // A reset, not an orderly end: the server must not take what it got for the file.
         if (socket) {
             socket->Abort();
@@ -444,10 +489,138 @@ bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& loca
         data.reset();
         return FailTransfer(moved);
     }
+    file.Reset();
+    if (!download) {
+        const bool ok = FinishUpload(*socket, remoteFile, start, count);
+        stream.reset();
+        data.reset();
+        return ok;
+    }
+    SetDataFd(-1);
     stream.reset();
     data.reset();
-    file.Reset();
     return Command("");
+}
+
+namespace {
+
+// Bytes the kernel holds for the peer that it has not acknowledged yet.
+uint64_t UnacknowledgedBytes(int fd) {
+    int queued = 0;
+    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0 ? static_cast<uint64_t>(queued) : 0;
+}
+
+}  // namespace
+
+bool CFtpClient::FinishUpload(TcpConnection& socket, const std::string& remoteFile,
+                              Deadline::Clock::time_point start, uint64_t sent) {
+    const int fd = socket.Fd();
+    const auto fail = [&] {
+        SetDataFd(-1);
+        socket.Abort();
+        return FailTransfer(Moved::NetworkFailed);
+    };
+    // A server that ended the data connection before we ended it cannot hold the whole file,
+    // whatever it answers: a camera picture sits whole in the socket buffers, so every send
+    // succeeded.
+    pollfd ended{fd, POLLRDHUP, 0};
+    if (::poll(&ended, 1, 0) > 0 && (ended.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        return fail();
+    }
+    socket.SetCorked(false);
+    // Our end of the stream, keeping the socket: the server sees the end of the file while we
+    // watch the bytes still in flight drain.
+    ::shutdown(fd, SHUT_WR);
+    // The final reply may come only once the server has read what is still in flight, in our
+    // buffers and in its own, which we cannot see (a few MiB at most): at the slowest rate we
+    // agree to, that takes its share on top of the time-out, never beyond the transfer's
+    // deadline (or less than one time-out). A server that stops taking our bytes still fails
+    // one time-out after its last progress.
+    constexpr uint64_t kUnseenBytes = 4 << 20;
+    uint64_t left = UnacknowledgedBytes(fd);
+    const uint64_t inFlight = std::min<uint64_t>(left + kUnseenBytes, sent + 1);
+    const Deadline forInFlight =
+        Deadline::In(timeoutMs_ + static_cast<int64_t>(inFlight * 1000 / slowestRate_));
+    const Deadline whole = TransferDeadline(start, sent);
+    const Deadline deadline = whole.Earlier(forInFlight).When() < Deadline::In(timeoutMs_).When()
+                                  ? Deadline::In(timeoutMs_)
+                                  : whole.Earlier(forInFlight);
+    auto lastProgress = Deadline::Clock::now();
+    while (!reader_->HasBuffered() && !control_->WaitReadable(deadline.LeftMs(200))) {
+        const uint64_t now = UnacknowledgedBytes(fd);
+        if (now < left) {
+            left = now;
+            lastProgress = Deadline::Clock::now();
+        }
+        const bool stalled = now > 0 && Deadline::Clock::now() - lastProgress >=
+                                            std::chrono::milliseconds(timeoutMs_);
+        if (deadline.Passed() || stalled) {
+            SetDataFd(-1);
+            socket.Abort();
+            message_ = "Network error";
+            return false;
+        }
+    }
+    if (!ReadReply() || replyClass_ != 2) {
+        SetDataFd(-1);
+        socket.Abort();
+        return false;
+    }
+    // A server that says it has the file has acknowledged every byte; one that reset the data
+    // connection before reading them all has not, whatever it says.
+    const Deadline drained = Deadline::In(timeoutMs_);
+    while (UnacknowledgedBytes(fd) > 0 && !drained.Passed()) {
+        pollfd p{fd, 0, 0};
+        if (::poll(&p, 1, 20) > 0 && (p.revents & POLLERR) != 0) {
+            break;  // reset: what is left will never be acknowledged
+        }
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    const bool reset = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0 ||
+                       UnacknowledgedBytes(fd) > 0;
+    SetDataFd(-1);
+    if (reset) {
+        socket.Abort();
+        message_ = "Network error";
+        return false;
+    }
+    // Where the server can tell, the size it holds is what we sent.
+    const std::string reply = message_;
+    const int64_t size = RemoteSize(remoteFile);
+    if (size >= 0 && static_cast<uint64_t>(size) != sent) {
+        message_ =
+            "Server holds " + std::to_string(size) + " of " + std::to_string(sent) + " bytes sent";
+        return false;
+    }
+    message_ = reply;
+    replyClass_ = 2;
+    return true;
+}
+
+int64_t CFtpClient::RemoteSize(const std::string& remoteFile) {
+    if (sizeUnsupported_) {
+        return -1;
+    }
+    if (!Command("SIZE " + remoteFile)) {
+        const long code = LeadingNumber(line_);
+        if (replyClass_ == 5 && (code == 500 || code == 502 || code == 504)) {
+            sizeUnsupported_ = true;  // not asked again in this session
+        }
+        return -1;
+    }
+    if (line_.size() < 5 || line_.compare(0, 4, "213 ") != 0) {
+        return -1;
+    }
+    uint64_t value = 0;
+    size_t i = 4;
+    for (; i < line_.size() && std::isdigit(static_cast<unsigned char>(line_[i])); ++i) {
+        if (value > (uint64_t{1} << 56)) {
+            return -1;
+        }
+        value = value * 10 + static_cast<uint64_t>(line_[i] - '0');
+    }
+    return i > 4 ? static_cast<int64_t>(value) : -1;
 }
 
 void CFtpClient::LogOff() {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "net/connection.h"
@@ -42,6 +43,9 @@ public:
         return Transfer(remoteFile, localFile, passive, false);
     }
     void LogOff();
+    // Any thread: ends the operation under way at once (its sockets are shut down) and makes
+    // every later one fail, so a program that quits need not wait for a long upload.
+    void Abandon();
 
     const std::string& Message() const { return message_; }
     int ReplyClass() const { return replyClass_; }
@@ -77,12 +81,23 @@ private:
     bool OpenPassiveData(Endpoint& server);
     // The outcome of moving the file over the data connection.
     enum class Moved { All, NetworkFailed, FileFailed };
-    Moved MoveData(Connection& data, int file, bool download);
+    Moved MoveData(Connection& data, int file, bool download, uint64_t& moved);
     // The deadline of a transfer that started at start and has moved moved bytes.
     Deadline TransferDeadline(Deadline::Clock::time_point start, uint64_t moved) const;
     // After a transfer that did not complete: reads the server's reply to it, so that the
     // next command gets its own, and leaves in Message() why the transfer failed.
     bool FailTransfer(Moved why);
+    // After the last byte of an upload went to the kernel: ends the data connection, waits for
+    // the server's final reply while the bytes still in flight drain, and checks that the server
+    // took them all. True when the server provably holds sent bytes.
+    bool FinishUpload(TcpConnection& socket, const std::string& remoteFile,
+                      Deadline::Clock::time_point start, uint64_t sent);
+    // The size of remoteFile as SIZE reports it; -1 when the server cannot say.
+    int64_t RemoteSize(const std::string& remoteFile);
+    // The sockets Abandon shuts down, set while they are open.
+    void SetControlFd(int fd);
+    void SetDataFd(int fd);
+    bool Abandoned();
 
     std::string message_;
     std::string line_;  // the last line as received; message_ shows it masked
@@ -95,6 +110,11 @@ private:
     std::unique_ptr<TcpConnection> control_;
     std::unique_ptr<LineReader> reader_;
     std::unique_ptr<LineWriter> writer_;
+    bool sizeUnsupported_ = false;  // the server answered SIZE with "not implemented"
+    std::mutex socketsLock_;        // guards the three below, which Abandon reads
+    int controlFd_ = -1;
+    int dataFd_ = -1;
+    bool abandoned_ = false;
 };
 
 // The host name as the FTP settings may hold it: an "ftp://" prefix and a trailing "/" are

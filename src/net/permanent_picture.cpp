@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/atomic_file.h"
+#include "base/log.h"
 #include "base/path.h"
 #include "picture/conversions.h"
 
@@ -138,7 +139,7 @@ bool PermanentPictureJob::DoStep() {
                                                      }
                                                      if (--job_.tries <= 0) {
                                                          jobs_.SetTransferError(r.message);
-                                                         jobs_.Status(r.message);
+                                                         jobs_.Status(r.message, LogLevel::Warning);
                                                          job_.step = 100;
                                                          job_.runOk = false;
                                                      }
@@ -162,7 +163,7 @@ bool PermanentPictureJob::DoStep() {
                                                          return;
                                                      }
                                                      jobs_.SetTransferError(r.message);
-                                                     jobs_.Status(r.message);
+                                                     jobs_.Status(r.message, LogLevel::Warning);
                                                      jobs_.PostLogOff();
                                                      jobs_.ftpLoggedOn = false;
                                                      job_.step = 100;
@@ -216,7 +217,7 @@ bool PermanentPictureJob::DoStep() {
                         } else {
                             jobs_.SetTransferError(r.message);
                             if (uploading) {
-                                jobs_.Status(r.message);
+                                jobs_.Status(r.message, LogLevel::Warning);
                             }
                             job_.runOk = false;
                         }
@@ -249,16 +250,37 @@ void PermanentPictureJob::TakeAndMaybeUpload() {
         job_.step = 9;
         return;
     }
+    if (now < retryPictureTime_) {
+        return;
+    }
     if (s.ppm_every) {
         if (now < nextPictureTime_) {
             return;
         }
         nextPictureTime_ = now + std::max(1, s.ppm_interval_s);
     }
+    bool taken = true;
     if (host.HasSelectedCamera()) {
-        host.TakePicture(s.ppm_pic_file);
+        taken = host.TakePicture(s.ppm_pic_file);
     } else {
         host.ConvertPicture(s.ppm_pic_file);
+    }
+    if (!taken) {
+        // Said once, not at every try; the tries come less and less often, up to once a
+        // minute, and the old picture is not uploaded again meanwhile.
+        if (pictureFailures_ == 0) {
+            jobs_.Status(
+                "No picture could be written to " + s.ppm_pic_file + "; uploads wait for a new one",
+                LogLevel::Warning);
+        }
+        pictureFailures_ = std::min(pictureFailures_ + 1, 6);
+        retryPictureTime_ = now + std::min(60, 1 << pictureFailures_);
+        return;
+    }
+    if (pictureFailures_ > 0) {
+        jobs_.Status("Pictures are written again to " + s.ppm_pic_file);
+        pictureFailures_ = 0;
+        retryPictureTime_ = 0;
     }
     if (Uploading()) {
         job_.step = 8;
@@ -279,12 +301,13 @@ void PermanentPictureJob::UploadCopies(int index) {
         if (!FileExists(local)) {
             continue;
         }
-        jobs_.Status("Upload: " + local + " ");
+        // Every picture of the loop: in the log only when debugging.
+        jobs_.Status("Upload: " + local + " ", LogLevel::Debug);
         jobs_.Await<TransferJobs::NetResult>(job_, jobs_.UploadFile(FileNamePart(local), local),
                                              [this, index](TransferJobs::NetResult& r) {
                                                  if (!r.ok) {
                                                      jobs_.SetTransferError(r.message);
-                                                     jobs_.Status(r.message);
+                                                     jobs_.Status(r.message, LogLevel::Warning);
                                                      jobs_.ftpLoggedOn = false;
                                                  }
                                                  UploadCopies(index + 1);

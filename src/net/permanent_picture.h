@@ -38,6 +38,10 @@ private:
     int64_t stopTime_ = 0;
     int64_t restartTime_ = 0;
     int64_t nextPictureTime_ = 0;
+    // After pictures that could not be written (a full disk): how many in a row, and when the
+    // next try comes. Nothing is uploaded meanwhile, as the file on disk is an old picture.
+    int pictureFailures_ = 0;
+    int64_t retryPictureTime_ = 0;
     std::string cwdCommand_;
 };
 

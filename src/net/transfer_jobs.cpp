@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
+#include "base/file_stamp.h"
 #include "base/log.h"
 #include "base/path.h"
 #include "net/mail_message.h"
@@ -22,6 +24,12 @@ namespace vigilaro {
 // ---- worker ---------------------------------------------------------------------------------
 
 JobWorker::JobWorker() : thread_([this] { Run(); }) {}
+
+bool JobWorker::WaitIdleFor(int ms) {
+    std::unique_lock<std::mutex> g(lock_);
+    return changed_.wait_for(g, std::chrono::milliseconds(ms),
+                             [this] { return queue_.empty() && !busy_; });
+}
 
 JobWorker::~JobWorker() {
     {
@@ -126,6 +134,12 @@ TransferJobs::TransferJobs(Settings& settings, TransferHost& host, CWebWorld& di
       picMode_(std::make_unique<PermanentPictureJob>(*this)) {}
 
 TransferJobs::~TransferJobs() {
+    // The program ends here: what the worker still does gets its network time-out, then an
+    // upload still under way is abandoned rather than waited for to its end.
+    if (!worker_.WaitIdleFor(timeouts_.netTimeoutMs)) {
+        LogWarning(LogCategory::Net, "transfer: FTP operation abandoned at exit");
+        ftpClient_->Abandon();
+    }
     worker_.WaitIdle();
 }
 
@@ -133,7 +147,10 @@ bool TransferJobs::PicModeRunning() const {
     return picMode_->Running();
 }
 
-void TransferJobs::Status(const std::string& line) {
+void TransferJobs::Status(const std::string& line, LogLevel level) {
+    if (!line.empty()) {
+        Log(LogCategory::Net, level, "transfer: " + line);
+    }
     if (!settings_.tr_hide_status_window) {
         host_.AddStatusLine(line);
     }
@@ -198,9 +215,20 @@ std::function<TransferJobs::NetResult()> TransferJobs::UploadFile(const std::str
             if (!client->Upload("dummy.dat", localPath, passive)) {
                 return NetResult{false, client->Message()};
             }
-            client->Command("DELE " + remoteName);
-            client->Command("RNFR dummy.dat");
-            client->Command("RNTO " + remoteName);
+            // The file arrived only once it has its name: a failed step is a failed upload,
+            // so the local file is kept. DELE may find no old file (550), which is fine: RNTO
+            // then tells whether the name could be taken.
+            if (!client->Command("DELE " + remoteName) &&
+                (client->ReplyClass() != 5 || !client->Connected())) {
+                return NetResult{false, "Delete " + remoteName + " failed: " + client->Message()};
+            }
+            if (client->Command("RNFR dummy.dat") || client->ReplyClass() != 3) {
+                return NetResult{false, "Rename dummy.dat failed: " + client->Message()};
+            }
+            if (!client->Command("RNTO " + remoteName)) {
+                return NetResult{false,
+                                 "Rename to " + remoteName + " failed: " + client->Message()};
+            }
             return NetResult{true, client->Message()};
         }
         const bool ok = client->Upload(remoteName, localPath, passive);
@@ -468,7 +496,7 @@ bool TransferJobs::DialPhase(JobState& job, int announceStep, int passedStep,
             onPassed();
             return true;
         }
-        Status(transferError_);
+        Status(transferError_, LogLevel::Warning);
         if (job.attempt < s.dial_attempts) {
             job.pauseCount = 0;
             job.attempt++;
@@ -503,15 +531,22 @@ bool TransferJobs::DialPhase(JobState& job, int announceStep, int passedStep,
 void TransferJobs::UploadOne(JobState& job, int16_t nextWhenMore, bool fromFolder) {
     Status("Upload: " + currentFile_ + " ");
     const std::string path = currentFile_;
+    // Taken before the file is read: a file that grows or is replaced while it goes up is
+    // kept for the next run.
+    const std::optional<FileStamp> before = StampOfFile(path);
     Await<NetResult>(job, UploadFile(FileNamePart(path), path),
-                     [this, &job, path, nextWhenMore, fromFolder](NetResult& r) {
+                     [this, &job, path, before, nextWhenMore, fromFolder](NetResult& r) {
                          if (r.ok) {
                              if (settings_.tr_delete_after_send) {
-                                 std::remove(path.c_str());
+                                 if (before && FileUnchanged(path, *before)) {
+                                     std::remove(path.c_str());
+                                 } else {
+                                     Status("Changed while sent, kept: " + path);
+                                 }
                              }
                          } else {
                              SetTransferError(r.message);
-                             Status(transferError_);
+                             Status(transferError_, LogLevel::Warning);
                          }
                          if (!fromFolder) {
                              --remaining_;
@@ -546,7 +581,7 @@ void TransferJobs::HangUpStep(JobState& job, const char* okLine, bool& autoStart
             Status(okLine);
         } else {
             SetTransferError(r.message);
-            Status(transferError_);
+            Status(transferError_, LogLevel::Warning);
             job.runOk = false;
         }
         EndStep(job, autoStarted);
@@ -581,7 +616,7 @@ bool TransferJobs::StepFtp() {
                 Status("Try ...");
                 if (--job.tries <= 0) {
                     SetTransferError(r.message);
-                    Status(transferError_);
+                    Status(transferError_, LogLevel::Warning);
                     job.step = 100;
                     job.runOk = false;
                 }
@@ -603,7 +638,7 @@ bool TransferJobs::StepFtp() {
                     return;
                 }
                 SetTransferError(r.message);
-                Status(transferError_);
+                Status(transferError_, LogLevel::Warning);
                 PostLogOff();
                 ftpLoggedOn = false;
                 job.step = 100;

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "base/log.h"
 #include "base/stopwatch.h"
 #include "net/ftp_client.h"
 #include "platform/dialup.h"
@@ -44,8 +45,9 @@ public:
 
     virtual bool HasSelectedCamera() = 0;
     // The selected camera's picture into path with date, time and text, its GIF and JPEG
-    // copies as the picture settings ask, the BMP removed when pic_remove_bmp says so.
-    virtual void TakePicture(const std::string& path) = 0;
+    // copies as the picture settings ask, the BMP removed when pic_remove_bmp says so. False
+    // when no picture could be taken or written.
+    virtual bool TakePicture(const std::string& path) = 0;
     // The GIF and JPEG copies of an existing BMP, as the picture settings ask.
     virtual void ConvertPicture(const std::string& bmpPath) = 0;
     // The selected camera records seconds of AVI into path.
@@ -70,6 +72,8 @@ public:
     void Post(std::function<void()> work);
     // Blocks until nothing is queued or running (tests and shutdown).
     void WaitIdle();
+    // The same for at most ms milliseconds; true when idle.
+    bool WaitIdleFor(int ms);
     bool Idle();
 
 private:
@@ -144,8 +148,10 @@ public:
     const std::string& TransferErrorText() const { return transferError_; }
     JobWorker& Worker() { return worker_; }
 
-    // Shared with the permanent picture mode job.
-    void Status(const std::string& line);
+    // Shared with the permanent picture mode job. A status line goes to the status window
+    // (unless hidden) and always to the log at level, so a run without a window shows
+    // failures too.
+    void Status(const std::string& line, LogLevel level = LogLevel::Info);
     void ShowStatusForRun();
     void HideStatus();
     Settings& settings() { return settings_; }

@@ -372,6 +372,8 @@ TEST(FtpTransfer, PassiveUsesTheControlAddressAndResendsShortSends) {
         PeerSide d(std::move(c));
         received = d.ReadAll();
         p.Send("226 done\r\n");
+        got.push_back(p.ReadLine());  // SIZE
+        p.Send("213 " + std::to_string(received.size()) + "\r\n");
         got.push_back(p.ReadLine());
     });
     CFtpClient ftp;
@@ -387,7 +389,7 @@ TEST(FtpTransfer, PassiveUsesTheControlAddressAndResendsShortSends) {
     ftp.LogOff();
     server.Join();
     EXPECT_EQ(got, (std::vector<std::string>{"USER prouduser", "TYPE I", "PASV", "STOR pic.jpg",
-                                             "QUIT"}));
+                                             "SIZE pic.jpg", "QUIT"}));
     EXPECT_TRUE(received == content) << received.size() << " of " << content.size();
 }
 
@@ -443,6 +445,94 @@ TEST(FtpTransfer, AnUploadCutShortFailsWhateverTheServerSaysAndTheProcessLives) 
         ftp.LogOff();
         server.Join();
     }
+}
+
+// A picture fits whole in the socket buffers, so every send succeeds however little the server
+// takes. Only a server that says how much it holds (SIZE), or a data connection that ends in
+// a reset, tells the truth; a 226 alone does not.
+TEST(FtpTransfer, AServerThatTookPartOfAFileIsNotBelieved) {
+    test::TempDir dir;
+    const std::string content = test::RandomBytes(100000, 4);
+    test::WriteFile(dir.File("cam.jpg"), content);
+    const std::string all = std::to_string(content.size());
+    struct Case {
+        const char* what;
+        bool readAll;  // or 1000 bytes, then a close with the rest unread
+        std::string sizeReply;
+        bool ok;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"took all, SIZE agrees", true, "213 " + all, true, "226 ok"},
+        {"took all, no SIZE", true, "502 SIZE not implemented", true, "226 ok"},
+        {"took all, kept 1000, SIZE says so", true, "213 1000", false,
+         "Server holds 1000 of " + all + " bytes sent"},
+        {"took 1000, no SIZE", false, "502 SIZE not implemented", false, "Network error"},
+        {"took 1000, SIZE claims all", false, "213 " + all, false, "Network error"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> after;
+        const auto data = [&](PeerSide& p, PeerSide& d) {
+            if (c.readAll) {
+                d.ReadAll();
+            } else {
+                char some[1000];
+                size_t got = 0;
+                while (got < sizeof some) {
+                    const ssize_t n = d.Connection().Receive(some, sizeof some - got);
+                    if (n <= 0) {
+                        break;
+                    }
+                    got += static_cast<size_t>(n);
+                }
+                d.Close();
+            }
+            p.Send("226 ok\r\n");
+            after.push_back(p.ReadLine());
+            p.Send(c.sizeReply + "\r\n");
+        };
+        ScriptedServer server(test::PassiveTransfer(data, ""));
+        CFtpClient ftp;
+        ASSERT_TRUE(DirectLogOn(ftp, server.Port()));
+        EXPECT_EQ(ftp.Upload("cam.jpg", dir.File("cam.jpg"), true), c.ok) << c.what;
+        EXPECT_EQ(ftp.Message(), c.message) << c.what;
+        ftp.LogOff();
+        server.Join();
+        ASSERT_FALSE(after.empty()) << c.what;
+        EXPECT_EQ(after[0], c.readAll ? "SIZE cam.jpg" : "QUIT") << c.what;
+    }
+}
+
+// A server that reads slowly answers 226 only once it has read what was still in flight when
+// our last send returned (here most of the file, in its large receive buffer): far more than
+// one time-out at its pace, yet well above the slowest rate we agree to.
+TEST(FtpTransfer, TheFinalReplyWaitsForTheBytesStillInFlight) {
+    test::TempDir dir;
+    const std::string content = test::RandomBytes(1 << 20, 5);
+    test::WriteFile(dir.File("big.jpg"), content);
+    std::string received;
+    const auto slowReader = [&](PeerSide&, PeerSide& d) {
+        const int size = 4 << 20;
+        setsockopt(d.Connection().Fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        char buf[8192];
+        for (;;) {
+            const ssize_t n = d.Connection().Receive(buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            received.append(buf, static_cast<size_t>(n));
+            usleep(20000);  // about 400 KB/s
+        }
+    };
+    ScriptedServer server(test::PassiveTransfer(slowReader, "226 ok\r\n"));
+    CFtpClient ftp;
+    ASSERT_TRUE(DirectLogOn(ftp, server.Port()));
+    ftp.SetTimeout(300);
+    EXPECT_TRUE(ftp.Upload("big.jpg", dir.File("big.jpg"), true)) << ftp.Message();
+    EXPECT_EQ(ftp.Message(), "226 ok");
+    ftp.LogOff();
+    server.Join();
+    EXPECT_TRUE(received == content) << received.size();
 }
 
 TEST(FtpTransfer, ActiveAnnouncesItsPortAndDownloads) {

@@ -8,12 +8,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
+
 #include "net/permanent_picture.h"
 #include "net_test_support.h"
 #include "settings/list_file.h"
@@ -41,10 +47,10 @@ public:
         }
     }
     bool HasSelectedCamera() override { return camera; }
-    void TakePicture(const std::string& path) override {
+    bool TakePicture(const std::string& path) override {
         ++pictures;
         if (pictureFails) {
-            return;  // as a grab into a full disk: no file is left
+            return false;  // as a grab into a full disk: no new file
         }
         const std::string bytes = "picture " + std::to_string(pictures);
         test::WriteFile(path, bytes);
@@ -52,6 +58,7 @@ public:
             const size_t dot = path.rfind('.');
             test::WriteFile(path.substr(0, dot) + ext, bytes);
         }
+        return true;
     }
     void ConvertPicture(const std::string& bmpPath) override { converted.push_back(bmpPath); }
     void StartRecordingFor(const std::string& path, int seconds) override {
@@ -96,6 +103,12 @@ protected:
     void SetUp() override {
         work.Enter();
         SetClockForTests(clock);
+        SetLogSink([this](LogCategory, LogLevel level, const std::string& message) {
+            const std::lock_guard<std::mutex> g(logLock);
+            if (level != LogLevel::Debug) {
+                logged.push_back(message);
+            }
+        });
         s.dial_before_send = false;
         s.ftp_host = "ftp://127.0.0.1/";
         s.ftp_user = "anonymous";
@@ -108,11 +121,21 @@ protected:
     void TearDown() override {
         jobs.reset();
         SetClockForTests(std::nullopt);
-        for (const std::string& line : host.lines) {
-            for (const char* secret : {kFtpPassword, "DialSecret", "MailSecret"}) {
-                EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        SetLogSink({});
+        for (const Lines* lines : {&host.lines, &logged}) {
+            for (const std::string& line : *lines) {
+                for (const char* secret : {kFtpPassword, "DialSecret", "MailSecret"}) {
+                    EXPECT_EQ(line.find(secret), std::string::npos) << line;
+                }
             }
         }
+    }
+    // How many log messages (debug ones left out) hold text.
+    int LoggedWith(const std::string& text) {
+        const std::lock_guard<std::mutex> g(logLock);
+        return static_cast<int>(std::count_if(logged.begin(), logged.end(), [&](const auto& m) {
+            return m.find(text) != std::string::npos;
+        }));
     }
     TransferJobs& Jobs(int timeoutMs = 3000) {
         if (!jobs) {
@@ -156,6 +179,8 @@ protected:
     FakeHost host;
     FakeDialUp dial;
     bool pendingMail = false, pendingFtp = false;
+    std::mutex logLock;
+    Lines logged;
     std::unique_ptr<TransferJobs> jobs;
 };
 
@@ -404,6 +429,30 @@ TEST_F(VsftpdJobsTest, RefusingSilentAndDroppingServersEndTheRunAndTheNextRunWor
     EXPECT_FALSE(std::filesystem::exists(two));
 }
 
+// Three pictures once ended as one dummy.dat: a rename the server refuses is a failed upload,
+// which says what failed and deletes nothing. (A folder takes the name here, so vsftpd refuses
+// the DELE and the RNTO.)
+TEST_F(VsftpdJobsTest, ARefusedRenameIsAFailedUploadAndKeepsTheFile) {
+    std::filesystem::create_directories(root + "/cam.jpg/taken");
+    test::WriteFile("cam.jpg", "picture");
+    test::WriteFile("notes.txt", "notes");
+    const std::string cam = work.File("cam.jpg"), notes = work.File("notes.txt");
+    WriteList(kFilesTimedList, {cam, notes});
+    s.tr_unique_names = true;
+    s.tr_delete_after_send = true;
+    ASSERT_TRUE(Jobs().StartFtpJob());
+    RunToEnd();
+    const Lines got = TakeLines();
+    const auto at = std::find(got.begin(), got.end(), "Upload: " + cam + " ");
+    ASSERT_NE(at, got.end()) << testing::PrintToString(got);
+    ASSERT_NE(at + 1, got.end());
+    EXPECT_EQ(at[1].rfind("Rename to cam.jpg failed: 550", 0), 0u) << at[1];
+    EXPECT_TRUE(std::filesystem::exists("cam.jpg"));
+    EXPECT_FALSE(std::filesystem::exists("notes.txt"));  // the next file went up as usual
+    EXPECT_EQ(test::ReadFile(root + "/notes.txt"), "notes");
+    EXPECT_EQ(LoggedWith("transfer: Rename to cam.jpg failed: 550"), 1);
+}
+
 TEST_F(VsftpdJobsTest, EmptyListAndAFolderMatchingNothing) {
     std::filesystem::create_directories("out");
     test::WriteFile("out/x.txt", "x");
@@ -524,6 +573,140 @@ TEST_F(TransferJobsTest, TicksGoOnWhileANetworkOperationWaits) {
     Jobs().StopJobs();
     EXPECT_FALSE(Jobs().FtpRunning());
     EXPECT_EQ(host.lines.back(), "Logout from FTP server !");
+}
+
+// Each step after the upload under the temporary name must succeed; a DELE that finds no old
+// file (550) is fine, as RNTO then tells whether the name could be taken.
+TEST_F(TransferJobsTest, EveryStepOfTheTemporaryNameMustSucceed) {
+    struct Case {
+        const char *dele, *rnfr, *rnto;
+        std::string failure;  // the status line, empty when the upload went up
+    } cases[] = {
+        {"250 deleted", "350 ready", "250 renamed", ""},
+        {"550 no such file", "350 ready", "250 renamed", ""},
+        {"450 file busy", "350 ready", "250 renamed", "Delete cam.jpg failed: 450 file busy"},
+        {"250 deleted", "550 no dummy.dat", "", "Rename dummy.dat failed: 550 no dummy.dat"},
+        {"250 deleted", "350 ready", "553 not allowed",
+         "Rename to cam.jpg failed: 553 not allowed"},
+    };
+    s.tr_unique_names = true;
+    s.tr_delete_after_send = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dele + std::string(" ") + c.rnfr + " " + c.rnto);
+        test::WriteFile("cam.jpg", "picture");
+        WriteList(kFilesTimedList, {work.File("cam.jpg")});
+        ScriptedServer peer(test::PassiveTransfer(
+            [&](PeerSide& p, PeerSide& d) {
+                const std::string got = d.ReadAll();
+                p.Send("226 ok\r\n");
+                for (std::string line = p.ReadLine(); !line.empty() && line != "QUIT";
+                     line = p.ReadLine()) {
+                    const std::string verb = line.substr(0, 4);
+                    p.Send((verb == "SIZE"   ? "213 " + std::to_string(got.size())
+                            : verb == "DELE" ? std::string(c.dele)
+                            : verb == "RNFR" ? std::string(c.rnfr)
+                                             : std::string(c.rnto)) +
+                           "\r\n");
+                }
+            },
+            ""));
+        s.ftp_port = peer.Port();
+        jobs.reset();
+        ASSERT_TRUE(Jobs().StartFtpJob());
+        RunToEnd();
+        const Lines got = TakeLines();
+        EXPECT_EQ(std::filesystem::exists("cam.jpg"), !c.failure.empty());
+        if (!c.failure.empty()) {
+            EXPECT_EQ(std::count(got.begin(), got.end(), c.failure), 1)
+                << testing::PrintToString(got);
+        }
+        jobs.reset();
+    }
+}
+
+// Delete after send deletes only the file that was sent: one that grew or was replaced while it
+// went up is kept for the next run.
+TEST_F(TransferJobsTest, AFileChangedWhileItWentUpIsKept) {
+    const std::string path = work.File("cam.avi");
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool kept;
+    } cases[] = {
+        {"unchanged", [] {}, false},
+        {"grew", [&] { std::ofstream(path, std::ios::app) << "more frames"; }, true},
+        {"replaced",
+         [&] {
+             test::WriteFile(path + ".new", "another clip");
+             std::filesystem::rename(path + ".new", path);
+         },
+         true},
+    };
+    s.tr_delete_after_send = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::WriteFile(path, test::RandomBytes(50000, 9));
+        WriteList(kFilesTimedList, {path});
+        ScriptedServer peer(test::PassiveTransfer(
+            [&](PeerSide&, PeerSide& d) {
+                c.change();
+                d.ReadAll();
+            },
+            "226 ok\r\n"));
+        s.ftp_port = peer.Port();
+        jobs.reset();
+        ASSERT_TRUE(Jobs().StartFtpJob());
+        RunToEnd();
+        const Lines got = TakeLines();
+        EXPECT_EQ(std::filesystem::exists(path), c.kept);
+        EXPECT_EQ(std::count(got.begin(), got.end(), "Changed while sent, kept: " + path),
+                  c.kept ? 1 : 0)
+            << testing::PrintToString(got);
+        jobs.reset();
+    }
+}
+
+// Quit (and SIGTERM) ends the jobs: an upload that would take minutes more is abandoned once
+// the network time-out has passed, and its file stays.
+TEST_F(TransferJobsTest, QuitAbandonsALongUploadAfterTheTimeOut) {
+    // Sparse: a gigabyte that costs no disk.
+    test::WriteFile("big.avi", "");
+    std::filesystem::resize_file("big.avi", uintmax_t{1} << 30);
+    WriteList(kFilesTimedList, {work.File("big.avi")});
+    s.tr_delete_after_send = true;
+    std::atomic<bool> reading{false};
+    ScriptedServer peer(test::PassiveTransfer(
+        [&](PeerSide&, PeerSide& d) {
+            reading = true;
+            // About 6 MB/s, steadily enough that no send waits a whole time-out: the file
+            // would take minutes.
+            std::vector<char> buf(64 * 1024);
+            while (d.Connection().Receive(buf.data(), buf.size()) > 0) {
+                usleep(10000);
+            }
+        },
+        "226 ok\r\n"));
+    s.ftp_port = peer.Port();
+    ASSERT_TRUE(Jobs(1000).StartFtpJob());
+    for (int i = 0; i < 100 && Jobs().FtpJob().step != 8; ++i) {
+        Tick();
+    }
+    ASSERT_EQ(Jobs().FtpJob().step, 8);
+    clock += 600;
+    SetClockForTests(clock);
+    bool none = false;
+    Jobs().StepJobs(none, none);  // hands the upload to the worker
+    for (int i = 0; i < 500 && !reading; ++i) {
+        usleep(10000);
+    }
+    ASSERT_TRUE(reading);
+    usleep(1500000);  // longer than one time-out: the upload goes on
+    const auto start = std::chrono::steady_clock::now();
+    Jobs().StopFtpJob();  // what Quit does, then the jobs end
+    jobs.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(std::filesystem::exists("big.avi"));
+    EXPECT_EQ(LoggedWith("abandoned"), 1);
 }
 
 TEST_F(TransferJobsTest, DialUpAttemptsPausesAndHangUp) {
@@ -683,16 +866,11 @@ TEST_F(VsftpdJobsTest, PictureModeCyclesPutTheNewestPictureOnTheServer) {
 // status window (the log once) and send over the network the machine has.
 TEST_F(VsftpdJobsTest, WithoutPppdTheJobsSayItAndSendOverTheNetwork) {
     const std::unique_ptr<CWebWorld> noPppd = CreatePppdDialUp(PppdOptions{});
-    Lines logged;
     struct Restore {
         std::unique_ptr<TransferJobs>& jobs;
-        ~Restore() {
-            jobs.reset();  // before the dial-up it borrows
-            SetLogSink(nullptr);
-        }
+        ~Restore() { jobs.reset(); }  // before the dial-up it borrows
     } restore{jobs};
     jobs = std::make_unique<TransferJobs>(s, host, *noPppd, TransferTimeouts{3000});
-    SetLogSink([&](LogCategory, LogLevel, const std::string& m) { logged.push_back(m); });
     s.dial_before_send = true;
     s.ppm_dial_before_send = true;
     test::WriteFile("cam.jpg", "jpeg");
@@ -724,12 +902,50 @@ TEST_F(VsftpdJobsTest, WithoutPppdTheJobsSayItAndSendOverTheNetwork) {
     EXPECT_NE(std::find(got.begin(), got.end(), kDialUpNotAvailable), got.end())
         << testing::PrintToString(got);
     EXPECT_EQ(test::ReadFile(root + "/shot.jpg").rfind("picture ", 0), 0u);
-    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
-                            [](const std::string& m) {
-                                return m.find("dial-up before sending is on") != std::string::npos;
-                            }),
-              1)
-        << testing::PrintToString(logged);
+    EXPECT_EQ(LoggedWith("dial-up before sending is on"), 1);
+}
+
+// A picture that cannot be written (a full disk) leaves the old one on disk: it is not
+// uploaded again and again; the mode says so once, tries less and less often, and says once
+// when pictures come again.
+TEST_F(VsftpdJobsTest, PictureModeWaitsQuietlyWhileNoPictureCanBeWritten) {
+    s.tr_ppm_on = true;
+    s.ppm_dial_before_send = false;
+    s.ppm_send_jpg = true;
+    s.ppm_send_gif = false;
+    s.ppm_pic_file = work.File("cam.bmp");
+    s.ppm_every = true;
+    s.ppm_interval_s = 1;
+    const std::string upload = "Upload: " + work.File("cam.jpg") + " ";
+    const auto uploads = [&] {
+        const Lines got = TakeLines();
+        return std::count(got.begin(), got.end(), upload);
+    };
+    Jobs().StartPicModeJob();
+    ASSERT_TRUE(Jobs().PicModeRunning());
+    for (int i = 0; i < 30; ++i) {
+        Tick();
+    }
+    EXPECT_GE(uploads(), 2);
+
+    host.pictureFails = true;
+    const int before = host.pictures;
+    for (int i = 0; i < 200; ++i) {  // 20 s
+        Tick();
+    }
+    EXPECT_LE(uploads(), 1);  // at most the good picture taken just before
+    EXPECT_GE(host.pictures - before, 2);
+    EXPECT_LE(host.pictures - before, 5);  // tries 2, 4, 8, ... s apart, not every second
+    EXPECT_EQ(LoggedWith("No picture could be written to " + s.ppm_pic_file), 1);
+
+    host.pictureFails = false;
+    for (int i = 0; i < 400; ++i) {  // 40 s: the next try works
+        Tick();
+    }
+    EXPECT_GE(uploads(), 2);
+    EXPECT_EQ(LoggedWith("Pictures are written again"), 1);
+    EXPECT_EQ(LoggedWith("No picture could be written"), 1);
+    Jobs().StopJobs();
 }
 
 class SmtpJobsTest : public TransferJobsTest {
@@ -937,6 +1153,10 @@ TEST_F(TransferJobsTest, StatusWindowSwitchedOffGetsNothing) {
     EXPECT_EQ(host.shows, 0);
     EXPECT_EQ(host.hides, 0);
     EXPECT_TRUE(host.lines.empty());
+    // A run without a window (headless) still tells its failure, and its steps, in the log.
+    EXPECT_EQ(LoggedWith("transfer: Unable to connect to server"), 1);
+    EXPECT_EQ(LoggedWith("transfer: Try ..."), 3);
+    EXPECT_EQ(LoggedWith("transfer: Finish !"), 1);
 }
 
 }  // namespace
