@@ -387,7 +387,7 @@ public:
     void VideoFormat(VG_camera& camera) override { camera.Backend()->SetFormat(format); }
     void VideoDisplay(VG_camera&) override {}
     void VideoCompression(VG_camera&) override {}
-    void PreviewWindowSize(Settings&) override {}
+    void PreviewWindowSize(VG_camera&, Settings&) override {}
     CaptureFormatChoice format{kFormatYuyv, 320, 240};
     int32_t brightness = 20;
 };
