@@ -81,6 +81,18 @@ void JobWorker::Run() {
 
 namespace {
 
+// An e-mail on the worker that the program no longer waits for: it stops at its next chunk, and
+// the server never gets the message's end, so it keeps nothing half sent.
+class AbandonableSmtp final : public CSmtp {
+public:
+    explicit AbandonableSmtp(std::shared_ptr<const std::atomic<bool>> abandoned)
+        : abandoned_(std::move(abandoned)) {}
+    bool OnProgress(const std::string&, size_t, size_t) override { return !*abandoned_; }
+
+private:
+    std::shared_ptr<const std::atomic<bool>> abandoned_;
+};
+
 size_t LastSeparator(const std::string& path) {
     return path.rfind('/');
 }
@@ -137,8 +149,9 @@ TransferJobs::~TransferJobs() {
     // The program ends here: what the worker still does gets its network time-out, then an
     // upload still under way is abandoned rather than waited for to its end.
     if (!worker_.WaitIdleFor(timeouts_.netTimeoutMs)) {
-        LogWarning(LogCategory::Net, "transfer: FTP operation abandoned at exit");
+        LogWarning(LogCategory::Net, "transfer: the operation under way is abandoned at exit");
         ftpClient_->Abandon();
+        *mailAbandoned_ = true;
     }
     worker_.WaitIdle();
 }
@@ -835,9 +848,12 @@ void TransferJobs::SendMailStep() {
         std::vector<CSmtp::AttachmentOutcome> attachments;
     };
     auto work = [message = std::move(message), server = s.mail_smtp_server, auth = s.mail_auth,
-                 user = s.mail_user, password = s.mail_password,
-                 timeout = timeouts_.netTimeoutMs]() mutable {
-        CSmtp smtp;
+                 user = s.mail_user, password = s.mail_password, timeout = timeouts_.netTimeoutMs,
+                 abandoned = mailAbandoned_]() mutable {
+        if (*abandoned) {
+            return MailResult{};  // queued behind an operation abandoned at exit
+        }
+        AbandonableSmtp smtp(abandoned);
         if (auth) {
             smtp.userName = user;
             smtp.password = password;

@@ -12,6 +12,7 @@
 // the schedule and the detector keep holding exactly as while a step blocked, while the timer
 // goes on painting the preview and serving the buttons.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -212,6 +213,8 @@ private:
     TransferTimeouts timeouts_;
     // Used only on the worker thread once created.
     std::shared_ptr<CFtpClient> ftpClient_;
+    // Set at exit: an e-mail still being sent on the worker stops at its next chunk.
+    std::shared_ptr<std::atomic<bool>> mailAbandoned_ = std::make_shared<std::atomic<bool>>(false);
     std::string transferError_;
     JobState ftp_;
     JobState mail_;

@@ -709,6 +709,53 @@ TEST_F(TransferJobsTest, QuitAbandonsALongUploadAfterTheTimeOut) {
     EXPECT_EQ(LoggedWith("abandoned"), 1);
 }
 
+TEST_F(TransferJobsTest, QuitAbandonsALongMailAfterTheTimeOut) {
+    test::WriteFile("big.avi", "");
+    std::filesystem::resize_file("big.avi", uintmax_t{1} << 30);
+    WriteList(kAttachTimedList, {work.File("big.avi")});
+    WriteList(kMailToList, {"a@example.com"});
+    s.tr_delete_after_send = true;
+    std::atomic<bool> reading{false};
+    std::atomic<uint64_t> received{0};
+    ScriptedServer server([&](PeerSide& p) {
+        p.Send("220 ready\r\n");
+        for (std::string line = p.ReadLine(); p.Open(); line = p.ReadLine()) {
+            if (line != "DATA") {
+                p.Send("250 ok\r\n");
+                continue;
+            }
+            p.Send("354 go\r\n");
+            reading = true;
+            // Steadily, so that no send waits a whole time-out: the message would take minutes.
+            std::vector<char> buf(64 * 1024);
+            for (long n; (n = p.Connection().Receive(buf.data(), buf.size())) > 0;) {
+                received += static_cast<uint64_t>(n);
+                usleep(10000);
+            }
+            return;
+        }
+    });
+    s.mail_smtp_server = "127.0.0.1:" + std::to_string(server.Port());
+    s.mail_from_address = "cam@example.com";
+    ASSERT_TRUE(Jobs(1000).StartMailJob());
+    // Steps without waiting for the worker, as the program's timer does.
+    for (int i = 0; i < 500 && !reading; ++i) {
+        clock += 100;
+        SetClockForTests(clock);
+        bool none = false;
+        Jobs().StepJobs(none, none);
+        usleep(10000);
+    }
+    ASSERT_TRUE(reading);
+    usleep(1500000);    // longer than one time-out: the message goes on
+    Jobs().StopJobs();  // what Quit does, then the jobs end
+    jobs.reset();
+    server.Join();
+    EXPECT_LT(received, uint64_t{1} << 30);  // the server never got the whole message
+    EXPECT_TRUE(std::filesystem::exists("big.avi"));
+    EXPECT_EQ(LoggedWith("abandoned"), 1);
+}
+
 TEST_F(TransferJobsTest, DialUpAttemptsPausesAndHangUp) {
     s.dial_before_send = true;
     s.dial_attempts = 3;
