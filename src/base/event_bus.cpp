@@ -111,7 +111,8 @@ public:
         return dropped_;
     }
 
-    // Unsubscribe: discards what is queued, waits for a handler call under way elsewhere.
+    // Unsubscribe: discards what is queued; joining the worker waits for a handler call under
+    // way. A Poll subscription is drained and dropped by one thread, so nothing runs then.
     void Close() {
         {
             std::lock_guard lock(mutex_);
@@ -121,11 +122,6 @@ public:
             wake_.notify_all();
         }
         NoteLostBurst();
-        {
-            std::unique_lock lock(mutex_);
-            idle_.wait(lock,
-                       [&] { return !delivering_ || deliverer_ == std::this_thread::get_id(); });
-        }
         Join();
     }
 
@@ -171,8 +167,6 @@ private:
     void DeliverFront(std::unique_lock<std::mutex>& lock) {
         EventPtr event = std::move(queue_.front());
         queue_.pop_front();
-        delivering_ = true;
-        deliverer_ = std::this_thread::get_id();
         lock.unlock();
         try {
             handler_(*event);
@@ -185,9 +179,6 @@ private:
         }
         event.reset();
         lock.lock();
-        delivering_ = false;
-        deliverer_ = {};
-        idle_.notify_all();
     }
 
     void Join() {
@@ -221,13 +212,10 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;  // an event came, or the end
-    std::condition_variable idle_;  // a handler call ended
     std::deque<EventPtr> queue_;
     bool accepting_ = true;
     bool closed_ = false;
     bool stopping_ = false;
-    bool delivering_ = false;
-    std::thread::id deliverer_;
     uint64_t dropped_ = 0;
     uint64_t burst_ = 0;  // drops since the last event that was queued
 
