@@ -8,6 +8,8 @@
 //   needs when it starts and never touches the program-wide ones.
 // - A worker hands its newest frame over through a FrameSlot (base/frame_slot.h): under a
 //   lock, with a sequence number, and the main thread takes it up on its timer.
+// - Events go out on the EventBus (base/event_bus.h): a subscriber's handler runs on a thread
+//   of its own, or on the thread that drains its subscription (the window thread's timer).
 // - Every function that runs on another thread says so in one line of its comment.
 // - The main-thread-only globals call AssertMainThread(), which checks it in debug builds.
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/log.h"
@@ -171,6 +173,7 @@ bool MotionDetector::StartDetector() {
     running_ = true;
     LogInfo(LogCategory::Motion, "motion detector started");
     host_.DetectorStarted();
+    Publish(DetectorStarted{});
     return true;
 }
 
@@ -190,6 +193,7 @@ void MotionDetector::StopDetector() {
     UpdateStatus();
     if (wasRunning) {
         LogInfo(LogCategory::Motion, "motion detector stopped");
+        Publish(DetectorStopped{});
     }
 }
 
@@ -341,18 +345,25 @@ std::string MotionDetector::NumberedName(const std::string& file, bool numbered,
     return base + digits + extension;
 }
 
-void MotionDetector::RecordClip() {
+std::string MotionDetector::RecordClip() {
     Settings& s = settings_;
     const std::string name = NumberedName(s.md_avi_file, s.md_avi_numbered, s.md_avi_max_on,
                                           s.md_avi_max, s.md_counter_2, ".avi");
     std::remove(name.c_str());
     if (!host_.StartRecording(name)) {
         LogWarning(LogCategory::Motion, "the detection clip " + name + " could not be started");
-        return;
+        return {};
     }
     host_.SetAviRecording(true);
     aviStopRequested_ = false;
     aviWatch_.Start();
+    return name;
+}
+
+void MotionDetector::Publish(const Event& event) {
+    if (bus_ != nullptr) {
+        bus_->Publish(event);
+    }
 }
 
 void MotionDetector::Detection() {
@@ -360,6 +371,7 @@ void MotionDetector::Detection() {
     ++detectedCount_;
     UpdateStatus();
     LogInfo(LogCategory::Motion, "motion detected (" + DifferenceText(difference_) + ")");
+    std::vector<std::string> files;  // for the event
 
     if (s.md_act_window_front) {
         host_.BringVideoToFront();
@@ -370,10 +382,15 @@ void MotionDetector::Detection() {
     if (s.md_act_pic) {
         const std::string name = NumberedName(s.md_pic_file, s.md_pic_numbered, s.md_pic_max_on,
                                               s.md_pic_max, s.md_counter_1, ".bmp");
-        host_.TakePicture(name);
+        if (host_.TakePicture(name)) {
+            files.push_back(name);
+            Publish(PictureWritten{name});
+        }
     }
     if (s.md_act_avi) {
-        RecordClip();
+        if (std::string clip = RecordClip(); !clip.empty()) {
+            files.push_back(std::move(clip));
+        }
     }
     if (s.md_act_exec && (s.md_exec_each || !programStarted_)) {
         programStarted_ = true;
@@ -387,6 +404,9 @@ void MotionDetector::Detection() {
     }
     if (s.md_act_ftp) {
         host_.RequestDetectionFtp();
+    }
+    if (bus_ != nullptr) {
+        Publish(MotionDetected{host_.CameraName(), difference_, std::move(files)});
     }
     if (s.md_until_first) {
         StopDetector();

@@ -5,13 +5,15 @@
 // It works on three pictures in the working folder: akt.bmp (the newest), start.bmp (the
 // reference) and nodec.bmp (kept by the "last picture with no detection" policy). Camera,
 // windows, sound and programs are reached only through DetectorHost, so the whole cycle runs
-// in tests with scripted frames and the test clock. Main thread only.
+// in tests with scripted frames and the test clock. Main thread only. With an event bus it
+// also publishes its start, stop, pictures and detections there.
 
 #include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
 
+#include "base/event_bus.h"
 #include "base/stopwatch.h"
 #include "motion/relevant_mask.h"
 #include "settings/settings_record.h"
@@ -60,6 +62,9 @@ public:
     // The three status texts changed.
     virtual void StatusChanged() = 0;
 
+    // The selected camera's name, for the published events.
+    virtual std::string CameraName() { return {}; }
+
     // Local wall-clock time, for the active hours and the protocol.
     virtual std::tm LocalTime();
 
@@ -78,6 +83,10 @@ public:
 class MotionDetector {
 public:
     MotionDetector(DetectorHost& host, Settings& settings, Mask& mask);
+
+    // Where the detector publishes its events; none (nullptr) by default. The bus outlives
+    // the detector.
+    void SetEventBus(EventBus* bus) { bus_ = bus; }
 
     // False, with a message box, when the detector cannot start.
     bool StartDetector();
@@ -105,7 +114,9 @@ private:
     void Test();
     void MoveReference(bool motion);
     void Detection();
-    void RecordClip();
+    // The clip's name, empty when it could not be started.
+    std::string RecordClip();
+    void Publish(const Event& event);
     std::string NumberedName(const std::string& file, bool numbered, bool maxOn, int32_t max,
                              int32_t& counter, const char* extension) const;
     void Note(const std::string& text);
@@ -113,6 +124,7 @@ private:
     DetectorHost& host_;
     Settings& settings_;
     Mask& mask_;
+    EventBus* bus_ = nullptr;
 
     bool running_ = false;
     float difference_ = 0;

@@ -120,6 +120,7 @@ public:
     }
     void RequestDetectionMail() override { calls.push_back("mail"); }
     void RequestDetectionFtp() override { calls.push_back("ftp"); }
+    std::string CameraName() override { return "test camera"; }
 
     size_t Count(const std::string& prefix) const {
         return static_cast<size_t>(std::count_if(calls.begin(), calls.end(),
@@ -510,6 +511,40 @@ TEST_F(DetectionCycle, UntilFirstStopsAtTheFirstDetection) {
     EXPECT_EQ(host.Count("picture"), 1u);
     EXPECT_EQ(host.Count("stopped"), 1u);
     EXPECT_EQ(detector.DetectedCount(), 0);  // Stop resets the counters
+}
+
+TEST_F(DetectionCycle, PublishesStartStopAndEachDetectionWithItsFiles) {
+    EventBus bus;
+    std::vector<Event> events;
+    auto sub = bus.Subscribe(
+        "test", 16, [&](const Event& e) { events.push_back(e); }, Delivery::Poll);
+    detector.SetEventBus(&bus);
+    s.md_pic_file = "p.bmp";
+    s.md_pic_numbered = false;
+    s.md_act_avi = true;
+    s.md_avi_file = "clip.avi";
+    s.md_avi_numbered = false;
+    s.md_until_first = true;
+    host.frames = {0, 90};
+    ASSERT_TRUE(detector.StartDetector());
+    Tick();
+    ASSERT_FALSE(detector.Running());
+    EXPECT_EQ(sub.Drain(), 4u);
+
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_TRUE(std::holds_alternative<DetectorStarted>(events[0]));
+    ASSERT_TRUE(std::holds_alternative<PictureWritten>(events[1]));
+    EXPECT_EQ(std::get<PictureWritten>(events[1]).file, "p.bmp");
+    ASSERT_TRUE(std::holds_alternative<MotionDetected>(events[2]));
+    const auto& motion = std::get<MotionDetected>(events[2]);
+    EXPECT_EQ(motion.camera, "test camera");
+    EXPECT_GE(motion.percent, s.md_threshold_pct);
+    EXPECT_EQ(motion.files, (std::vector<std::string>{"p.bmp", "clip.avi"}));
+    EXPECT_TRUE(std::holds_alternative<DetectorStopped>(events[3]));
+
+    // A stop of a stopped detector tells nobody.
+    detector.StopDetector();
+    EXPECT_EQ(sub.Drain(), 0u);
 }
 
 TEST_F(DetectionCycle, WaitAtStartTakesTheReferenceLate) {
