@@ -8,6 +8,8 @@
 
 #include "base/log.h"
 #include "platform/key_store.h"
+#include "settings/settings_command.h"
+#include "settings/settings_file.h"
 #include "support/temp_dir.h"
 
 namespace vigilaro {
@@ -267,6 +269,35 @@ TEST_F(TomlSettingsTest, ASecretOfAnotherMachineIsKeptAsStored) {
         shown |= key == "mqtt.password" && value == "(set, cannot be read here)";
     }
     EXPECT_TRUE(shown);
+}
+
+TEST_F(TomlSettingsTest, TheSettingsCommandPrintsBothFilesWithSecretsMasked) {
+    Settings settings;
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(settings, host, dir.File(kSettingsFileName)));
+    ExtraSettings s = Changed();
+    ASSERT_TRUE(WriteExtraSettings(path, s));
+    const auto masked = [](const std::string& url) { return "(url of " + url.substr(0, 4) + ")"; };
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunSettingsCommand({dir.File(kSettingsFileName)}, masked), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("mail_password"), std::string::npos) << out;
+    EXPECT_NE(out.find(path + ": "), std::string::npos) << out;
+    EXPECT_NE(out.find("mqtt.port                        8883"), std::string::npos) << out;
+    EXPECT_NE(out.find("mqtt.password                    ******** (set)"), std::string::npos);
+    EXPECT_NE(out.find("webhook[1].secret                ******** (set)"), std::string::npos);
+    EXPECT_NE(out.find("(url of rtsp)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Secret"), std::string::npos) << out;
+    EXPECT_EQ(out.find("u:p@"), std::string::npos) << out;
+
+    // A damaged file is reported with its position and not kept by merely looking at it.
+    WriteFile(path, "[mqtt]\nport = \n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunSettingsCommand({dir.File(kSettingsFileName)}, masked), 0);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("line 2"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(path + ".damaged"));
 }
 
 }  // namespace
