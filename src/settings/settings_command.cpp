@@ -107,10 +107,6 @@ std::string FormatSettingsValue(const FieldInfo& f, const Settings& s) {
         f.member);
 }
 
-int RunSettingsCommand(const std::vector<std::string>& args) {
-    return RunSettingsCommand(args, nullptr);
-}
-
 int RunSettingsCommand(const std::vector<std::string>& args,
                        std::string (*urlForDisplay)(const std::string&)) {
     if (args.size() > 1) {

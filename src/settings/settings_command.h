@@ -8,7 +8,6 @@
 namespace vigilaro {
 
 // Returns the process exit code.
-int RunSettingsCommand(const std::vector<std::string>& args);
 // urlForDisplay hides passwords in the URLs vigilaro.toml holds.
 int RunSettingsCommand(const std::vector<std::string>& args,
                        std::string (*urlForDisplay)(const std::string&));
