@@ -46,9 +46,9 @@ void PrintExtraSettings(const std::string& folder,
     SetLogSink(nullptr);
     if (!result.fileFound) {
         std::printf("%s: none, every key has its default\n", path.c_str());
-    } else {
-        std::printf("%s: %zu bytes\n", path.c_str(), result.fileSize);
+        return;
     }
+    std::printf("%s: %zu bytes\n", path.c_str(), result.fileSize);
     for (const auto& [key, value] : DescribeExtraSettings(extra, urlForDisplay)) {
         std::printf("    %-32s %s\n", key.c_str(), value.c_str());
     }

@@ -275,13 +275,19 @@ TEST_F(TomlSettingsTest, TheSettingsCommandPrintsBothFilesWithSecretsMasked) {
     Settings settings;
     SettingsHost host;
     ASSERT_TRUE(SaveSettings(settings, host, dir.File(kSettingsFileName)));
-    ExtraSettings s = Changed();
-    ASSERT_TRUE(WriteExtraSettings(path, s));
     const auto masked = [](const std::string& url) { return "(url of " + url.substr(0, 4) + ")"; };
-
     testing::internal::CaptureStdout();
     EXPECT_EQ(RunSettingsCommand({dir.File(kSettingsFileName)}, masked), 0);
     std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(path + ": none, every key has its default\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("mqtt."), std::string::npos) << out;
+
+    ExtraSettings s = Changed();
+    ASSERT_TRUE(WriteExtraSettings(path, s));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunSettingsCommand({dir.File(kSettingsFileName)}, masked), 0);
+    out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("mail_password"), std::string::npos) << out;
     EXPECT_NE(out.find(path + ": "), std::string::npos) << out;
     EXPECT_NE(out.find("mqtt.port                        8883"), std::string::npos) << out;
