@@ -57,6 +57,8 @@ bool ProgramController::LoadAllSettings() {
     if (loaded.fileFound) {
         LogInfo(LogCategory::Settings, "settings read from " + std::string(kSettingsFileName));
     }
+    // What cannot be read is reported and a damaged file kept aside; the defaults hold then.
+    ReadExtraSettings(kExtraSettingsFileName, extraSettings_);
     return loaded.fileFound;
 }
 

@@ -20,6 +20,7 @@
 #include "net/transfer_jobs.h"
 #include "platform/dialup.h"
 #include "settings/settings_file.h"
+#include "settings/toml_settings.h"
 #include "video/camera_table.h"
 
 namespace vigilaro {
@@ -110,6 +111,9 @@ public:
     void BringMainWindowForward();
 
     Settings& settings() { return settings_; }
+    // vigilaro.toml as read at start. Nothing writes it back yet: a rewrite would drop the
+    // comments of a file written by hand, so it is written only when a feature changes a key.
+    const ExtraSettings& extraSettings() const { return extraSettings_; }
     ProgramState& state() { return state_; }
     const MainPanel& Panel() const { return panel_; }
 
@@ -262,6 +266,7 @@ private:
     ControllerView& view_;
     std::string workFolder_;
     Settings& settings_;
+    ExtraSettings extraSettings_;
     ProgramState& state_;
     TimerLoop loop_;
     MainPanel panel_;

@@ -2,6 +2,7 @@
 
 #include "motion/compare_command.h"
 #include "net/net_commands.h"
+#include "net/secret_mask.h"
 #include "picture/convert_command.h"
 #include "settings/settings_command.h"
 #include "video/camera_subcommands.h"
@@ -11,8 +12,11 @@ namespace vigilaro {
 const std::vector<Subcommand>& Subcommands() {
     static const std::vector<Subcommand> commands = {
         {"settings", "[FILE]",
-         "print every field of a settings file (default vglr.dat), passwords masked",
-         RunSettingsCommand},
+         "print every field of a settings file (default vglr.dat) and every key of the "
+         "vigilaro.toml beside it, passwords masked",
+         [](const std::vector<std::string>& args) {
+             return RunSettingsCommand(args, UrlForDisplay);
+         }},
         {"convert", "BMP [--jpg] [--gif] [--quality N] [--overlay]",
          "make the JPEG and/or GIF of a BMP picture as vglr.dat's picture settings say, or as "
          "the options say; --overlay first stamps the date, time and text into the BMP",

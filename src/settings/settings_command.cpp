@@ -12,6 +12,7 @@
 #include "platform/key_store.h"
 #include "settings/settings_command.h"
 #include "settings/settings_file.h"
+#include "settings/toml_settings.h"
 
 namespace vigilaro {
 
@@ -32,6 +33,31 @@ std::string Quoted(const std::string& text) {
         }
     }
     return out + "\"";
+}
+
+// The vigilaro.toml of the same folder, key by key; problems are printed, nothing is kept.
+void PrintExtraSettings(const std::string& folder,
+                        std::string (*urlForDisplay)(const std::string&)) {
+    const std::string path =
+        (folder.empty() ? std::string() : folder + "/") + kExtraSettingsFileName;
+    ExtraSettings extra;
+    SetLogSink([](LogCategory, LogLevel, const std::string&) {});
+    const ExtraLoadResult result = ReadExtraSettings(path, extra, false);
+    SetLogSink(nullptr);
+    if (!result.fileFound) {
+        std::printf("%s: none, every key has its default\n", path.c_str());
+        return;
+    }
+    std::printf("%s: %zu bytes\n", path.c_str(), result.fileSize);
+    for (const auto& [key, value] : DescribeExtraSettings(extra, urlForDisplay)) {
+        std::printf("    %-32s %s\n", key.c_str(), value.c_str());
+    }
+    if (result.damaged) {
+        std::printf("%s: %s; the defaults are used\n", path.c_str(), result.damage.c_str());
+    }
+    for (const std::string& warning : result.warnings) {
+        std::printf("%s: %s\n", path.c_str(), warning.c_str());
+    }
 }
 
 }  // namespace
@@ -81,7 +107,8 @@ std::string FormatSettingsValue(const FieldInfo& f, const Settings& s) {
         f.member);
 }
 
-int RunSettingsCommand(const std::vector<std::string>& args) {
+int RunSettingsCommand(const std::vector<std::string>& args,
+                       std::string (*urlForDisplay)(const std::string&)) {
     if (args.size() > 1) {
         std::fprintf(stderr, "vigilaro settings: give at most one file\n");
         return 2;
@@ -120,6 +147,7 @@ int RunSettingsCommand(const std::vector<std::string>& args) {
     if (result.Damaged()) {
         std::printf("%s\n", DescribeDamage(result, path).c_str());
     }
+    PrintExtraSettings(folder, urlForDisplay);
     return 0;
 }
 

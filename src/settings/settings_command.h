@@ -1,5 +1,6 @@
 #pragma once
-// `vigilaro settings [FILE]`: prints every field of a settings file, passwords masked.
+// `vigilaro settings [FILE]`: prints every field of a settings file and every key of the
+// vigilaro.toml beside it, passwords masked.
 
 #include <string>
 #include <vector>
@@ -7,6 +8,8 @@
 namespace vigilaro {
 
 // Returns the process exit code.
-int RunSettingsCommand(const std::vector<std::string>& args);
+// urlForDisplay hides passwords in the URLs vigilaro.toml holds.
+int RunSettingsCommand(const std::vector<std::string>& args,
+                       std::string (*urlForDisplay)(const std::string&));
 
 }  // namespace vigilaro

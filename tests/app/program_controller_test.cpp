@@ -81,6 +81,7 @@ TEST_F(ProgramControllerTest, FirstTickLoadsTheSettingsAndAppliesTheStartupOptio
     stored.view_main_top = 50;
     SettingsHost host;
     ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+    test::WriteFile(kExtraSettingsFileName, "[mqtt]\nport = 1884\n");
 
     settings.tr_ftp_on = true;
     ProgramController controller(view, work.Path(), settings, state);
@@ -91,6 +92,7 @@ TEST_F(ProgramControllerTest, FirstTickLoadsTheSettingsAndAppliesTheStartupOptio
     controller.OnTimer();
     EXPECT_TRUE(controller.StartupDone());
     EXPECT_EQ(settings.avi_fps, 25);
+    EXPECT_EQ(controller.extraSettings().mqtt.port, 1884);
     EXPECT_TRUE(state.transferOn);  // start_transfer with a transfer switched on
     EXPECT_EQ(state.startFolder, work.Path());
     ASSERT_EQ(view.moved.size(), 1u);

@@ -10,4 +10,5 @@ set(VIGILARO_FUZZ_TARGETS
     fuzz_mail_encodings
     fuzz_avi_reader
     fuzz_ipcam_list
-    fuzz_mjpeg_parts)
+    fuzz_mjpeg_parts
+    fuzz_toml_settings)

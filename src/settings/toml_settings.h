@@ -1,0 +1,134 @@
+#pragma once
+// vigilaro.toml beside vglr.dat: what the newer features need and vglr.dat's fixed fields cannot
+// hold. Some keys are written by tools outside the program too, so their names and defaults stay
+// as they are. A missing file or key means the default; a value of the wrong type or out of range
+// is reported and its default used. Keys the program does not know are kept on rewrite.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vigilaro {
+
+inline constexpr const char* kExtraSettingsFileName = "vigilaro.toml";
+// A larger file is not read: it is kept as damaged and the defaults are used.
+inline constexpr size_t kMaxExtraSettingsFileSize = size_t{1} << 20;
+
+// A secret as the program uses it (plain) and as the file held it. While plain is what the stored
+// form turned back into, the stored form is written back unchanged; a changed secret is stored
+// protected with the key store and never in the clear.
+struct StoredSecret {
+    std::string plain;
+    std::string stored;
+    std::string storedPlain;
+    // Protected by another user or machine: it reads as empty and is written back as it was.
+    bool Unreadable() const { return !stored.empty() && storedPlain.empty(); }
+};
+
+struct MailExtra {
+    std::string security = "starttls";  // "starttls", "tls" or "none"
+    std::vector<std::string> trustedFingerprints;
+};
+
+struct FtpExtra {
+    std::string security = "none";  // "explicit", "implicit" or "none"
+    std::vector<std::string> trustedFingerprints;
+};
+
+struct StreamCamera {
+    std::string name;
+    std::string url;
+    std::string detectUrl;
+    std::string transport = "tcp";  // "tcp" or "udp"
+    bool active = false;
+    bool watch = false;
+};
+
+struct ClipsExtra {
+    std::string format = "avi";  // "avi" or "mp4"
+    int64_t preEventSeconds = 0;
+};
+
+struct EventsExtra {
+    int64_t offlineAfterSeconds = 30;
+    bool lightGuard = true;
+    bool personFilter = false;
+    int64_t diskFreeMinMb = 1024;  // 0: no disk guard
+};
+
+struct MqttExtra {
+    bool enabled = false;
+    std::string host = "127.0.0.1";
+    int64_t port = 1883;
+    std::string user;
+    StoredSecret password;
+    std::string prefix;  // empty: "vigilaro/<host name>"
+    bool discovery = true;
+    bool allowAnonymousCommands = false;
+};
+
+struct Webhook {
+    std::string url;
+    std::vector<std::string> events{"motion"};
+    StoredSecret secret;
+};
+
+struct WebExtra {
+    bool enabled = false;
+    std::string listen = "127.0.0.1:8443";
+    bool tls = true;
+};
+
+struct ExtraSettings {
+    MailExtra mail;
+    FtpExtra ftp;
+    std::vector<StreamCamera> streamCameras;
+    std::map<std::string, bool> watch;  // camera name -> watched
+    ClipsExtra clips;
+    EventsExtra events;
+    MqttExtra mqtt;
+    std::vector<Webhook> webhooks;
+    WebExtra web;
+    // The text the file held when it parsed: the writer lays the known keys over it, so keys of
+    // other tools (and of later versions) survive a rewrite.
+    std::string original;
+};
+
+struct ExtraLoadResult {
+    bool fileFound = false;
+    size_t fileSize = 0;
+    // The file could not be read as a whole (too large, not TOML, unreadable): all defaults.
+    bool damaged = false;
+    std::string damage;  // what was wrong, with the position toml++ gave
+    // Where the damaged file was kept, when it was.
+    std::optional<std::string> keptAs;
+    // One line per key whose value was refused ("mqtt.port: ...").
+    std::vector<std::string> warnings;
+    // False when a damaged file could not be kept: it must not be replaced then.
+    bool mayReplace = true;
+};
+
+// Reads path into s (which starts from the defaults). Every problem is logged too. keepDamaged:
+// a damaged file is kept as "<path>.damaged" (or .damaged.N) before anything can replace it.
+ExtraLoadResult ReadExtraSettings(const std::string& path, ExtraSettings& s,
+                                  bool keepDamaged = true);
+// Parses text as the contents of a file (no size limit, nothing kept); for the fuzzer and tests.
+ExtraLoadResult ParseExtraSettings(const std::string& text, ExtraSettings& s);
+
+// The file's text: s.original with the known keys laid over it. Changed secrets are protected
+// here (and remembered in s); one that cannot be protected is not saved, the form stored before
+// is kept.
+std::string EncodeExtraSettings(ExtraSettings& s);
+// Writes atomically, readable by the owner only (it holds secrets). False when it could not.
+bool WriteExtraSettings(const std::string& path, ExtraSettings& s);
+
+// Every known key with its value as `vigilaro settings` shows it ("mqtt.port", "1883"), secrets
+// masked. urlForDisplay hides passwords in URLs (the caller's, so this layer needs no URL code).
+std::vector<std::pair<std::string, std::string>> DescribeExtraSettings(
+    const ExtraSettings& s, std::string (*urlForDisplay)(const std::string&) = nullptr);
+
+}  // namespace vigilaro
