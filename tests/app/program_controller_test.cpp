@@ -643,8 +643,8 @@ TEST_F(ProgramControllerTest, StartWithoutAreasOffersTheAreaWindow) {
             EXPECT_EQ(view.questions.size(), c.asked ? 1u : 0u) << c.what;
             EXPECT_EQ(view.calls == std::vector<std::string>{"areas"}, c.opened) << c.what;
             EXPECT_EQ(state.detectorRunning, c.runs) << c.what;
-            EXPECT_EQ(view.messages, c.runs ? std::vector<std::string>{}
-                                            : std::vector<std::string>{refused})
+            EXPECT_EQ(view.messages,
+                      c.runs ? std::vector<std::string>{} : std::vector<std::string>{refused})
                 << c.what;
             controller.OnDetectorStop();
         }
