@@ -18,6 +18,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import http_digest  # noqa: E402
+import http_replies  # noqa: E402
 
 USER, PASSWORD, REALM, NONCE = "cam", "s3cret", "camera", "f00dfeed"
 counter = 0
@@ -68,18 +69,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif url.path == "/silent":
             time.sleep(60)
         elif url.path == "/trickle":
-            body = picture(40)
-            self.send_response(200)
-            self.send_header("Content-Type", "image/jpeg")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            try:
-                for i in range(len(body)):
-                    self.wfile.write(body[i:i + 1])
-                    self.wfile.flush()
-                    time.sleep(0.3)
-            except OSError:
-                pass
+            http_replies.trickle(self, picture(40), 0.3)
         elif url.path == "/port":
             self.reply(200, str(self.client_address[1]).encode())
         elif url.path == "/count":

@@ -40,6 +40,7 @@ from PIL import Image, ImageDraw
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import http_digest  # noqa: E402
+import http_replies  # noqa: E402
 
 USER, PASSWORD, REALM, NONCE = "cam", "s3cret", "camera", "c0ffee42"
 state = {"scene": 0, "hits": 0, "streaming": True}
@@ -136,18 +137,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/big.jpg":
             self.reply(200, announcing(int(query["w"][0]), int(query["h"][0])))
         elif path == "/trickle.jpg":
-            body = self.current(query)[:30]
-            self.send_response(200)
-            self.send_header("Content-Type", "image/jpeg")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            try:
-                for i in range(len(body)):
-                    self.wfile.write(body[i:i + 1])
-                    self.wfile.flush()
-                    time.sleep(0.4)
-            except OSError:
-                pass
+            http_replies.trickle(self, self.current(query)[:30], 0.4)
         elif path == "/streaming":
             with lock:
                 state["streaming"] = query.get("on", ["1"])[0] == "1"
