@@ -66,6 +66,8 @@ public:
         out = v->get();
     }
 
+    void Url(const char* key, std::string& out) { String(key, out); }
+
     void Bool(const char* key, bool& out) {
         if (const toml::node* node = Find(key)) {
             if (const auto* v = node->as_boolean()) {
@@ -181,74 +183,120 @@ std::vector<const toml::table*> TableList(const toml::table& root, const char* n
     return tables;
 }
 
+// The known keys of each table, in one place for reading, writing and showing. A visitor has
+// String, Url, Bool, Integer, StringList and Secret; each takes the key and the field.
+template <typename V>
+void Keys(V& v, MailExtra& m) {
+    v.String("security", m.security, {"starttls", "tls", "none"});
+    v.StringList("trusted_fingerprints", m.trustedFingerprints, IsFingerprint);
+}
+
+template <typename V>
+void Keys(V& v, FtpExtra& f) {
+    v.String("security", f.security, {"explicit", "implicit", "none"});
+    v.StringList("trusted_fingerprints", f.trustedFingerprints, IsFingerprint);
+}
+
+template <typename V>
+void Keys(V& v, StreamCamera& c) {
+    v.String("name", c.name);
+    v.Url("url", c.url);
+    v.Url("detect_url", c.detectUrl);
+    v.String("transport", c.transport, {"tcp", "udp"});
+    v.Bool("active", c.active);
+    v.Bool("watch", c.watch);
+}
+
+template <typename V>
+void Keys(V& v, ClipsExtra& c) {
+    v.String("format", c.format, {"avi", "mp4"});
+    v.Integer("pre_event_seconds", c.preEventSeconds, 0, 3600);
+}
+
+template <typename V>
+void Keys(V& v, EventsExtra& e) {
+    v.Integer("offline_after_seconds", e.offlineAfterSeconds, 1, 86400);
+    v.Bool("light_guard", e.lightGuard);
+    v.Bool("person_filter", e.personFilter);
+    v.Integer("disk_free_min_mb", e.diskFreeMinMb, 0, int64_t{1} << 40);
+}
+
+template <typename V>
+void Keys(V& v, MqttExtra& m) {
+    v.Bool("enabled", m.enabled);
+    v.String("host", m.host);
+    v.Integer("port", m.port, 1, 65535);
+    v.String("user", m.user);
+    v.Secret("password", m.password);
+    v.String("prefix", m.prefix);
+    v.Bool("discovery", m.discovery);
+    v.Bool("allow_anonymous_commands", m.allowAnonymousCommands);
+}
+
+bool IsWebhookEvent(const std::string& e) {
+    return OneOf(e, kWebhookEvents);
+}
+
+template <typename V>
+void Keys(V& v, Webhook& w) {
+    v.Url("url", w.url);
+    v.StringList("events", w.events, IsWebhookEvent);
+    v.Secret("secret", w.secret);
+}
+
+template <typename V>
+void Keys(V& v, WebExtra& w) {
+    v.Bool("enabled", w.enabled);
+    v.String("listen", w.listen);
+    v.Bool("tls", w.tls);
+}
+
+// Every table of the file in the order `vigilaro settings` shows them: table(name, fields) for a
+// plain table, list(name, entries) for an array of tables, watch(map) for the [watch] table.
+template <typename Table, typename List, typename Watch>
+void EveryTable(ExtraSettings& s, Table table, List list, Watch watch) {
+    table("mail", s.mail);
+    table("ftp", s.ftp);
+    list("stream_camera", s.streamCameras);
+    watch(s.watch);
+    table("clips", s.clips);
+    table("events", s.events);
+    table("mqtt", s.mqtt);
+    list("webhook", s.webhooks);
+    table("web", s.web);
+}
+
+// "stream_camera[2]." for the second entry of a list, as messages name it.
+std::string EntryPrefix(const char* name, size_t index) {
+    return std::string(name) + "[" + std::to_string(index + 1) + "].";
+}
+
 void ReadKnownKeys(const toml::table& root, ExtraSettings& s, ExtraLoadResult& r) {
-    {
-        KeyReader k(SubTable(root, "mail", r), "mail.", r);
-        k.String("security", s.mail.security, {"starttls", "tls", "none"});
-        k.StringList("trusted_fingerprints", s.mail.trustedFingerprints, IsFingerprint);
-    }
-    {
-        KeyReader k(SubTable(root, "ftp", r), "ftp.", r);
-        k.String("security", s.ftp.security, {"explicit", "implicit", "none"});
-        k.StringList("trusted_fingerprints", s.ftp.trustedFingerprints, IsFingerprint);
-    }
-    for (const toml::table* table : TableList(root, "stream_camera", r)) {
-        StreamCamera& c = s.streamCameras.emplace_back();
-        KeyReader k(table, "stream_camera[" + std::to_string(s.streamCameras.size()) + "].", r);
-        k.String("name", c.name);
-        k.String("url", c.url);
-        k.String("detect_url", c.detectUrl);
-        k.String("transport", c.transport, {"tcp", "udp"});
-        k.Bool("active", c.active);
-        k.Bool("watch", c.watch);
-    }
-    if (const toml::table* watch = SubTable(root, "watch", r)) {
-        for (const auto& [name, value] : *watch) {
-            if (const auto* v = value.as_boolean()) {
-                s.watch[std::string(name.str())] = v->get();
-            } else {
-                r.warnings.push_back("watch.\"" + std::string(name.str()) +
-                                     "\": not true or false; it is left out");
+    EveryTable(
+        s,
+        [&](const char* name, auto& fields) {
+            KeyReader k(SubTable(root, name, r), std::string(name) + ".", r);
+            Keys(k, fields);
+        },
+        [&](const char* name, auto& entries) {
+            for (const toml::table* table : TableList(root, name, r)) {
+                auto& entry = entries.emplace_back();
+                KeyReader k(table, EntryPrefix(name, entries.size() - 1), r);
+                Keys(k, entry);
             }
-        }
-    }
-    {
-        KeyReader k(SubTable(root, "clips", r), "clips.", r);
-        k.String("format", s.clips.format, {"avi", "mp4"});
-        k.Integer("pre_event_seconds", s.clips.preEventSeconds, 0, 3600);
-    }
-    {
-        KeyReader k(SubTable(root, "events", r), "events.", r);
-        k.Integer("offline_after_seconds", s.events.offlineAfterSeconds, 1, 86400);
-        k.Bool("light_guard", s.events.lightGuard);
-        k.Bool("person_filter", s.events.personFilter);
-        k.Integer("disk_free_min_mb", s.events.diskFreeMinMb, 0, int64_t{1} << 40);
-    }
-    {
-        KeyReader k(SubTable(root, "mqtt", r), "mqtt.", r);
-        k.Bool("enabled", s.mqtt.enabled);
-        k.String("host", s.mqtt.host);
-        k.Integer("port", s.mqtt.port, 1, 65535);
-        k.String("user", s.mqtt.user);
-        k.Secret("password", s.mqtt.password);
-        k.String("prefix", s.mqtt.prefix);
-        k.Bool("discovery", s.mqtt.discovery);
-        k.Bool("allow_anonymous_commands", s.mqtt.allowAnonymousCommands);
-    }
-    for (const toml::table* table : TableList(root, "webhook", r)) {
-        Webhook& w = s.webhooks.emplace_back();
-        KeyReader k(table, "webhook[" + std::to_string(s.webhooks.size()) + "].", r);
-        k.String("url", w.url);
-        k.StringList("events", w.events,
-                     [](const std::string& e) { return OneOf(e, kWebhookEvents); });
-        k.Secret("secret", w.secret);
-    }
-    {
-        KeyReader k(SubTable(root, "web", r), "web.", r);
-        k.Bool("enabled", s.web.enabled);
-        k.String("listen", s.web.listen);
-        k.Bool("tls", s.web.tls);
-    }
+        },
+        [&](std::map<std::string, bool>& watched) {
+            if (const toml::table* watch = SubTable(root, "watch", r)) {
+                for (const auto& [name, value] : *watch) {
+                    if (const auto* v = value.as_boolean()) {
+                        watched[std::string(name.str())] = v->get();
+                    } else {
+                        r.warnings.push_back("watch.\"" + std::string(name.str()) +
+                                             "\": not true or false; it is left out");
+                    }
+                }
+            }
+        });
 }
 
 void Report(const std::string& name, const ExtraLoadResult& r) {
@@ -318,7 +366,7 @@ void PutTableList(toml::table& root, const char* name, std::vector<T>& items, Fi
     toml::array array;
     for (size_t i = 0; i < items.size(); ++i) {
         toml::table entry = OldEntry(root, name, i);
-        fill(entry, items[i]);
+        fill(entry, items[i], i);
         array.push_back(std::move(entry));
     }
     root.insert_or_assign(name, std::move(array));
@@ -354,6 +402,71 @@ std::string SecretText(const StoredSecret& secret) {
     }
     return secret.plain.empty() ? "(empty)" : "******** (set)";
 }
+
+// Lays the known keys of one table over what the file held.
+class KeyWriter {
+public:
+    KeyWriter(toml::table& table, std::string prefix) : table_(table), prefix_(std::move(prefix)) {}
+
+    void String(const char* key, const std::string& value,
+                std::initializer_list<const char*> /*allowed*/ = {}) {
+        table_.insert_or_assign(key, value);
+    }
+    void Url(const char* key, const std::string& value) { String(key, value); }
+    void Bool(const char* key, bool value) { table_.insert_or_assign(key, value); }
+    void Integer(const char* key, int64_t value, int64_t /*lowest*/, int64_t /*highest*/) {
+        table_.insert_or_assign(key, value);
+    }
+    void StringList(const char* key, const std::vector<std::string>& values,
+                    bool (* /*check*/)(const std::string&)) {
+        table_.insert_or_assign(key, Strings(values));
+    }
+    void Secret(const char* key, StoredSecret& secret) {
+        table_.insert_or_assign(key, StoredForm(secret, (prefix_ + key).c_str()));
+    }
+
+private:
+    toml::table& table_;
+    std::string prefix_;
+};
+
+// The known keys as `vigilaro settings` shows them: secrets masked, passwords in addresses hidden.
+class KeyDescriber {
+public:
+    using Lines = std::vector<std::pair<std::string, std::string>>;
+    KeyDescriber(Lines& out, std::string prefix, std::string (*urlForDisplay)(const std::string&))
+        : out_(out), prefix_(std::move(prefix)), urlForDisplay_(urlForDisplay) {}
+
+    void String(const char* key, const std::string& value,
+                std::initializer_list<const char*> /*allowed*/ = {}) {
+        Add(key, Quoted(value));
+    }
+    void Url(const char* key, const std::string& value) {
+        Add(key, Quoted(urlForDisplay_ ? urlForDisplay_(value) : value));
+    }
+    void Bool(const char* key, bool value) { Add(key, value ? "true" : "false"); }
+    void Integer(const char* key, int64_t value, int64_t /*lowest*/, int64_t /*highest*/) {
+        Add(key, std::to_string(value));
+    }
+    void StringList(const char* key, const std::vector<std::string>& values,
+                    bool (* /*check*/)(const std::string&)) {
+        Add(key, ValueText(Strings(values)));
+    }
+    void Secret(const char* key, const StoredSecret& secret) { Add(key, SecretText(secret)); }
+
+    static std::string Quoted(const std::string& v) {
+        return ValueText(toml::value<std::string>(v));
+    }
+
+private:
+    void Add(const char* key, std::string value) {
+        out_.emplace_back(prefix_ + key, std::move(value));
+    }
+
+    Lines& out_;
+    std::string prefix_;
+    std::string (*urlForDisplay_)(const std::string&);
+};
 
 }  // namespace
 
@@ -403,65 +516,25 @@ std::string EncodeExtraSettings(ExtraSettings& s) {
             root = toml::table{};
         }
     }
-    {
-        toml::table& t = Table(root, "mail");
-        t.insert_or_assign("security", s.mail.security);
-        t.insert_or_assign("trusted_fingerprints", Strings(s.mail.trustedFingerprints));
-    }
-    {
-        toml::table& t = Table(root, "ftp");
-        t.insert_or_assign("security", s.ftp.security);
-        t.insert_or_assign("trusted_fingerprints", Strings(s.ftp.trustedFingerprints));
-    }
-    PutTableList(root, "stream_camera", s.streamCameras, [](toml::table& t, StreamCamera& c) {
-        t.insert_or_assign("name", c.name);
-        t.insert_or_assign("url", c.url);
-        t.insert_or_assign("detect_url", c.detectUrl);
-        t.insert_or_assign("transport", c.transport);
-        t.insert_or_assign("active", c.active);
-        t.insert_or_assign("watch", c.watch);
-    });
-    {
-        toml::table watch;
-        for (const auto& [name, on] : s.watch) {
-            watch.insert_or_assign(name, on);
-        }
-        root.insert_or_assign("watch", std::move(watch));
-    }
-    {
-        toml::table& t = Table(root, "clips");
-        t.insert_or_assign("format", s.clips.format);
-        t.insert_or_assign("pre_event_seconds", s.clips.preEventSeconds);
-    }
-    {
-        toml::table& t = Table(root, "events");
-        t.insert_or_assign("offline_after_seconds", s.events.offlineAfterSeconds);
-        t.insert_or_assign("light_guard", s.events.lightGuard);
-        t.insert_or_assign("person_filter", s.events.personFilter);
-        t.insert_or_assign("disk_free_min_mb", s.events.diskFreeMinMb);
-    }
-    {
-        toml::table& t = Table(root, "mqtt");
-        t.insert_or_assign("enabled", s.mqtt.enabled);
-        t.insert_or_assign("host", s.mqtt.host);
-        t.insert_or_assign("port", s.mqtt.port);
-        t.insert_or_assign("user", s.mqtt.user);
-        t.insert_or_assign("password", StoredForm(s.mqtt.password, "mqtt.password"));
-        t.insert_or_assign("prefix", s.mqtt.prefix);
-        t.insert_or_assign("discovery", s.mqtt.discovery);
-        t.insert_or_assign("allow_anonymous_commands", s.mqtt.allowAnonymousCommands);
-    }
-    PutTableList(root, "webhook", s.webhooks, [](toml::table& t, Webhook& w) {
-        t.insert_or_assign("url", w.url);
-        t.insert_or_assign("events", Strings(w.events));
-        t.insert_or_assign("secret", StoredForm(w.secret, "webhook.secret"));
-    });
-    {
-        toml::table& t = Table(root, "web");
-        t.insert_or_assign("enabled", s.web.enabled);
-        t.insert_or_assign("listen", s.web.listen);
-        t.insert_or_assign("tls", s.web.tls);
-    }
+    EveryTable(
+        s,
+        [&](const char* name, auto& fields) {
+            KeyWriter k(Table(root, name), std::string(name) + ".");
+            Keys(k, fields);
+        },
+        [&](const char* name, auto& entries) {
+            PutTableList(root, name, entries, [&](toml::table& t, auto& entry, size_t i) {
+                KeyWriter k(t, EntryPrefix(name, i));
+                Keys(k, entry);
+            });
+        },
+        [&](const std::map<std::string, bool>& watched) {
+            toml::table watch;
+            for (const auto& [name, on] : watched) {
+                watch.insert_or_assign(name, on);
+            }
+            root.insert_or_assign("watch", std::move(watch));
+        });
     std::string text = ValueText(root) + "\n";
     s.original = text;
     return text;
@@ -478,54 +551,26 @@ bool WriteExtraSettings(const std::string& path, ExtraSettings& s) {
 
 std::vector<std::pair<std::string, std::string>> DescribeExtraSettings(
     const ExtraSettings& s, std::string (*urlForDisplay)(const std::string&)) {
-    std::vector<std::pair<std::string, std::string>> out;
-    const auto text = [](const std::string& v) { return ValueText(toml::value<std::string>(v)); };
-    const auto flag = [](bool v) { return std::string(v ? "true" : "false"); };
-    const auto list = [](const std::vector<std::string>& v) { return ValueText(Strings(v)); };
-    const auto url = [&](const std::string& v) {
-        return text(urlForDisplay ? urlForDisplay(v) : v);
-    };
-    out.emplace_back("mail.security", text(s.mail.security));
-    out.emplace_back("mail.trusted_fingerprints", list(s.mail.trustedFingerprints));
-    out.emplace_back("ftp.security", text(s.ftp.security));
-    out.emplace_back("ftp.trusted_fingerprints", list(s.ftp.trustedFingerprints));
-    for (size_t i = 0; i < s.streamCameras.size(); ++i) {
-        const StreamCamera& c = s.streamCameras[i];
-        const std::string p = "stream_camera[" + std::to_string(i + 1) + "].";
-        out.emplace_back(p + "name", text(c.name));
-        out.emplace_back(p + "url", url(c.url));
-        out.emplace_back(p + "detect_url", url(c.detectUrl));
-        out.emplace_back(p + "transport", text(c.transport));
-        out.emplace_back(p + "active", flag(c.active));
-        out.emplace_back(p + "watch", flag(c.watch));
-    }
-    for (const auto& [name, on] : s.watch) {
-        out.emplace_back("watch." + text(name), flag(on));
-    }
-    out.emplace_back("clips.format", text(s.clips.format));
-    out.emplace_back("clips.pre_event_seconds", std::to_string(s.clips.preEventSeconds));
-    out.emplace_back("events.offline_after_seconds", std::to_string(s.events.offlineAfterSeconds));
-    out.emplace_back("events.light_guard", flag(s.events.lightGuard));
-    out.emplace_back("events.person_filter", flag(s.events.personFilter));
-    out.emplace_back("events.disk_free_min_mb", std::to_string(s.events.diskFreeMinMb));
-    out.emplace_back("mqtt.enabled", flag(s.mqtt.enabled));
-    out.emplace_back("mqtt.host", text(s.mqtt.host));
-    out.emplace_back("mqtt.port", std::to_string(s.mqtt.port));
-    out.emplace_back("mqtt.user", text(s.mqtt.user));
-    out.emplace_back("mqtt.password", SecretText(s.mqtt.password));
-    out.emplace_back("mqtt.prefix", text(s.mqtt.prefix));
-    out.emplace_back("mqtt.discovery", flag(s.mqtt.discovery));
-    out.emplace_back("mqtt.allow_anonymous_commands", flag(s.mqtt.allowAnonymousCommands));
-    for (size_t i = 0; i < s.webhooks.size(); ++i) {
-        const Webhook& w = s.webhooks[i];
-        const std::string p = "webhook[" + std::to_string(i + 1) + "].";
-        out.emplace_back(p + "url", url(w.url));
-        out.emplace_back(p + "events", list(w.events));
-        out.emplace_back(p + "secret", SecretText(w.secret));
-    }
-    out.emplace_back("web.enabled", flag(s.web.enabled));
-    out.emplace_back("web.listen", text(s.web.listen));
-    out.emplace_back("web.tls", flag(s.web.tls));
+    KeyDescriber::Lines out;
+    // The visitors take the fields by reference; showing works on a copy.
+    ExtraSettings shown = s;
+    EveryTable(
+        shown,
+        [&](const char* name, auto& fields) {
+            KeyDescriber k(out, std::string(name) + ".", urlForDisplay);
+            Keys(k, fields);
+        },
+        [&](const char* name, auto& entries) {
+            for (size_t i = 0; i < entries.size(); ++i) {
+                KeyDescriber k(out, EntryPrefix(name, i), urlForDisplay);
+                Keys(k, entries[i]);
+            }
+        },
+        [&](const std::map<std::string, bool>& watched) {
+            for (const auto& [name, on] : watched) {
+                out.emplace_back("watch." + KeyDescriber::Quoted(name), on ? "true" : "false");
+            }
+        });
     return out;
 }
 
