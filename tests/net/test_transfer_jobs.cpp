@@ -550,10 +550,10 @@ TEST_F(TransferJobsTest, TicksGoOnWhileANetworkOperationWaits) {
     ASSERT_TRUE(Jobs(10000).StartFtpJob());
     bool none = false;
     // Up to the logon, which stays with the worker.
-    for (int i = 0; i < 50 && Jobs().FtpJob().step != 4; ++i) {
+    for (int i = 0; i < 50 && Jobs().FtpJob().step != JobStep::LogOn; ++i) {
         Tick();
     }
-    ASSERT_EQ(Jobs().FtpJob().step, 4);
+    ASSERT_EQ(Jobs().FtpJob().step, JobStep::LogOn);
     clock += 600;
     SetClockForTests(clock);
     EXPECT_TRUE(Jobs().StepJobs(none, none));  // hands the logon to the worker
@@ -561,7 +561,7 @@ TEST_F(TransferJobsTest, TicksGoOnWhileANetworkOperationWaits) {
         clock += 100;
         SetClockForTests(clock);
         EXPECT_TRUE(Jobs().StepJobs(none, none));  // would hang here if the tick waited
-        EXPECT_EQ(Jobs().FtpJob().step, 4);
+        EXPECT_EQ(Jobs().FtpJob().step, JobStep::LogOn);
     }
     EXPECT_FALSE(Jobs().Worker().Idle());
     EXPECT_EQ(host.lines.back(), "Logon to FTP Server ...");
@@ -688,10 +688,10 @@ TEST_F(TransferJobsTest, QuitAbandonsALongUploadAfterTheTimeOut) {
         "226 ok\r\n"));
     s.ftp_port = peer.Port();
     ASSERT_TRUE(Jobs(1000).StartFtpJob());
-    for (int i = 0; i < 100 && Jobs().FtpJob().step != 8; ++i) {
+    for (int i = 0; i < 100 && Jobs().FtpJob().step != JobStep::UploadListed; ++i) {
         Tick();
     }
-    ASSERT_EQ(Jobs().FtpJob().step, 8);
+    ASSERT_EQ(Jobs().FtpJob().step, JobStep::UploadListed);
     clock += 600;
     SetClockForTests(clock);
     bool none = false;
