@@ -290,10 +290,9 @@ void PermanentPictureJob::UploadCopies(int index) {
         if (!FileExists(local)) {
             continue;
         }
-        FtpSequence& ftp = jobs_.Ftp();
-        ftp.Upload(job_, local, kPicModeWording, [this, &ftp, index](bool ok) {
+        jobs_.Ftp().Upload(job_, local, kPicModeWording, [this, index](bool ok) {
             if (!ok) {
-                ftp.ForgetSession();
+                jobs_.Ftp().ForgetSession();
             }
             UploadCopies(index + 1);
         });
