@@ -124,12 +124,13 @@ int Ticks(int port, const std::string& file) {
         const auto now = Clock::now();
         longest = std::max(longest, now - last);
         last = now;
-        const int before = jobs.FtpJob().step;
+        const JobStep before = jobs.FtpJob().step;
         jobs.StepJobs(none, none);
-        if (before == 8 && uploadStart == Clock::time_point{}) {
+        if (before == JobStep::UploadListed && uploadStart == Clock::time_point{}) {
             uploadStart = now;
         }
-        if (before == 8 && jobs.FtpJob().step != 8 && uploadEnd == Clock::time_point{}) {
+        if (before == JobStep::UploadListed && jobs.FtpJob().step != JobStep::UploadListed &&
+            uploadEnd == Clock::time_point{}) {
             uploadEnd = now;
         }
     }

@@ -27,7 +27,7 @@ void PermanentPictureJob::Start() {
     if (s.ppm_stop_after) {
         stopTime_ = host.Now() + s.ppm_stop_s;
     }
-    job_.step = 0;
+    job_.step = JobStep::Start;
     job_.running = true;
     job_.waiting = nullptr;
     job_.stepWatch.Start();
@@ -54,32 +54,46 @@ bool PermanentPictureJob::Step() {
     return DoStep();
 }
 
+namespace {
+
+// The permanent picture mode's status lines.
+constexpr FtpSequence::Wording kPicModeWording{
+    "Logon OK !",
+    nullptr,
+    "Change directory !",
+    "Change directory OK !",
+    "Logout from FTP server !",
+    LogLevel::Debug};  // every picture's upload: debugging only
+
+}  // namespace
+
 bool PermanentPictureJob::DoStep() {
     const Settings& s = jobs_.settings();
     TransferHost& host = jobs_.host();
     CWebWorld& dial = jobs_.dialUp();
+    FtpSequence& ftp = jobs_.Ftp();
     const bool uploading = Uploading();
     job_.runOk = true;
     switch (job_.step) {
-        case 0:
+        case JobStep::Start:
             if (s.ppm_dial_before_send || uploading) {
                 jobs_.ShowStatusForRun();
             }
             nextPictureTime_ = 0;
             job_.attempt = 1;
-            job_.step = 1;
+            job_.step = JobStep::AnnounceDial;
             return true;
-        case 1:
+        case JobStep::AnnounceDial:
             if (jobs_.Dials(s.ppm_dial_before_send)) {
                 jobs_.Status("Attempt to connect no. " + std::to_string(job_.attempt));
                 jobs_.Status("Dial up !");
             } else {
                 jobs_.SayWhenNoDialUp(s.ppm_dial_before_send);
             }
-            job_.step = 2;
+            job_.step = JobStep::Dial;
             return true;
-        case 2:
-            job_.step = 3;
+        case JobStep::Dial:
+            job_.step = JobStep::CheckDial;
             if (jobs_.Dials(s.ppm_dial_before_send)) {
                 jobs_.Await<TransferJobs::NetResult>(job_, jobs_.DialWithSettings(),
                                                      [this](TransferJobs::NetResult& r) {
@@ -89,7 +103,7 @@ bool PermanentPictureJob::DoStep() {
                                                      });
             }
             return true;
-        case 3:
+        case JobStep::CheckDial:
             if (dial.IsConnected() || !jobs_.Dials(s.ppm_dial_before_send)) {
                 if (dial.IsConnected()) {
                     jobs_.Status("Connection OK !");
@@ -98,22 +112,23 @@ bool PermanentPictureJob::DoStep() {
                     jobs_.Status("Logon to FTP server !");
                 }
                 job_.tries = 3;
-                job_.step = 4;
+                job_.step = JobStep::LogOn;
                 return true;
             }
             jobs_.Status(jobs_.TransferErrorText());
             if (job_.attempt < s.dial_attempts) {
                 job_.pauseCount = 0;
                 job_.attempt++;
-                job_.step = 200;
+                job_.step = JobStep::DialPause;
                 return true;
             }
-            job_.step = 100;
+            job_.step = JobStep::HangUp;
             job_.runOk = false;
             return false;
-        case 200:
+        case JobStep::DialPause:
+            // The job steps once a second while it dials: one countdown line a step.
             if (job_.pauseCount >= std::max(1, s.dial_pause_s)) {
-                job_.step = 1;
+                job_.step = JobStep::AnnounceDial;
                 return true;
             }
             {
@@ -124,80 +139,54 @@ bool PermanentPictureJob::DoStep() {
             }
             job_.pauseCount++;
             return true;
-        case 4:
+        case JobStep::LogOn:
             if (!uploading) {
-                job_.step = 7;
+                job_.step = JobStep::TakePicture;
                 return true;
             }
-            jobs_.Await<TransferJobs::NetResult>(job_, jobs_.FtpLogOnWithSettings(),
-                                                 [this](TransferJobs::NetResult& r) {
-                                                     if (r.ok) {
-                                                         jobs_.ftpLoggedOn = true;
-                                                         jobs_.Status("Logon OK !");
-                                                         job_.step = 5;
-                                                         return;
-                                                     }
-                                                     if (--job_.tries <= 0) {
-                                                         jobs_.SetTransferError(r.message);
-                                                         jobs_.Status(r.message, LogLevel::Warning);
-                                                         job_.step = 100;
-                                                         job_.runOk = false;
-                                                     }
-                                                 });
+            ftp.LogOn(job_, kPicModeWording, [this](FtpSequence::LogOnOutcome outcome) {
+                if (outcome == FtpSequence::LogOnOutcome::LoggedOn) {
+                    job_.step = JobStep::ChooseDirectory;
+                } else if (outcome == FtpSequence::LogOnOutcome::Failed) {
+                    job_.step = JobStep::HangUp;
+                }
+            });
             return true;
-        case 5:
-            if (s.ftp_dir.empty()) {
-                job_.step = 7;
-            } else {
-                cwdCommand_ = "CWD " + s.ftp_dir;
-                jobs_.Status("Change directory !");
-                job_.step = 6;
-            }
+        case JobStep::ChooseDirectory:
+            job_.step = ftp.AnnounceChangeDirectory(kPicModeWording) ? JobStep::ChangeDirectory
+                                                                     : JobStep::TakePicture;
             return true;
-        case 6:
-            jobs_.Await<TransferJobs::NetResult>(job_, jobs_.FtpCommand(cwdCommand_),
-                                                 [this](TransferJobs::NetResult& r) {
-                                                     if (r.ok) {
-                                                         jobs_.Status("Change directory OK !");
-                                                         job_.step = 7;
-                                                         return;
-                                                     }
-                                                     jobs_.SetTransferError(r.message);
-                                                     jobs_.Status(r.message, LogLevel::Warning);
-                                                     jobs_.PostLogOff();
-                                                     jobs_.ftpLoggedOn = false;
-                                                     job_.step = 100;
-                                                     job_.runOk = false;
-                                                 });
+        case JobStep::ChangeDirectory:
+            ftp.ChangeDirectory(job_, kPicModeWording, [this](bool ok) {
+                job_.step = ok ? JobStep::TakePicture : JobStep::HangUp;
+            });
             return true;
-        case 7:
+        case JobStep::TakePicture:
             TakeAndMaybeUpload();
             return true;
-        case 8:
+        case JobStep::UploadCopies:
             UploadCopies(0);
             return true;
-        case 505:
-            Reconnect();
+        case JobStep::Reconnect:
+            ftp.Reconnect(job_, [this](bool) { job_.step = JobStep::UploadCopies; });
             return true;
-        case 9:
+        case JobStep::LogOff:
             if (uploading) {
-                jobs_.PostLogOff();
-                jobs_.ftpLoggedOn = false;
-                jobs_.Status("Logout from FTP server !");
+                ftp.LogOff(kPicModeWording);
             }
-            job_.step = 100;
+            job_.step = JobStep::HangUp;
             return true;
-        case 100: {
+        case JobStep::HangUp: {
             auto finish = [this, &s, &host, uploading] {
                 if (uploading) {
                     jobs_.Status("Finish !");
                 }
                 if (s.ppm_restart_after) {
                     restartTime_ = host.Now() + s.ppm_restart_s;
-                    job_.step = 101;
+                    job_.step = JobStep::WaitForRestart;
                 } else {
                     job_.running = false;
-                    job_.step = 1000;
+                    job_.step = JobStep::Done;
                 }
                 if (uploading) {
                     jobs_.HideStatus();
@@ -228,12 +217,12 @@ bool PermanentPictureJob::DoStep() {
             finish();
             return true;
         }
-        case 101:
+        case JobStep::WaitForRestart:
             if (host.Now() >= restartTime_) {
                 if (s.ppm_stop_after) {
                     stopTime_ = host.Now() + s.ppm_stop_s;
                 }
-                job_.step = 0;
+                job_.step = JobStep::Start;
             }
             return true;
         default:
@@ -247,7 +236,7 @@ void PermanentPictureJob::TakeAndMaybeUpload() {
     TransferHost& host = jobs_.host();
     const int64_t now = host.Now();
     if (s.ppm_stop_after && now >= stopTime_) {
-        job_.step = 9;
+        job_.step = JobStep::LogOff;
         return;
     }
     if (now < retryPictureTime_) {
@@ -283,7 +272,7 @@ void PermanentPictureJob::TakeAndMaybeUpload() {
         retryPictureTime_ = 0;
     }
     if (Uploading()) {
-        job_.step = 8;
+        job_.step = JobStep::UploadCopies;
     }
 }
 
@@ -301,39 +290,15 @@ void PermanentPictureJob::UploadCopies(int index) {
         if (!FileExists(local)) {
             continue;
         }
-        // Every picture of the loop: in the log only when debugging.
-        jobs_.Status("Upload: " + local + " ", LogLevel::Debug);
-        jobs_.Await<TransferJobs::NetResult>(job_, jobs_.UploadFile(FileNamePart(local), local),
-                                             [this, index](TransferJobs::NetResult& r) {
-                                                 if (!r.ok) {
-                                                     jobs_.SetTransferError(r.message);
-                                                     jobs_.Status(r.message, LogLevel::Warning);
-                                                     jobs_.ftpLoggedOn = false;
-                                                 }
-                                                 UploadCopies(index + 1);
-                                             });
+        jobs_.Ftp().Upload(job_, local, kPicModeWording, [this, index](bool ok) {
+            if (!ok) {
+                jobs_.Ftp().ForgetSession();
+            }
+            UploadCopies(index + 1);
+        });
         return;
     }
-    job_.step = jobs_.ftpLoggedOn ? 7 : 505;
-}
-
-void PermanentPictureJob::Reconnect() {
-    const std::string dir = jobs_.settings().ftp_dir;
-    auto logOn = jobs_.FtpLogOnWithSettings();
-    auto cwd = jobs_.FtpCommand("CWD " + dir);
-    jobs_.Await<TransferJobs::NetResult>(
-        job_,
-        [logOn, cwd, dir] {
-            TransferJobs::NetResult r = logOn();
-            if (r.ok && !dir.empty()) {
-                r = cwd();
-            }
-            return r;
-        },
-        [this](TransferJobs::NetResult& r) {
-            jobs_.ftpLoggedOn = r.ok;
-            job_.step = 8;
-        });
+    job_.step = jobs_.Ftp().LoggedOn() ? JobStep::TakePicture : JobStep::Reconnect;
 }
 
 void PermanentPictureJob::Stop() {
@@ -345,13 +310,8 @@ void PermanentPictureJob::Stop() {
     if (uploading) {
         jobs_.Status("Transfer stopped !!");
     }
-    if (jobs_.ftpLoggedOn) {
-        jobs_.Status("Logout from FTP server !");
-        jobs_.ftpLoggedOn = false;
-        jobs_.PostLogOff();
-    } else if (inFlight && uploading) {
-        jobs_.PostLogOff();
-    }
+    // Without uploads the operation in flight is a dial or a hang-up, never a logon.
+    jobs_.Ftp().Stop(inFlight && uploading);
     if (s.ppm_dial_before_send && jobs_.dialUp().IsConnected()) {
         jobs_.Status("Hang up !");
         jobs_.PostHangUp();

@@ -2,8 +2,9 @@
 // The permanent picture mode: pictures taken in a loop into one file (for a web server on the
 // network), each optionally uploaded as GIF and/or JPG to the FTP server, in cycles that stop
 // after a set time and begin again after a pause. The third transfer job, with priority over
-// the other two and over the detector while it runs. Its network and dial operations run on
-// the jobs' worker like theirs; main thread otherwise.
+// the other two and over the detector while it runs. Its steps are mapped beside JobStep; its
+// FTP session is the FTP job's FtpSequence. Its network and dial operations run on the jobs'
+// worker like theirs; main thread otherwise.
 
 #include <cstdint>
 #include <string>
@@ -24,14 +25,13 @@ public:
     void Stop();
 
     bool Running() const { return job_.running; }
-    int16_t StepNumber() const { return job_.step; }
+    JobStep CurrentStep() const { return job_.step; }
 
 private:
     bool Uploading() const;
     bool DoStep();
     void TakeAndMaybeUpload();
     void UploadCopies(int index);
-    void Reconnect();
 
     TransferJobs& jobs_;
     JobState job_;
@@ -42,7 +42,6 @@ private:
     // next try comes. Nothing is uploaded meanwhile, as the file on disk is an old picture.
     int pictureFailures_ = 0;
     int64_t retryPictureTime_ = 0;
-    std::string cwdCommand_;
 };
 
 }  // namespace vigilaro

@@ -142,7 +142,7 @@ TransferJobs::TransferJobs(Settings& settings, TransferHost& host, CWebWorld& di
       host_(host),
       dialUp_(dialUp),
       timeouts_(timeouts),
-      ftpClient_(std::make_shared<CFtpClient>()),
+      ftpSequence_(*this, timeouts.netTimeoutMs),
       picMode_(std::make_unique<PermanentPictureJob>(*this)) {}
 
 TransferJobs::~TransferJobs() {
@@ -150,7 +150,7 @@ TransferJobs::~TransferJobs() {
     // upload still under way is abandoned rather than waited for to its end.
     if (!worker_.WaitIdleFor(timeouts_.netTimeoutMs)) {
         LogWarning(LogCategory::Net, "transfer: the operation under way is abandoned at exit");
-        ftpClient_->Abandon();
+        ftpSequence_.Abandon();
         *mailAbandoned_ = true;
     }
     worker_.WaitIdle();
@@ -198,59 +198,6 @@ void TransferJobs::HideStatus() {
     if (!settings_.tr_hide_status_window) {
         host_.HideStatusWindow();
     }
-}
-
-std::function<TransferJobs::NetResult()> TransferJobs::FtpLogOnWithSettings() {
-    const Settings& s = settings_;
-    return [client = ftpClient_, host = s.ftp_host, port = s.ftp_port, user = s.ftp_user,
-            password = s.ftp_password, timeout = timeouts_.netTimeoutMs] {
-        client->SetTimeout(timeout);
-        const bool ok =
-            client->LogOn(host, port, user, password, "", host, user, password, port, 0);
-        return NetResult{ok, client->Message()};
-    };
-}
-
-std::function<TransferJobs::NetResult()> TransferJobs::FtpCommand(const std::string& command) {
-    return [client = ftpClient_, command] {
-        const bool ok = client->Command(command);
-        return NetResult{ok, client->Message()};
-    };
-}
-
-std::function<TransferJobs::NetResult()> TransferJobs::UploadFile(const std::string& remoteName,
-                                                                  const std::string& localPath) {
-    return [client = ftpClient_, remoteName, localPath, unique = settings_.tr_unique_names,
-            passive = settings_.ftp_passive] {
-        if (unique && UsesTemporaryName(remoteName)) {
-            // A viewer of the server folder sees the old picture or the whole new one, never
-            // a part of it.
-            if (!client->Upload("dummy.dat", localPath, passive)) {
-                return NetResult{false, client->Message()};
-            }
-            // The file arrived only once it has its name: a failed step is a failed upload,
-            // so the local file is kept. DELE may find no old file (550), which is fine: RNTO
-            // then tells whether the name could be taken.
-            if (!client->Command("DELE " + remoteName) &&
-                (client->ReplyClass() != 5 || !client->Connected())) {
-                return NetResult{false, "Delete " + remoteName + " failed: " + client->Message()};
-            }
-            if (client->Command("RNFR dummy.dat") || client->ReplyClass() != 3) {
-                return NetResult{false, "Rename dummy.dat failed: " + client->Message()};
-            }
-            if (!client->Command("RNTO " + remoteName)) {
-                return NetResult{false,
-                                 "Rename to " + remoteName + " failed: " + client->Message()};
-            }
-            return NetResult{true, client->Message()};
-        }
-        const bool ok = client->Upload(remoteName, localPath, passive);
-        return NetResult{ok, client->Message()};
-    };
-}
-
-void TransferJobs::PostLogOff() {
-    worker_.Post([client = ftpClient_] { client->LogOff(); });
 }
 
 std::function<TransferJobs::NetResult()> TransferJobs::DialWithSettings() {
@@ -367,7 +314,7 @@ void TransferJobs::ScheduleJobs(bool startup) {
 namespace {
 
 void BeginRun(JobState& job, bool detection, const char* detectionList, const char* timedList) {
-    job.step = 0;
+    job.step = JobStep::Start;
     job.running = true;
     job.detectionMode = detection;
     job.listFile = detection ? detectionList : timedList;
@@ -468,119 +415,124 @@ std::string TransferJobs::MatchingFile(bool first) {
 void TransferJobs::EndStep(JobState& job, bool& autoStarted) {
     Status("Finish !");
     job.running = false;
-    job.step = 1000;
+    job.step = JobStep::Done;
     if (host_.DetectorRunning() || autoStarted) {
         autoStarted = false;
         HideStatus();
     }
 }
 
-bool TransferJobs::DialPhase(JobState& job, int announceStep, int passedStep,
-                             const char* passedLine, const std::function<void()>& onPassed) {
+bool TransferJobs::DialPhase(JobState& job, JobStep passedStep, const char* passedLine,
+                             const std::function<void()>& onPassed) {
     const Settings& s = settings_;
-    const int step = job.step;
-    if (step == announceStep) {
-        if (Dials(s.dial_before_send)) {
-            Status("Attempt to connect no. " + std::to_string(job.attempt));
-            Status("Dial Up ...");
-        } else {
-            SayWhenNoDialUp(s.dial_before_send);
-        }
-        job.step = static_cast<int16_t>(announceStep + 1);
-        return true;
-    }
-    if (step == announceStep + 1) {
-        job.step = static_cast<int16_t>(announceStep + 2);
-        if (Dials(s.dial_before_send)) {
-            Await<NetResult>(job, DialWithSettings(), [this](NetResult& r) {
-                if (!r.ok) {
-                    SetTransferError(r.message);
-                }
-            });
-        }
-        return true;
-    }
-    if (step == announceStep + 2) {
-        if (dialUp_.IsConnected() || !Dials(s.dial_before_send)) {
-            if (dialUp_.IsConnected()) {
-                Status(passedLine);
+    switch (job.step) {
+        case JobStep::AnnounceDial:
+            if (Dials(s.dial_before_send)) {
+                Status("Attempt to connect no. " + std::to_string(job.attempt));
+                Status("Dial Up ...");
+            } else {
+                SayWhenNoDialUp(s.dial_before_send);
             }
-            job.step = static_cast<int16_t>(passedStep);
-            onPassed();
+            job.step = JobStep::Dial;
+            return true;
+        case JobStep::Dial:
+            job.step = JobStep::CheckDial;
+            if (Dials(s.dial_before_send)) {
+                Await<NetResult>(job, DialWithSettings(), [this](NetResult& r) {
+                    if (!r.ok) {
+                        SetTransferError(r.message);
+                    }
+                });
+            }
+            return true;
+        case JobStep::CheckDial:
+            if (dialUp_.IsConnected() || !Dials(s.dial_before_send)) {
+                if (dialUp_.IsConnected()) {
+                    Status(passedLine);
+                }
+                job.step = passedStep;
+                onPassed();
+                return true;
+            }
+            Status(transferError_, LogLevel::Warning);
+            if (job.attempt < s.dial_attempts) {
+                job.pauseCount = 0;
+                job.attempt++;
+                job.pauseWatch.Clear();
+                job.step = JobStep::DialPause;
+                return true;
+            }
+            job.step = JobStep::HangUp;
+            job.runOk = false;
+            return true;
+        case JobStep::DialPause: {
+            // One countdown line per second, however often the steps come.
+            if (!job.pauseWatch.ElapsedMs(1000)) {
+                return true;
+            }
+            if (job.pauseCount >= std::max(1, s.dial_pause_s)) {
+                job.step = JobStep::AnnounceDial;
+                return true;
+            }
+            job.pauseWatch.Start();
+            char line[64];
+            std::snprintf(line, sizeof line, "%d sec. to wait ",
+                          std::max(1, s.dial_pause_s) - job.pauseCount);
+            Status(line);
+            job.pauseCount++;
             return true;
         }
-        Status(transferError_, LogLevel::Warning);
-        if (job.attempt < s.dial_attempts) {
-            job.pauseCount = 0;
-            job.attempt++;
-            job.pauseWatch.Clear();
-            job.step = 200;
-            return true;
-        }
-        job.step = 100;
-        job.runOk = false;
-        return true;
+        default:
+            return false;
     }
-    if (step == 200) {
-        // One countdown line per second, however often the steps come.
-        if (!job.pauseWatch.ElapsedMs(1000)) {
-            return true;
-        }
-        if (job.pauseCount >= std::max(1, s.dial_pause_s)) {
-            job.step = static_cast<int16_t>(announceStep);
-            return true;
-        }
-        job.pauseWatch.Start();
-        char line[64];
-        std::snprintf(line, sizeof line, "%d sec. to wait ",
-                      std::max(1, s.dial_pause_s) - job.pauseCount);
-        Status(line);
-        job.pauseCount++;
-        return true;
-    }
-    return false;
 }
 
-void TransferJobs::UploadOne(JobState& job, int16_t nextWhenMore, bool fromFolder) {
-    Status("Upload: " + currentFile_ + " ");
+namespace {
+
+// The FTP job's status lines.
+constexpr FtpSequence::Wording kFtpJobWording{"Logon OK ...",
+                                              "Try ...",
+                                              "Change Directory ...",
+                                              "Change Directory OK ...",
+                                              "Logout from FTP Server ...",
+                                              LogLevel::Info};
+
+}  // namespace
+
+void TransferJobs::UploadOne(JobState& job, JobStep nextWhenMore, bool fromFolder) {
     const std::string path = currentFile_;
     // Taken before the file is read: a file that grows or is replaced while it goes up is
     // kept for the next run.
     const std::optional<FileStamp> before = StampOfFile(path);
-    Await<NetResult>(job, UploadFile(FileNamePart(path), path),
-                     [this, &job, path, before, nextWhenMore, fromFolder](NetResult& r) {
-                         if (r.ok) {
-                             if (settings_.tr_delete_after_send) {
-                                 if (before && FileUnchanged(path, *before)) {
-                                     std::remove(path.c_str());
-                                 } else {
-                                     Status("Changed while sent, kept: " + path);
-                                 }
-                             }
-                         } else {
-                             SetTransferError(r.message);
-                             Status(transferError_, LogLevel::Warning);
-                         }
-                         if (!fromFolder) {
-                             --remaining_;
-                             if (remaining_ > 0) {
-                                 job.step = nextWhenMore;
-                             } else {
-                                 job.step = 9;
-                                 if (folderPattern_.empty()) {
-                                     Status("Uploading Files Finished ...");
-                                 }
-                             }
-                             return;
-                         }
-                         currentFile_ = MatchingFile(false);
-                         if (currentFile_.empty()) {
-                             Status("Uploading Files Finished ...");
-                             job.step = 11;
-                         } else {
-                             job.step = nextWhenMore;
-                         }
-                     });
+    ftpSequence_.Upload(job, path, kFtpJobWording,
+                        [this, &job, path, before, nextWhenMore, fromFolder](bool ok) {
+                            if (ok && settings_.tr_delete_after_send) {
+                                if (before && FileUnchanged(path, *before)) {
+                                    std::remove(path.c_str());
+                                } else {
+                                    Status("Changed while sent, kept: " + path);
+                                }
+                            }
+                            if (!fromFolder) {
+                                --remaining_;
+                                if (remaining_ > 0) {
+                                    job.step = nextWhenMore;
+                                } else {
+                                    job.step = JobStep::FirstFolderFile;
+                                    if (folderPattern_.empty()) {
+                                        Status("Uploading Files Finished ...");
+                                    }
+                                }
+                                return;
+                            }
+                            currentFile_ = MatchingFile(false);
+                            if (currentFile_.empty()) {
+                                Status("Uploading Files Finished ...");
+                                job.step = JobStep::LogOff;
+                            } else {
+                                job.step = nextWhenMore;
+                            }
+                        });
 }
 
 void TransferJobs::HangUpStep(JobState& job, const char* okLine, bool& autoStarted) {
@@ -605,7 +557,7 @@ bool TransferJobs::StepFtp() {
     JobState& job = ftp_;
     const Settings& s = settings_;
     switch (job.step) {
-        case 0: {
+        case JobStep::Start: {
             ShowStatusForRun();
             const bool take = job.detectionMode ? s.md_ftp_take_pic : s.ftp_take_pic;
             if (take) {
@@ -615,101 +567,79 @@ bool TransferJobs::StepFtp() {
             BuildFolderPattern(job.detectionMode, false);
             detectionTrigger = false;
             job.attempt = 1;
-            job.step = 1;
+            job.step = JobStep::AnnounceDial;
             return true;
         }
-        case 4:
-            Await<NetResult>(job, FtpLogOnWithSettings(), [this, &job](NetResult& r) {
-                if (r.ok) {
-                    ftpLoggedOn = true;
-                    Status("Logon OK ...");
-                    job.step = 5;
-                    return;
-                }
-                Status("Try ...");
-                if (--job.tries <= 0) {
-                    SetTransferError(r.message);
-                    Status(transferError_, LogLevel::Warning);
-                    job.step = 100;
-                    job.runOk = false;
+        case JobStep::LogOn:
+            ftpSequence_.LogOn(job, kFtpJobWording, [&job](FtpSequence::LogOnOutcome outcome) {
+                if (outcome == FtpSequence::LogOnOutcome::LoggedOn) {
+                    job.step = JobStep::ChooseDirectory;
+                } else if (outcome == FtpSequence::LogOnOutcome::Failed) {
+                    job.step = JobStep::HangUp;
                 }
             });
             return true;
-        case 5:
-            if (s.ftp_dir.empty()) {
-                job.step = 7;
-            } else {
-                Status("Change Directory ...");
-                job.step = 6;
-            }
+        case JobStep::ChooseDirectory:
+            job.step = ftpSequence_.AnnounceChangeDirectory(kFtpJobWording)
+                           ? JobStep::ChangeDirectory
+                           : JobStep::OpenList;
             return true;
-        case 6:
-            Await<NetResult>(job, FtpCommand("CWD " + s.ftp_dir), [this, &job](NetResult& r) {
-                if (r.ok) {
-                    Status("Change Directory OK ...");
-                    job.step = 7;
-                    return;
-                }
-                SetTransferError(r.message);
-                Status(transferError_, LogLevel::Warning);
-                PostLogOff();
-                ftpLoggedOn = false;
-                job.step = 100;
-                job.runOk = false;
+        case JobStep::ChangeDirectory:
+            ftpSequence_.ChangeDirectory(job, kFtpJobWording, [&job](bool ok) {
+                job.step = ok ? JobStep::OpenList : JobStep::HangUp;
             });
             return true;
-        case 7:
+        case JobStep::OpenList:
             Status("Uploading Files ...");
             remaining_ = static_cast<int16_t>(std::min(OpenListFile(job.listFile), 32767));
             if (remaining_ > 0) {
-                job.step = 8;
+                job.step = JobStep::UploadListed;
             } else {
-                job.step = 9;
+                job.step = JobStep::FirstFolderFile;
                 if (folderPattern_.empty()) {
                     Status("No Files to Transfer ...");
                 }
             }
             return true;
-        case 8:
+        case JobStep::UploadListed:
             currentFile_ = NextListEntry();
-            UploadOne(job, 8, false);
+            UploadOne(job, JobStep::UploadListed, false);
             return true;
-        case 9:
+        case JobStep::FirstFolderFile:
             if (folderPattern_.empty()) {
-                job.step = 11;
+                job.step = JobStep::LogOff;
                 return true;
             }
             currentFile_ = MatchingFile(true);
             if (currentFile_.empty()) {
                 Status("Can't find selected Directory or Files !");
                 Status("Uploading Files Finished ...");
-                job.step = 11;
+                job.step = JobStep::LogOff;
             } else {
-                job.step = 10;
+                job.step = JobStep::UploadFolderFile;
             }
             return true;
-        case 10:
-            UploadOne(job, 10, true);
+        case JobStep::UploadFolderFile:
+            UploadOne(job, JobStep::UploadFolderFile, true);
             return true;
-        case 11:
-            PostLogOff();
-            ftpLoggedOn = false;
-            Status("Logout from FTP Server ...");
-            job.step = 100;
+        case JobStep::LogOff:
+            ftpSequence_.LogOff(kFtpJobWording);
+            job.step = JobStep::HangUp;
             return true;
-        case 100:
+        case JobStep::HangUp:
             HangUpStep(job, "Hang up OK ...", ftpAutoStarted);
             return true;
         default:
             break;
     }
-    if (DialPhase(job, 1, 4, "Connection OK ...", [this, &job] {
+    if (DialPhase(job, JobStep::LogOn, "Connection OK ...", [this, &job] {
             Status("Logon to FTP Server ...");
             job.tries = 3;
         })) {
         return job.runOk;
     }
-    LogWarning(LogCategory::Net, "FTP job at unknown step " + std::to_string(job.step));
+    LogWarning(LogCategory::Net,
+               "FTP job at unknown step " + std::to_string(static_cast<int>(job.step)));
     job.running = false;
     return false;
 }
@@ -718,12 +648,12 @@ bool TransferJobs::StepMail() {
     JobState& job = mail_;
     const Settings& s = settings_;
     switch (job.step) {
-        case 0: {
+        case JobStep::Start: {
             job.tries = 3;
             ShowStatusForRun();
             const bool avi = job.detectionMode ? s.md_mail_avi : s.mail_avi;
             if (!avi) {
-                job.step = 2;
+                job.step = JobStep::TakePicture;
                 return true;
             }
             Status("Recording AVI ...");
@@ -734,15 +664,15 @@ bool TransferJobs::StepMail() {
                 std::remove(file.c_str());
                 host_.StartRecordingFor(file, aviSeconds_);
             }
-            job.step = 1;
+            job.step = JobStep::WaitForClip;
             return true;
         }
-        case 1:
+        case JobStep::WaitForClip:
             if (aviWatch_.ElapsedMs(static_cast<uint32_t>(aviSeconds_ + 2) * 1000u)) {
-                job.step = 2;
+                job.step = JobStep::TakePicture;
             }
             return true;
-        case 2: {
+        case JobStep::TakePicture: {
             const bool take = job.detectionMode ? s.md_mail_take_pic : s.mail_take_pic;
             if (take) {
                 Status("Taking Picture ...");
@@ -751,31 +681,32 @@ bool TransferJobs::StepMail() {
             job.attempt = 1;
             BuildFolderPattern(job.detectionMode, true);
             detectionTrigger = false;
-            job.step = 3;
+            job.step = JobStep::AnnounceDial;
             return true;
         }
-        case 7:
+        case JobStep::AnnounceSend:
             Status("Sending Email ...");
-            job.step = 8;
+            job.step = JobStep::Send;
             return true;
-        case 8:
+        case JobStep::Send:
             SendMailStep();
             return true;
-        case 500:
+        case JobStep::RetryPause:
             if (retryWatch_.ElapsedMs(500)) {
-                job.step = 8;
+                job.step = JobStep::Send;
             }
             return true;
-        case 100:
+        case JobStep::HangUp:
             HangUpStep(job, "Hang up OK !", mailAutoStarted);
             return true;
         default:
             break;
     }
-    if (DialPhase(job, 3, 7, "Connection OK ...", [] {})) {
+    if (DialPhase(job, JobStep::AnnounceSend, "Connection OK ...", [] {})) {
         return job.runOk;
     }
-    LogWarning(LogCategory::Net, "e-mail job at unknown step " + std::to_string(job.step));
+    LogWarning(LogCategory::Net,
+               "e-mail job at unknown step " + std::to_string(static_cast<int>(job.step)));
     job.running = false;
     return false;
 }
@@ -821,7 +752,7 @@ void TransferJobs::SendMailStep() {
     if (!ReadListFile(kMailToList, to, &why) || to.empty()) {
         // Nothing is sent and nothing is written; the reason goes to the log.
         LogWarning(LogCategory::Net, "e-mail job: no recipient" + (why.empty() ? "" : ": " + why));
-        job.step = 100;
+        job.step = JobStep::HangUp;
         return;
     }
     CMailMessage message = MailFromSettings(s, to);
@@ -898,17 +829,17 @@ void TransferJobs::SendMailStep() {
                 Status("Email Sending Error !");
                 LogWarning(LogCategory::Net, "e-mail not sent: " + r.message);
             }
-            job.step = 100;
+            job.step = JobStep::HangUp;
             return;
         }
         LogWarning(LogCategory::Net, "e-mail server: " + r.message);
         if (--job.tries > 0) {
             retryWatch_.Start();
-            job.step = 500;
+            job.step = JobStep::RetryPause;
             return;
         }
         Status("Connection Error !");
-        job.step = 100;
+        job.step = JobStep::HangUp;
     });
 }
 
@@ -934,15 +865,7 @@ void TransferJobs::StopJobs() {
         ftp_.running = false;
         const bool inFlight = static_cast<bool>(ftp_.waiting);
         ftp_.waiting = nullptr;
-        if (inFlight && !ftpLoggedOn) {
-            // A logon on its way may still succeed: it must not leave the session open.
-            PostLogOff();
-        }
-        if (ftpLoggedOn) {
-            Status("Logout from FTP server !");
-            ftpLoggedOn = false;
-            PostLogOff();
-        }
+        ftpSequence_.Stop(inFlight);
         if (s.dial_before_send && dialUp_.IsConnected()) {
             Status("Hang up !");
             PostHangUp();
@@ -961,15 +884,8 @@ void TransferJobs::StopFtpJob() {
     ftp_.running = false;
     const bool inFlight = static_cast<bool>(ftp_.waiting);
     ftp_.waiting = nullptr;
-    if (inFlight && !ftpLoggedOn) {
-        PostLogOff();
-    }
     Status("Transfer stopped !!");
-    if (ftpLoggedOn) {
-        Status("Logout from FTP server !");
-        ftpLoggedOn = false;
-        PostLogOff();
-    }
+    ftpSequence_.Stop(inFlight);
     if (dialUp_.IsConnected()) {
         Status("Hang up !");
         PostHangUp();

@@ -25,6 +25,7 @@
 #include "base/log.h"
 #include "base/stopwatch.h"
 #include "net/ftp_client.h"
+#include "net/ftp_sequence.h"
 #include "platform/dialup.h"
 #include "settings/settings_record.h"
 
@@ -88,10 +89,95 @@ private:
     std::thread thread_;
 };
 
+// The steps of the three jobs' step machines. A job performs one step a tick (the FTP and
+// e-mail jobs every 500 ms; the permanent picture mode every tick, and once a second while it
+// dials). A step that hands an operation to the worker stays where it is until the result is
+// in; the result then chooses the next step. A stop request (the FTP page's Stop button, the
+// file transfer switched off, quit) is honoured at every step, one waiting for the worker
+// included: the job ends at once and the result is dropped; a session logged on, or one whose
+// logon may still be on the worker, is logged off and a link dialled for the run hung up,
+// both queued behind the operation, which ends within its network time-out.
+//
+//   step              next on success                      next on failure
+//   FTP job
+//   Start             AnnounceDial (picture, folder pattern taken)
+//   AnnounceDial      Dial
+//   Dial              CheckDial (dials only when dial-up is asked for and set up)
+//   CheckDial         LogOn (connected, or no dial)        DialPause while dial attempts remain,
+//                                                          else HangUp
+//   DialPause         AnnounceDial after dial_pause_s
+//   LogOn             ChooseDirectory                      LogOn again, HangUp after 3 tries
+//   ChooseDirectory   ChangeDirectory; OpenList without ftp_dir
+//   ChangeDirectory   OpenList                             HangUp (logged off)
+//   OpenList          UploadListed; FirstFolderFile for an empty list
+//   UploadListed      UploadListed while entries remain, else FirstFolderFile (a failed
+//                     upload is reported and the run goes on, as in UploadFolderFile)
+//   FirstFolderFile   UploadFolderFile; LogOff without a folder pattern or a match
+//   UploadFolderFile  UploadFolderFile while files match, else LogOff
+//   LogOff            HangUp
+//   HangUp            Done (hangs up a link dialled for the run; a failed hang-up fails the run)
+//   E-mail job
+//   Start             WaitForClip when a clip is asked for, else TakePicture
+//   WaitForClip       TakePicture once the clip's seconds and two more have passed
+//   TakePicture       AnnounceDial
+//   AnnounceDial, Dial, CheckDial, DialPause as in the FTP job, CheckDial passing to AnnounceSend
+//   AnnounceSend      Send
+//   Send              HangUp (sent, refused, no recipient) RetryPause while tries remain (3),
+//                                                          else HangUp
+//   RetryPause        Send after 500 ms
+//   HangUp            Done
+//   Permanent picture mode
+//   Start             AnnounceDial
+//   AnnounceDial, Dial, CheckDial, DialPause as in the FTP job (own lines and dial switch)
+//   LogOn             ChooseDirectory; TakePicture when     LogOn again, HangUp after 3 tries
+//                     nothing is uploaded
+//   ChooseDirectory   ChangeDirectory; TakePicture without ftp_dir
+//   ChangeDirectory   TakePicture                          HangUp (logged off)
+//   TakePicture       UploadCopies after a new picture when uploading, else TakePicture again;
+//                     LogOff once the cycle's time is up
+//   UploadCopies      TakePicture                          Reconnect when an upload broke the
+//                                                          session
+//   Reconnect         UploadCopies, whatever the logon came to
+//   LogOff            HangUp
+//   HangUp            WaitForRestart when a restart is set, else Done
+//   WaitForRestart    Start at the restart time
+enum class JobStep : int16_t {
+    Start,
+    // Dial-up, all three jobs.
+    AnnounceDial,
+    Dial,
+    CheckDial,
+    DialPause,
+    // The FTP session (FtpSequence), FTP job and permanent picture mode.
+    LogOn,
+    ChooseDirectory,
+    ChangeDirectory,
+    LogOff,
+    // FTP job.
+    OpenList,
+    UploadListed,
+    FirstFolderFile,
+    UploadFolderFile,
+    // E-mail job.
+    WaitForClip,
+    AnnounceSend,
+    Send,
+    RetryPause,
+    // E-mail job and permanent picture mode.
+    TakePicture,
+    // Permanent picture mode.
+    UploadCopies,
+    Reconnect,
+    WaitForRestart,
+    // The end of a run, all three jobs.
+    HangUp,
+    Done,
+};
+
 // One step machine's state, kept between steps.
 struct JobState {
     bool running = false;
-    int16_t step = 0;
+    JobStep step = JobStep::Start;
     int16_t attempt = 1;
     int16_t pauseCount = 0;
     int16_t tries = 3;
@@ -166,25 +252,19 @@ public:
     // machine already has (a computer without dial-up is online some other way, and a run that
     // sent nothing would only hide the fault).
     void SayWhenNoDialUp(bool asked);
-    bool ftpLoggedOn = false;
     void SetTransferError(const std::string& text) { transferError_ = text; }
+    // The FTP session both FTP-using jobs run.
+    FtpSequence& Ftp() { return ftpSequence_; }
 
     // Runs work on the worker and then, on the main thread, then with its result.
     template <class Result>
     void Await(JobState& job, std::function<Result()> work, std::function<void(Result&)> then);
-    // A logon with the FTP settings, a CWD, an upload with the temporary-name rule, a logoff,
-    // a dial with the dial-up settings and a hang-up, each on the worker. The result carries
-    // the FTP client's Message (or the dial-up error text) as it stood after the operation.
+    // A dial with the dial-up settings and a hang-up, each on the worker. The result carries
+    // the dial-up error text as it stood after the operation.
     struct NetResult {
         bool ok = false;
         std::string message;
     };
-    std::function<NetResult()> FtpLogOnWithSettings();
-    std::function<NetResult()> FtpCommand(const std::string& command);
-    std::function<NetResult()> UploadFile(const std::string& remoteName,
-                                          const std::string& localPath);
-    // Logs off without waiting for it (nothing waits for its result).
-    void PostLogOff();
     std::function<NetResult()> DialWithSettings();
     std::function<NetResult()> HangUpLink();
     void PostHangUp();
@@ -193,9 +273,9 @@ private:
     bool StepFtp();
     bool StepMail();
     // Dial-up phase of both jobs; true when the step was one of it.
-    bool DialPhase(JobState& job, int announceStep, int passedStep, const char* passedLine,
+    bool DialPhase(JobState& job, JobStep passedStep, const char* passedLine,
                    const std::function<void()>& onPassed);
-    // Step 100's end: "Finish !", not running, the window hidden after an automatic run.
+    // HangUp's end: "Finish !", not running, the window hidden after an automatic run.
     void EndStep(JobState& job, bool& autoStarted);
     // The last step of a run: hangs up a link dialled for it (reporting okLine), then ends.
     void HangUpStep(JobState& job, const char* okLine, bool& autoStarted);
@@ -203,7 +283,7 @@ private:
     void BuildFolderPattern(bool detectionMode, bool mailJob);
     // The first (first true) or next file matching the folder pattern; empty when none.
     std::string MatchingFile(bool first);
-    void UploadOne(JobState& job, int16_t nextWhenMore, bool fromFolder);
+    void UploadOne(JobState& job, JobStep nextWhenMore, bool fromFolder);
     void SendMailStep();
     bool RunJob(JobState& job, bool (TransferJobs::*step)());
 
@@ -211,8 +291,7 @@ private:
     TransferHost& host_;
     CWebWorld& dialUp_;
     TransferTimeouts timeouts_;
-    // Used only on the worker thread once created.
-    std::shared_ptr<CFtpClient> ftpClient_;
+    FtpSequence ftpSequence_;
     // Set at exit: an e-mail still being sent on the worker stops at its next chunk.
     std::shared_ptr<std::atomic<bool>> mailAbandoned_ = std::make_shared<std::atomic<bool>>(false);
     std::string transferError_;

@@ -550,10 +550,10 @@ TEST_F(TransferJobsTest, TicksGoOnWhileANetworkOperationWaits) {
     ASSERT_TRUE(Jobs(10000).StartFtpJob());
     bool none = false;
     // Up to the logon, which stays with the worker.
-    for (int i = 0; i < 50 && Jobs().FtpJob().step != 4; ++i) {
+    for (int i = 0; i < 50 && Jobs().FtpJob().step != JobStep::LogOn; ++i) {
         Tick();
     }
-    ASSERT_EQ(Jobs().FtpJob().step, 4);
+    ASSERT_EQ(Jobs().FtpJob().step, JobStep::LogOn);
     clock += 600;
     SetClockForTests(clock);
     EXPECT_TRUE(Jobs().StepJobs(none, none));  // hands the logon to the worker
@@ -561,7 +561,7 @@ TEST_F(TransferJobsTest, TicksGoOnWhileANetworkOperationWaits) {
         clock += 100;
         SetClockForTests(clock);
         EXPECT_TRUE(Jobs().StepJobs(none, none));  // would hang here if the tick waited
-        EXPECT_EQ(Jobs().FtpJob().step, 4);
+        EXPECT_EQ(Jobs().FtpJob().step, JobStep::LogOn);
     }
     EXPECT_FALSE(Jobs().Worker().Idle());
     EXPECT_EQ(host.lines.back(), "Logon to FTP Server ...");
@@ -688,10 +688,10 @@ TEST_F(TransferJobsTest, QuitAbandonsALongUploadAfterTheTimeOut) {
         "226 ok\r\n"));
     s.ftp_port = peer.Port();
     ASSERT_TRUE(Jobs(1000).StartFtpJob());
-    for (int i = 0; i < 100 && Jobs().FtpJob().step != 8; ++i) {
+    for (int i = 0; i < 100 && Jobs().FtpJob().step != JobStep::UploadListed; ++i) {
         Tick();
     }
-    ASSERT_EQ(Jobs().FtpJob().step, 8);
+    ASSERT_EQ(Jobs().FtpJob().step, JobStep::UploadListed);
     clock += 600;
     SetClockForTests(clock);
     bool none = false;
@@ -707,6 +707,140 @@ TEST_F(TransferJobsTest, QuitAbandonsALongUploadAfterTheTimeOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_TRUE(std::filesystem::exists("big.avi"));
     EXPECT_EQ(LoggedWith("abandoned"), 1);
+}
+
+// The threads of this process.
+int ThreadCount() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++n;
+    }
+    return n;
+}
+
+// The Stop button, the transfer switched off and Quit while the logon is still on the worker,
+// against a server that never answers it and one that takes it only after the stop. The job
+// ends at once and its result is dropped; a logon that still succeeds is logged off rather
+// than left open; the file stays; and nothing is left running, no thread and no session.
+TEST_F(TransferJobsTest, StoppingDuringALogonEndsTheJobAndLeavesNothingBehind) {
+    enum class How { StopButton, SwitchOff, Quit };
+    struct Case {
+        const char* what;
+        bool pictureMode;
+        How how;
+        bool answersAfterStop;  // else the server never answers the logon
+    } cases[] = {
+        {"FTP job, Stop, silent server", false, How::StopButton, false},
+        {"FTP job, Stop, late logon", false, How::StopButton, true},
+        {"FTP job, switched off, late logon", false, How::SwitchOff, true},
+        {"FTP job, Quit, silent server", false, How::Quit, false},
+        {"FTP job, Quit, late logon", false, How::Quit, true},
+        {"picture mode, switched off, late logon", true, How::SwitchOff, true},
+        {"picture mode, Quit, silent server", true, How::Quit, false},
+    };
+    const std::string cam = work.File("cam.jpg");
+    s.tr_delete_after_send = true;
+    s.tr_ftp_on = true;
+    s.ppm_dial_before_send = false;
+    s.ppm_send_jpg = true;
+    s.ppm_send_gif = false;
+    s.ppm_pic_file = work.File("shot.bmp");
+    const int threadsBefore = ThreadCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::WriteFile(cam, "picture");
+        WriteList(kFilesTimedList, {cam});
+        s.tr_ppm_on = c.pictureMode;
+        std::atomic<bool> asked{false}, closed{false};
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::mutex seenLock;
+        Lines seen;  // what the server got after the logon
+        ScriptedServer peer([&, released](PeerSide& p) {
+            p.Send("220 hi\r\n");
+            p.ReadLine();  // USER
+            asked = true;
+            if (c.answersAfterStop) {
+                released.wait();
+                p.Send("230 in\r\n");
+            }
+            for (std::string line = p.ReadLine(); p.Open(); line = p.ReadLine()) {
+                const std::lock_guard<std::mutex> g(seenLock);
+                seen.push_back(line);
+            }
+            closed = true;
+        });
+        s.ftp_port = peer.Port();
+        jobs.reset();
+        if (c.pictureMode) {
+            Jobs(1500).StartPicModeJob();
+            ASSERT_TRUE(Jobs().PicModeRunning());
+        } else {
+            ASSERT_TRUE(Jobs(1500).StartFtpJob());
+        }
+        // Ticks that never wait for the worker, as the program's timer, up to the logon.
+        bool none = false;
+        for (int i = 0; i < 1000 && !asked; ++i) {
+            clock += 100;
+            SetClockForTests(clock);
+            Jobs().StepJobs(none, none);
+            usleep(5000);
+        }
+        ASSERT_TRUE(asked);
+        TakeLines();
+
+        switch (c.how) {
+            case How::StopButton:
+                Jobs().StopFtpJob();
+                break;
+            case How::SwitchOff:
+                Jobs().StopJobs();
+                break;
+            case How::Quit:
+                Jobs().StopJobs();
+                Jobs().StopFtpJob();
+                break;
+        }
+        EXPECT_FALSE(Jobs().AnyRunning());
+        release.set_value();
+        if (c.how == How::Quit) {
+            jobs.reset();  // waits at most a time-out for the logon, then abandons it
+        } else {
+            // The job is over: a tick finds nothing to do, whatever the worker still holds.
+            clock += 1000;
+            SetClockForTests(clock);
+            EXPECT_FALSE(Jobs().StepJobs(none, none));
+            EXPECT_TRUE(Jobs().Worker().WaitIdleFor(20000)) << "the logon outlived its time-out";
+            EXPECT_FALSE(Tick());
+        }
+        // The session is closed by the logoff queued behind the logon, not by the end of the
+        // job object (which outlives it here unless the program quits), and well before the
+        // server's own 10-second time-out would end it.
+        for (int i = 0; i < 1000 && !closed; ++i) {
+            usleep(5000);
+        }
+        EXPECT_TRUE(closed) << "the session was left open";
+        if (c.answersAfterStop) {
+            const std::lock_guard<std::mutex> g(seenLock);
+            EXPECT_NE(std::find(seen.begin(), seen.end(), "QUIT"), seen.end())
+                << testing::PrintToString(seen);
+        }
+        const Lines got = TakeLines();
+        for (const std::string& line : got) {
+            EXPECT_EQ(line.find("Logon OK"), std::string::npos) << testing::PrintToString(got);
+        }
+        if (c.how == How::StopButton) {
+            EXPECT_EQ(got, (Lines{"Transfer stopped !!", "Finish !"}));
+        }
+        EXPECT_TRUE(std::filesystem::exists(cam));
+        jobs.reset();
+        peer.Join();
+        // A joined thread leaves the process's list a moment after its joiner wakes.
+        for (int i = 0; i < 200 && ThreadCount() != threadsBefore; ++i) {
+            usleep(5000);
+        }
+        EXPECT_EQ(ThreadCount(), threadsBefore);
+    }
 }
 
 TEST_F(TransferJobsTest, QuitAbandonsALongMailAfterTheTimeOut) {
