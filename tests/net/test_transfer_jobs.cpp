@@ -184,21 +184,7 @@ protected:
     std::unique_ptr<TransferJobs> jobs;
 };
 
-// A server started by a helper script that prints "PORT <n>".
-uint16_t StartHelper(test::ChildProcess& child, const std::vector<std::string>& argv,
-                     const std::string& portFile) {
-    if (!child.Start(argv, portFile)) {
-        return 0;
-    }
-    for (int i = 0; i < 200; ++i) {
-        const std::string said = test::ReadFile(portFile);
-        if (said.rfind("PORT ", 0) == 0 && said.back() == '\n') {
-            return static_cast<uint16_t>(std::stoi(said.substr(5)));
-        }
-        usleep(50000);
-    }
-    return 0;
-}
+using test::StartHelper;
 
 class VsftpdJobsTest : public TransferJobsTest {
 protected:
