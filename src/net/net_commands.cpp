@@ -53,6 +53,24 @@ void SplitSmtpServer(const std::string& setting, std::string& server, uint16_t& 
     }
 }
 
+MailExtra ReadMailExtra() {
+    ExtraSettings extra;
+    // A damaged file is reported (and its defaults used) but left where it is for the program.
+    ReadExtraSettings(kExtraSettingsFileName, extra, false);
+    return extra.mail;
+}
+
+void ApplyMailSecurity(const MailExtra& mail, CSmtp& smtp) {
+    // The settings reader refuses any other value; starttls is its default as well.
+    if (!ParseSmtpSecurity(mail.security, smtp.security)) {
+        smtp.security = SmtpSecurity::StartTls;
+    }
+    if (smtp.security == SmtpSecurity::Tls) {
+        smtp.port = 465;
+    }
+    smtp.trustedFingerprints = mail.trustedFingerprints;
+}
+
 int RunFtpUploadCommand(const std::vector<std::string>& args) {
     if (args.empty()) {
         std::fprintf(stderr, "vigilaro ftp-upload: name at least one file to upload\n");
@@ -127,6 +145,7 @@ int RunSendMailCommand(const std::vector<std::string>& args) {
         smtp.userName = s.mail_user;
         smtp.password = s.mail_password;
     }
+    ApplyMailSecurity(ReadMailExtra(), smtp);
     std::string server;
     SplitSmtpServer(s.mail_smtp_server, server, smtp.port);
     Status("Try to connect ...");
@@ -140,6 +159,12 @@ int RunSendMailCommand(const std::vector<std::string>& args) {
         return 1;
     }
     Status("Connection OK !");
+    if (!smtp.TlsDescription().empty()) {
+        Status("Encrypted: " + smtp.TlsDescription());
+    }
+    if (!smtp.Notice().empty()) {
+        Status(smtp.Notice());
+    }
     const int result = smtp.SendMessage(message);
     if (result == 0) {
         // A refused recipient or a file left out does not stop the message for the rest, but
