@@ -158,6 +158,17 @@ TEST(Smtp, AuthPlainWhereOfferedWithOrWithoutAnInitialResponse) {
         expected.push_back("QUIT");
         EXPECT_EQ(got, expected);
     }
+    // A server that echoes the credentials in its refusal: they are masked like the others.
+    std::vector<std::string> got;
+    ScriptedServer server(Answering(
+        {"250-mail\r\n250 AUTH PLAIN\r\n", "535 5.7.8 " + credentials + " refused\r\n"}, &got));
+    CSmtp smtp;
+    Prepared(smtp, server.Port(), "prouduser", "Mirendoxe");
+    EXPECT_FALSE(smtp.Connect("127.0.0.1"));
+    server.Join();
+    EXPECT_NE(smtp.Message().find("Authentication failed: 535 5.7.8 "), std::string::npos)
+        << smtp.Message();
+    EXPECT_EQ(smtp.Message().find(credentials), std::string::npos) << smtp.Message();
 }
 
 TEST(Smtp, RepliesSplitAcrossPacketsAreReadWhole) {
