@@ -10,6 +10,7 @@
 #include "net/ftp_client.h"
 #include "net/net_commands.h"
 #include "net/smtp.h"
+#include "net/tls_connection.h"
 #include "settings/list_file.h"
 #include "settings/settings_file.h"
 
@@ -69,6 +70,35 @@ void ApplyMailSecurity(const MailExtra& mail, CSmtp& smtp) {
         smtp.port = 465;
     }
     smtp.trustedFingerprints = mail.trustedFingerprints;
+}
+
+bool TrustFingerprint(const std::string& path, const std::string& section,
+                      const std::string& fingerprint, std::string& why) {
+    ExtraSettings extra;
+    const ExtraLoadResult loaded = ReadExtraSettings(path, extra, false);
+    if (loaded.damaged) {
+        // Writing now would replace what the user still has to mend with the defaults.
+        why = "cannot read " + path + ": " + loaded.damage;
+        return false;
+    }
+    std::vector<std::string>* list = section == "mail"  ? &extra.mail.trustedFingerprints
+                                     : section == "ftp" ? &extra.ftp.trustedFingerprints
+                                                        : nullptr;
+    if (!list) {
+        why = "no such table: " + section;
+        return false;
+    }
+    for (const std::string& f : *list) {
+        if (CanonicalFingerprint(f) == CanonicalFingerprint(fingerprint)) {
+            return true;
+        }
+    }
+    list->push_back(fingerprint);
+    if (!WriteExtraSettings(path, extra)) {
+        why = "cannot write " + path;
+        return false;
+    }
+    return true;
 }
 
 int RunFtpUploadCommand(const std::vector<std::string>& args) {

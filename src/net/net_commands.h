@@ -27,6 +27,13 @@ MailExtra ReadMailExtra();
 // implicit TLS, a server setting without a port means port 465.
 void ApplyMailSecurity(const MailExtra& mail, CSmtp& smtp);
 
+// Adds fingerprint to trusted_fingerprints of the [section] table ("mail" or "ftp") of the
+// vigilaro.toml at path through the settings writer, so the other keys stay; a fingerprint
+// listed already is not added again. False, with why, when the file could not be read whole
+// (it is left as it is) or written.
+bool TrustFingerprint(const std::string& path, const std::string& section,
+                      const std::string& fingerprint, std::string& why);
+
 // The e-mail the settings describe (sender, subject, body text) to the recipients in to, the
 // first as the main one; to must not be empty. Attachments are the caller's.
 CMailMessage MailFromSettings(const Settings& s, const std::vector<std::string>& to);

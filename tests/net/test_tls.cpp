@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "base/log.h"
+#include "net/net_commands.h"
 #include "net/smtp.h"
 #include "net/tls_connection.h"
 #include "net_test_support.h"
+#include "settings/toml_settings.h"
 
 namespace vigilaro {
 namespace {
@@ -496,6 +498,38 @@ TEST(TlsConnection, TheHandshakeEndsAtTheDeadlineAndASessionIsResumed) {
             first = std::move(c);
         }
     }
+}
+
+TEST(TrustFingerprint, AddsToItsTableOnceAndKeepsTheRest) {
+    TempDir dir;
+    const std::string path = dir.File("vigilaro.toml");
+    // Two SHA-256 fingerprints: 32 bytes each, as the openssl tool prints them.
+    std::string old, fp;
+    for (int i = 0; i < 32; ++i) {
+        old += std::string(i ? ":" : "") + "AB";
+        fp += std::string(i ? ":" : "") + "0F";
+    }
+    test::WriteFile(path, "[mail]\nsecurity = \"tls\"\ntrusted_fingerprints = [\"" + old +
+                              "\"]\n[other_tool]\nkey = 1\n");
+    std::string why;
+    for (int i = 0; i < 2; ++i) {
+        // The second time in another form: it is the same fingerprint, not added again.
+        ASSERT_TRUE(TrustFingerprint(path, "mail", i == 0 ? fp : CanonicalFingerprint(fp), why))
+            << why;
+    }
+    ASSERT_TRUE(TrustFingerprint(path, "ftp", fp, why)) << why;
+    ExtraSettings read;
+    ReadExtraSettings(path, read, false);
+    EXPECT_EQ(read.mail.trustedFingerprints, (std::vector<std::string>{old, fp}));
+    EXPECT_EQ(read.ftp.trustedFingerprints, (std::vector<std::string>{fp}));
+    EXPECT_EQ(read.mail.security, "tls");
+    EXPECT_NE(test::ReadFile(path).find("[other_tool]"), std::string::npos);
+
+    // A file that does not read whole is left for the user to mend.
+    const std::string damaged = "[mail\nsecurity = \"tls\"\n";
+    test::WriteFile(path, damaged);
+    EXPECT_FALSE(TrustFingerprint(path, "mail", fp, why));
+    EXPECT_EQ(test::ReadFile(path), damaged);
 }
 
 }  // namespace
