@@ -10,6 +10,7 @@
 #include "net/ftp_client.h"
 #include "net/net_commands.h"
 #include "net/smtp.h"
+#include "net/tls_connection.h"
 #include "settings/list_file.h"
 #include "settings/settings_file.h"
 
@@ -51,6 +52,53 @@ void SplitSmtpServer(const std::string& setting, std::string& server, uint16_t& 
         server = setting.substr(0, colon);
         port = static_cast<uint16_t>(value);
     }
+}
+
+MailExtra ReadMailExtra() {
+    ExtraSettings extra;
+    // A damaged file is reported (and its defaults used) but left where it is for the program.
+    ReadExtraSettings(kExtraSettingsFileName, extra, false);
+    return extra.mail;
+}
+
+void ApplyMailSecurity(const MailExtra& mail, CSmtp& smtp) {
+    // The settings reader refuses any other value; starttls is its default as well.
+    if (!ParseSmtpSecurity(mail.security, smtp.security)) {
+        smtp.security = SmtpSecurity::StartTls;
+    }
+    if (smtp.security == SmtpSecurity::Tls) {
+        smtp.port = 465;
+    }
+    smtp.trustedFingerprints = mail.trustedFingerprints;
+}
+
+bool TrustFingerprint(const std::string& path, const std::string& section,
+                      const std::string& fingerprint, std::string& why) {
+    ExtraSettings extra;
+    const ExtraLoadResult loaded = ReadExtraSettings(path, extra, false);
+    if (loaded.damaged) {
+        // Writing now would replace what the user still has to mend with the defaults.
+        why = "cannot read " + path + ": " + loaded.damage;
+        return false;
+    }
+    std::vector<std::string>* list = section == "mail"  ? &extra.mail.trustedFingerprints
+                                     : section == "ftp" ? &extra.ftp.trustedFingerprints
+                                                        : nullptr;
+    if (!list) {
+        why = "no such table: " + section;
+        return false;
+    }
+    for (const std::string& f : *list) {
+        if (CanonicalFingerprint(f) == CanonicalFingerprint(fingerprint)) {
+            return true;
+        }
+    }
+    list->push_back(fingerprint);
+    if (!WriteExtraSettings(path, extra)) {
+        why = "cannot write " + path;
+        return false;
+    }
+    return true;
 }
 
 int RunFtpUploadCommand(const std::vector<std::string>& args) {
@@ -127,6 +175,7 @@ int RunSendMailCommand(const std::vector<std::string>& args) {
         smtp.userName = s.mail_user;
         smtp.password = s.mail_password;
     }
+    ApplyMailSecurity(ReadMailExtra(), smtp);
     std::string server;
     SplitSmtpServer(s.mail_smtp_server, server, smtp.port);
     Status("Try to connect ...");
@@ -140,6 +189,12 @@ int RunSendMailCommand(const std::vector<std::string>& args) {
         return 1;
     }
     Status("Connection OK !");
+    if (!smtp.TlsDescription().empty()) {
+        Status("Encrypted: " + smtp.TlsDescription());
+    }
+    if (!smtp.Notice().empty()) {
+        Status(smtp.Notice());
+    }
     const int result = smtp.SendMessage(message);
     if (result == 0) {
         // A refused recipient or a file left out does not stop the message for the rest, but

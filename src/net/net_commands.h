@@ -9,6 +9,7 @@
 #include "net/mail_message.h"
 #include "net/smtp.h"
 #include "settings/settings_record.h"
+#include "settings/toml_settings.h"
 
 namespace vigilaro {
 
@@ -19,6 +20,19 @@ int RunSendMailCommand(const std::vector<std::string>& args);
 // A mail server setting may name a port after a colon ("mail.example.com:2525"); the name goes
 // to server, the port (when there is a valid one) to port, which keeps its value otherwise.
 void SplitSmtpServer(const std::string& setting, std::string& server, uint16_t& port);
+
+// The [mail] section of vigilaro.toml in the working folder; the defaults when there is none.
+MailExtra ReadMailExtra();
+// Gives smtp the TLS choice and the trusted fingerprints of mail. Before SplitSmtpServer: with
+// implicit TLS, a server setting without a port means port 465.
+void ApplyMailSecurity(const MailExtra& mail, CSmtp& smtp);
+
+// Adds fingerprint to trusted_fingerprints of the [section] table ("mail" or "ftp") of the
+// vigilaro.toml at path through the settings writer, so the other keys stay; a fingerprint
+// listed already is not added again. False, with why, when the file could not be read whole
+// (it is left as it is) or written.
+bool TrustFingerprint(const std::string& path, const std::string& section,
+                      const std::string& fingerprint, std::string& why);
 
 // The e-mail the settings describe (sender, subject, body text) to the recipients in to, the
 // first as the main one; to must not be empty. Attachments are the caller's.

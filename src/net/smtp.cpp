@@ -99,7 +99,25 @@ uint64_t Base64LinesSize(uint64_t n) {
     return chars == 0 ? 0 : chars + 2 * ((chars - 1) / 76);
 }
 
+// The AUTH PLAIN message: no authorisation identity, the user name and the password.
+std::string PlainCredentials(const std::string& user, const std::string& password) {
+    return std::string(1, '\0') + user + std::string(1, '\0') + password;
+}
+
 }  // namespace
+
+bool ParseSmtpSecurity(const std::string& text, SmtpSecurity& out) {
+    if (text == "none") {
+        out = SmtpSecurity::None;
+    } else if (text == "starttls") {
+        out = SmtpSecurity::StartTls;
+    } else if (text == "tls") {
+        out = SmtpSecurity::Tls;
+    } else {
+        return false;
+    }
+    return true;
+}
 
 bool IsFullyQualifiedName(const std::string& name) {
     if (name.empty() || name.size() > 253) {
@@ -206,6 +224,9 @@ std::string CSmtp::Masked(const std::string& text) const {
             mask.Add(base64.EncodeToString(*s));
         }
     }
+    if (!password.empty()) {
+        mask.Add(base64.EncodeToString(PlainCredentials(userName, password)));
+    }
     return mask.ApplyToReply(text);
 }
 
@@ -299,13 +320,21 @@ bool CSmtp::Connect(const std::string& server) {
     const std::string name = server.substr(0, kMaxServerName);
     Close();
     message_.clear();
+    notice_.clear();
+    tlsOutcome_ = TlsOutcome();
+    serverName_ = name;
     auto socket = TcpConnection::Open(name, port, ReplyTimeoutMs(), false);
     if (!socket) {
         message_ = "No connection to " + name + " port " + std::to_string(port);
         LogDebug(LogCategory::Net, "smtp: " + message_);
         return false;
     }
-    socket_ = std::move(socket);
+    plain_ = std::move(socket);
+    socket_ = tcp_ = plain_.get();
+    if (security == SmtpSecurity::Tls && !WrapInTls()) {
+        Close();
+        return false;
+    }
     reader_ = std::make_unique<LineReader>(*socket_, kChunkSize);
     const int code = SendCommand(nullptr);
     if (code != 220) {
@@ -329,6 +358,7 @@ bool CSmtp::Connect(const std::string& server) {
 
 void CSmtp::NoteExtensions() {
     extensions_.clear();
+    authMechanisms_.clear();
     size_t start = 0;
     for (bool first = true; start < lastResponse_.size(); first = false) {
         size_t end = lastResponse_.find("\r\n", start);
@@ -343,9 +373,87 @@ void CSmtp::NoteExtensions() {
                     static_cast<char>(std::toupper(static_cast<unsigned char>(lastResponse_[i])));
             }
             extensions_.insert(keyword);
+            // "AUTH PLAIN LOGIN", or the old "AUTH=LOGIN PLAIN".
+            if (keyword == "AUTH" || keyword.rfind("AUTH=", 0) == 0) {
+                std::string word;
+                for (size_t i = start + 9; i <= end; ++i) {
+                    const char c = i < end ? lastResponse_[i] : ' ';
+                    if (c == ' ') {
+                        if (!word.empty()) {
+                            authMechanisms_.insert(word);
+                        }
+                        word.clear();
+                    } else {
+                        word += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                    }
+                }
+            }
         }
         start = end + 2;
     }
+}
+
+int CSmtp::SendEhlo(std::string& line) {
+    line[0] = 'E';
+    line[1] = 'H';
+    const int code = SendCommand(&line);
+    extended_ = code == 250;
+    if (extended_) {
+        NoteExtensions();
+    }
+    return code;
+}
+
+int CSmtp::Refuse(const std::string& text) {
+    message_ = text;
+    LogWarning(LogCategory::Net, "smtp: " + text);
+    OnError(0, text);
+    return 1;
+}
+
+bool CSmtp::WrapInTls() {
+    TlsOptions options;
+    options.hostName = serverName_;
+    options.trustedFingerprints = trustedFingerprints;
+    options.settingsSection = "mail";
+    tls_ = TlsConnection::Start(std::move(plain_), options, tlsOutcome_);
+    socket_ = tls_.get();
+    if (!tls_) {
+        // The TCP connection went with the failed handshake.
+        tcp_ = nullptr;
+        connected_ = false;
+        message_ = tlsOutcome_.message;
+        OnError(-1, message_);
+        return false;
+    }
+    LogDebug(LogCategory::Net, "smtp: " + TlsDescription() + " with " + serverName_);
+    return true;
+}
+
+int CSmtp::StartTls(std::string& ehloLine) {
+    const std::string startTls = "STARTTLS\r\n";
+    const int code = SendCommand(&startTls);
+    if (code != 220) {
+        return Fail(code, "The server offers STARTTLS but refused it");
+    }
+    // Anything after the 220 was sent before TLS and could be a forger's: it is not read as a
+    // reply in TLS.
+    if (reader_->HasBuffered() || socket_->WaitReadable(0)) {
+        connected_ = false;
+        Refuse("The server sent more than its answer to STARTTLS; the connection is not trusted");
+        return -1;
+    }
+    reader_.reset();
+    if (!WrapInTls()) {
+        return -1;
+    }
+    reader_ = std::make_unique<LineReader>(*socket_, kChunkSize);
+    // What the server offers in the clear may differ from what it offers in TLS.
+    const int again = SendEhlo(ehloLine);
+    if (again != 250) {
+        return Fail(again, "Greeting refused after STARTTLS");
+    }
+    return 0;
 }
 
 int CSmtp::Greet() {
@@ -353,7 +461,7 @@ int CSmtp::Greet() {
     // literal of our end of the connection is the standard stand-in.
     std::string name = FullyQualifiedHostName();
     if (name.empty()) {
-        name = LocalAddressLiteral(socket_->Fd());
+        name = LocalAddressLiteral(tcp_->Fd());
     }
     if (name.empty()) {
         name = "localhost";
@@ -361,15 +469,13 @@ int CSmtp::Greet() {
     std::string line = "EHLO " + name + "\r\n";
     int code = 0;
     extensions_.clear();
-    if (useEhlo) {
-        code = SendCommand(&line);
-        extended_ = code == 250;
-        if (extended_) {
-            NoteExtensions();
-        }
+    authMechanisms_.clear();
+    extended_ = false;
+    // STARTTLS needs EHLO: a server that only knows HELO cannot offer it.
+    if (useEhlo || security == SmtpSecurity::StartTls) {
+        code = SendEhlo(line);
     }
-    if (!useEhlo || code != 250) {
-        extended_ = false;
+    if (!extended_) {
         line[0] = 'H';
         line[1] = 'E';
         code = SendCommand(&line);
@@ -378,6 +484,23 @@ int CSmtp::Greet() {
         }
     }
     connected_ = true;
+    if (security == SmtpSecurity::StartTls) {
+        if (extended_ && Offers("STARTTLS")) {
+            code = StartTls(line);
+            if (code != 0) {
+                return code;
+            }
+        } else if (!userName.empty()) {
+            return Refuse("The server " + serverName_ +
+                          " does not offer STARTTLS, so the password is not sent unencrypted "
+                          "(security = \"none\" in the [mail] section of vigilaro.toml allows "
+                          "it)");
+        } else {
+            notice_ = "The server " + serverName_ +
+                      " does not offer STARTTLS: the message goes unencrypted";
+            LogWarning(LogCategory::Net, "smtp: " + notice_);
+        }
+    }
     if (extended_) {
         // A failed authentication is the error the user must see, not a later refusal.
         return Authenticate();
@@ -385,10 +508,41 @@ int CSmtp::Greet() {
     return 0;
 }
 
+std::string CSmtp::TlsDescription() const {
+    return tls_ ? tls_->Version() + " " + tls_->Cipher() : std::string();
+}
+
 int CSmtp::Authenticate() {
     if (userName.empty()) {
         return 0;
     }
+    // Both send the password as it is; PLAIN is the standard one and needs one round trip.
+    // LOGIN stays the choice where PLAIN is not offered, as before.
+    if (authMechanisms_.count("PLAIN") > 0) {
+        return AuthenticatePlain();
+    }
+    return AuthenticateLogin();
+}
+
+int CSmtp::AuthenticatePlain() {
+    const std::string step = "Authentication failed";
+    CBase64 base64;
+    const std::string credentials =
+        base64.EncodeToString(PlainCredentials(userName, password)) + "\r\n";
+    const std::string command = "AUTH PLAIN " + credentials;
+    int code = SendCommand(&command);
+    // A server that does not take the initial response asks for it with an empty challenge.
+    if (code == 334) {
+        code = SendCommand(&credentials);
+    }
+    if (code == 235) {
+        return 0;
+    }
+    OnWarning(code, LastResponse());
+    return Fail(code, step);
+}
+
+int CSmtp::AuthenticateLogin() {
     const std::string step = "Authentication failed";
     const std::string authLogin = "AUTH LOGIN\r\n";
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -647,7 +801,7 @@ int CSmtp::SendData(Layout& layout) {
         }
     };
     // The text is corked into full segments and sent block by block.
-    socket_->SetCorked(true);
+    tcp_->SetCorked(true);
     DataSink sink(*this, layout.total + 5);
     std::string unreadable;
     if (StreamText(layout, sink, unreadable)) {
@@ -659,14 +813,14 @@ int CSmtp::SendData(Layout& layout) {
         // Part of the text went out: only hanging up keeps the server from delivering it.
         lastResponse_.clear();
         connected_ = false;
-        socket_->ShutdownBoth();
+        tcp_->ShutdownBoth();
         Fail(-1, "Message not sent");
         message_ = !unreadable.empty() ? "Message not sent: cannot read " + unreadable
                    : sink.Cancelled()  ? "Message not sent: cancelled"
                                        : "Message not sent: the connection failed";
         return -1;
     }
-    socket_->SetCorked(false);
+    tcp_->SetCorked(false);
     code = ReadReply(&data);
     if (code == 250) {
         return 0;
@@ -753,9 +907,15 @@ int CSmtp::SendQuit() {
 void CSmtp::Close() {
     if (socket_) {
         SendQuit();
-        socket_->ShutdownBoth();
+        if (tls_) {
+            tls_->Shutdown();
+        }
+        tcp_->ShutdownBoth();
         reader_.reset();
-        socket_.reset();
+        tls_.reset();
+        plain_.reset();
+        socket_ = nullptr;
+        tcp_ = nullptr;
     }
     connected_ = false;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Plain SMTP: greeting, EHLO (or HELO), AUTH LOGIN when a user name is set, then MAIL FROM,
-// RCPT TO and DATA for each message. Results are reply codes: 0 for success, -1 for a
-// time-out, a lost connection or a cancelled send.
+// SMTP: greeting, EHLO (or HELO), TLS as security asks (STARTTLS, then EHLO again; or TLS from
+// the first byte), AUTH PLAIN or LOGIN when a user name is set, then MAIL FROM, RCPT TO and
+// DATA for each message. Results are reply codes: 0 for success, -1 for a time-out, a lost
+// connection or a cancelled send.
 
 #include <cstdint>
 #include <memory>
@@ -14,8 +15,17 @@
 #include "net/line_stream.h"
 #include "net/mail_message.h"
 #include "net/secret_mask.h"
+#include "net/tls_connection.h"
 
 namespace vigilaro {
+
+enum class SmtpSecurity {
+    None,      // plain text throughout; the only choice that lets AUTH go unencrypted
+    StartTls,  // STARTTLS when the server offers it; without it, nothing that needs AUTH goes
+    Tls,       // TLS from the first byte (port 465)
+};
+// "none", "starttls" or "tls" (as vigilaro.toml holds them); false for anything else.
+bool ParseSmtpSecurity(const std::string& text, SmtpSecurity& out);
 
 class CSmtp {
 public:
@@ -49,12 +59,23 @@ public:
     uint16_t port;
     std::string userName;
     std::string password;
+    SmtpSecurity security = SmtpSecurity::StartTls;
+    // Fingerprints of self-signed certificates the user trusts for this server.
+    std::vector<std::string> trustedFingerprints;
 
     // The last reply with user name and password masked, for showing.
     std::string LastResponse() const;
     // What ended the last failed Connect or SendMessage, for the user: the step and the
     // server's reply ("Authentication failed: 535 ..."). Empty after a success.
     const std::string& Message() const { return message_; }
+    // What the user should know about a connection that went ahead ("The server does not
+    // offer STARTTLS: ..."); empty when there is nothing to say.
+    const std::string& Notice() const { return notice_; }
+    // The TLS of the connection: "TLSv1.3 TLS_AES_256_GCM_SHA384"; empty without TLS.
+    std::string TlsDescription() const;
+    // Why the last TLS handshake or certificate check failed, with the certificate when the
+    // handshake got that far.
+    const TlsOutcome& LastTlsOutcome() const { return tlsOutcome_; }
     // The recipients the server refused in the last SendMessage, each as
     // "Recipient refused: <address>: reply".
     const std::vector<std::string>& RefusedRecipients() const { return refused_; }
@@ -86,6 +107,8 @@ protected:
     int SendCommand(const std::string* text);
     int Greet();
     int Authenticate();
+    int AuthenticateLogin();
+    int AuthenticatePlain();
     int SendMailFrom(const std::string& address, bool eightBit = false);
     int SendRcptTo(const std::string& address);
     int SendQuit();
@@ -100,6 +123,13 @@ private:
     void DiscardInput();
     int ReadReply(const std::string* text);
     void NoteExtensions();
+    int SendEhlo(std::string& line);
+    // STARTTLS and the second EHLO; the reply code, or -1 when TLS did not come about.
+    int StartTls(std::string& ehloLine);
+    // Wraps the connection in TLS; false (with message_ set) when that failed.
+    bool WrapInTls();
+    // Ends a refusal of our own (no server reply to show): message_ is text.
+    int Refuse(const std::string& text);
     // Opens and measures the attachments one at a time, chooses encodings and charsets, and
     // lays out the message text with the files in their places; no file stays open.
     Layout Plan(CMailMessage& message, bool eightBitAllowed);
@@ -110,7 +140,16 @@ private:
     // The passwords and user name, plain and in Base64, masked in text.
     std::string Masked(const std::string& text) const;
 
-    std::unique_ptr<TcpConnection> socket_;
+    // The connection the clients talk over: plain_ before TLS, tls_ (which owns the TCP
+    // connection then) after. tcp_ is the TCP connection underneath either.
+    std::unique_ptr<TcpConnection> plain_;
+    std::unique_ptr<TlsConnection> tls_;
+    Connection* socket_ = nullptr;
+    TcpConnection* tcp_ = nullptr;
+    TlsOutcome tlsOutcome_;
+    std::string serverName_;
+    std::string notice_;
+    std::set<std::string> authMechanisms_;
     std::unique_ptr<LineReader> reader_;
     std::string lastResponse_;
     std::string message_;

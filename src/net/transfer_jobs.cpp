@@ -780,7 +780,7 @@ void TransferJobs::SendMailStep() {
     };
     auto work = [message = std::move(message), server = s.mail_smtp_server, auth = s.mail_auth,
                  user = s.mail_user, password = s.mail_password, timeout = timeouts_.netTimeoutMs,
-                 abandoned = mailAbandoned_]() mutable {
+                 mail = ReadMailExtra(), abandoned = mailAbandoned_]() mutable {
         if (*abandoned) {
             return MailResult{};  // queued behind an operation abandoned at exit
         }
@@ -791,6 +791,7 @@ void TransferJobs::SendMailStep() {
         }
         smtp.timeoutSeconds = std::max(1, timeout / 1000);
         smtp.timeoutMs = timeout;
+        ApplyMailSecurity(mail, smtp);
         std::string host;
         SplitSmtpServer(server, host, smtp.port);
         MailResult r;

@@ -168,6 +168,21 @@ uint16_t FreePort() {
     return e.port;
 }
 
+uint16_t StartHelper(ChildProcess& child, const std::vector<std::string>& argv,
+                     const std::string& portFile) {
+    if (!child.Start(argv, portFile)) {
+        return 0;
+    }
+    for (int i = 0; i < 200; ++i) {
+        const std::string said = ReadFile(portFile);
+        if (said.rfind("PORT ", 0) == 0 && said.back() == '\n') {
+            return static_cast<uint16_t>(std::stoi(said.substr(5)));
+        }
+        usleep(50000);
+    }
+    return 0;
+}
+
 bool WaitForPort(uint16_t port, int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {

@@ -80,6 +80,10 @@ private:
 };
 
 uint16_t FreePort();
+// Starts a server script that prints "PORT <n>" (its output going to portFile) and returns
+// that port; 0 when it did not start.
+uint16_t StartHelper(ChildProcess& child, const std::vector<std::string>& argv,
+                     const std::string& portFile);
 // Polls until a TCP connection to 127.0.0.1:port succeeds.
 bool WaitForPort(uint16_t port, int timeoutMs);
 

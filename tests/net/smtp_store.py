@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """aiosmtpd on 127.0.0.1 that keeps every message, for the transfer job tests.
 
-    smtp_store.py FOLDER
-prints "PORT <n>" once it listens. Message N is kept as FOLDER/N.eml and, read back by
+    smtp_store.py FOLDER [starttls|tls CERT KEY [USER PASSWORD [TLS1.2]]]
+prints "PORT <n>" once it listens. With starttls it offers STARTTLS with the certificate CERT
+(key KEY); with tls it speaks TLS from the first byte; USER and PASSWORD are then required
+(AUTH PLAIN or LOGIN, in TLS only); TLS1.2 holds the server to TLS 1.2. Message N is kept as FOLDER/N.eml and, read back by
 Python's email package, summarised in FOLDER/N.txt (written last, so its presence means the
 message is whole):
     to <envelope recipients, comma-separated>
@@ -14,14 +16,18 @@ refused with 550, as a server refuses an unknown user.
 Runs until SIGTERM or SIGINT, or until its parent has gone."""
 
 import email
+import logging
 import email.policy
 import os
 import signal
 import socket
+import ssl
 import sys
 import time
+import warnings
 
 from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult
 
 
 class Store:
@@ -56,14 +62,41 @@ class Store:
         return "250 OK"
 
 
+def tls_options(argv):
+    """The Controller's keywords for the TLS arguments."""
+    if len(argv) < 5:
+        return {}
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(argv[3], argv[4])
+    if len(argv) > 7 and argv[7] == "TLS1.2":
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
+    options = {"tls_context": context} if argv[2] == "starttls" else {"ssl_context": context}
+    if len(argv) > 6:
+        user, password = argv[5].encode(), argv[6].encode()
+
+        def authenticator(server, session, envelope, mechanism, auth_data):
+            ok = auth_data.login == user and auth_data.password == password
+            return AuthResult(success=ok, handled=False)
+
+        # Its warning about AUTH without STARTTLS does not see implicit TLS.
+        warnings.simplefilter("ignore")
+        logging.getLogger("mail.log").setLevel(logging.ERROR)
+        options.update(authenticator=authenticator, auth_required=True,
+                       # Implicit TLS is TLS too, which aiosmtpd only knows of STARTTLS.
+                       auth_require_tls=argv[2] == "starttls")
+    return options
+
+
 def main(argv):
-    if len(argv) != 2:
-        print("usage: smtp_store.py FOLDER", file=sys.stderr)
+    if len(argv) not in (2, 5, 7, 8):
+        print("usage: smtp_store.py FOLDER [starttls|tls CERT KEY [USER PASSWORD [TLS1.2]]]",
+              file=sys.stderr)
         return 2
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
-    controller = Controller(Store(argv[1]), hostname="127.0.0.1", port=port, data_size_limit=0)
+    controller = Controller(Store(argv[1]), hostname="127.0.0.1", port=port, data_size_limit=0,
+                            **tls_options(argv))
     controller.start()
     stopping = []
     signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))

@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -206,7 +207,7 @@ class Recorder:
 
 
 def authenticator(server, session, envelope, mechanism, auth_data):
-    ok = mechanism == "LOGIN" and auth_data.login == b"camuser" and auth_data.password == MAIL_PASSWORD.encode()
+    ok = mechanism in ("PLAIN", "LOGIN") and auth_data.login == b"camuser" and auth_data.password == MAIL_PASSWORD.encode()
     # handled=False makes the server answer a failure with 535 itself.
     return AuthResult(success=ok, handled=False)
 
@@ -214,6 +215,8 @@ def authenticator(server, session, envelope, mechanism, auth_data):
 class SendMail(unittest.TestCase):
     def setUp(self):
         self.work = WorkFolder()
+        # This server takes the password in the clear, which the user must choose.
+        self.work.write("vigilaro.toml", b'[mail]\nsecurity = "none"\n')
         self.recorder = Recorder()
         self.port = free_port()
         self.controller = Controller(self.recorder, hostname="127.0.0.1", port=self.port,
@@ -367,6 +370,82 @@ class SendMail(unittest.TestCase):
         result = self.work.run("send-mail")
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout.splitlines()[-2:], ["Connection Error !", "Finish !"])
+
+
+def self_signed(folder, name):
+    """A self-signed certificate for 127.0.0.1 made with the openssl tool; its paths and
+    its SHA-256 fingerprint as the tool prints it."""
+    cert, key = os.path.join(folder, name + ".pem"), os.path.join(folder, name + ".key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                    "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=" + name,
+                    "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+    printed = subprocess.run(["openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", cert],
+                             check=True, capture_output=True, text=True).stdout
+    return cert, key, printed.strip().split("=", 1)[1]
+
+
+class SendMailTls(unittest.TestCase):
+    """STARTTLS to aiosmtpd with a self-signed certificate, trusted by the line the refusal names."""
+
+    def setUp(self):
+        self.work = WorkFolder()
+        self.recorder = Recorder()
+        self.port = free_port()
+        self.attempts = []
+        cert, key, self.fingerprint = self_signed(self.work.path, "camera-mail")
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+
+        def counting(server, session, envelope, mechanism, auth_data):
+            self.attempts.append(mechanism)
+            return authenticator(server, session, envelope, mechanism, auth_data)
+
+        self.controller = Controller(self.recorder, hostname="127.0.0.1", port=self.port,
+                                     authenticator=counting, auth_required=True, tls_context=context)
+        self.controller.start()
+        self.work.settings(mail_smtp_server=f"127.0.0.1:{self.port}", mail_auth=1,
+                           mail_user="camuser", mail_password=MAIL_PASSWORD,
+                           mail_from_address="cam@example.com", mail_subject="Over TLS")
+        self.work.write("email_to.dat", b"1\nowner@example.com\n")
+
+    def tearDown(self):
+        self.controller.stop()
+        self.work.remove()
+
+    def test_a_refused_certificate_names_the_line_that_trusts_it(self):
+        self.work.write("cam.jpg", b"\xff\xd8 picture")
+        result = self.work.run("send-mail", "cam.jpg")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        line = f'trusted_fingerprints = ["{self.fingerprint}"]'
+        self.assertIn("is not trusted (self-signed certificate; issued by CN=camera-mail", result.stdout)
+        # Logged as well, for a program without a window.
+        self.assertIn(line, result.stderr)
+        self.assertEqual((self.recorder.envelopes, self.attempts), ([], []))
+        self.assertNotIn(MAIL_PASSWORD, result.stdout + result.stderr)
+
+        # The line from the message, as the user pastes it.
+        shown = result.stdout[result.stdout.index("trusted_fingerprints = "):].splitlines()[0]
+        self.assertEqual(shown, line)
+        self.work.write("vigilaro.toml", f"[mail]\nsecurity = \"starttls\"\n{shown}\n".encode())
+        result = self.work.run("send-mail", "cam.jpg")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout.splitlines()[3:5], ["Connection OK !", result.stdout.splitlines()[4]])
+        self.assertTrue(result.stdout.splitlines()[4].startswith("Encrypted: TLSv1.3 "), result.stdout)
+        self.assertEqual(self.attempts, ["PLAIN"])
+        self.assertEqual(len(self.recorder.envelopes), 1)
+        message = email.message_from_bytes(self.recorder.envelopes[0].original_content,
+                                           policy=email.policy.default)
+        self.assertEqual(message["Subject"], "Over TLS")
+        self.assertNotIn(MAIL_PASSWORD, result.stdout + result.stderr)
+
+    def test_another_certificate_later_is_refused_as_changed(self):
+        _, _, other = self_signed(self.work.path, "old-camera-mail")
+        self.work.write("vigilaro.toml", f'[mail]\ntrusted_fingerprints = ["{other}"]\n'.encode())
+        result = self.work.run("send-mail")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("has changed: it is not the one trusted before", result.stdout)
+        self.assertIn(self.fingerprint, result.stdout)
+        self.assertEqual((self.recorder.envelopes, self.attempts), ([], []))
 
 
 class RefusedGreeting(unittest.TestCase):

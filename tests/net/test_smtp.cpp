@@ -37,6 +37,8 @@ CSmtp& Prepared(CSmtp& smtp, uint16_t port, const std::string& user = "",
     smtp.timeoutMs = 2000;
     smtp.userName = user;
     smtp.password = password;
+    // The scripted servers speak plain SMTP; TLS has tests of its own.
+    smtp.security = SmtpSecurity::None;
     return smtp;
 }
 
@@ -99,7 +101,8 @@ ScriptedServer::Script Answering(std::vector<std::string> replies, std::vector<s
 TEST(Smtp, WholeSessionWithMultiLineRepliesAuthAndARefusedRecipient) {
     std::vector<std::string> got;
     std::string data;
-    const std::string ehlo = "250-mail.example.com\r\n250-AUTH LOGIN PLAIN\r\n250 SIZE 100000\r\n";
+    const std::string ehlo =
+        "250-mail.example.com\r\n250-AUTH LOGIN CRAM-MD5\r\n250 SIZE 100000\r\n";
     ScriptedServer server(
         Answering({ehlo, "334 " + B64("Username:") + "\r\n", "334 " + B64("Password:") + "\r\n",
                    "235 ok\r\n", "250 sender ok\r\n", "550 no such user\r\n", "250 ok\r\n",
@@ -126,6 +129,46 @@ TEST(Smtp, WholeSessionWithMultiLineRepliesAuthAndARefusedRecipient) {
                                              "RCPT TO: <hidden@example.com>", "DATA", "QUIT"}));
     EXPECT_NE(data.find("To: <a@example.com>,\r\n\t<b@example.com>\r\n"), std::string::npos);
     EXPECT_EQ(data.find("hidden"), std::string::npos);
+}
+
+TEST(Smtp, AuthPlainWhereOfferedWithOrWithoutAnInitialResponse) {
+    const std::string credentials = B64(std::string("\0prouduser\0Mirendoxe", 20));
+    const struct {
+        std::string ehlo;
+        std::vector<std::string> replies;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"250-mail\r\n250 AUTH=LOGIN PLAIN\r\n", {"235 ok\r\n"}, {"AUTH PLAIN " + credentials}},
+        {"250-mail\r\n250-AUTH LOGIN\r\n250 AUTH PLAIN\r\n",
+         {"334 \r\n", "235 ok\r\n"},
+         {"AUTH PLAIN " + credentials, credentials}},
+    };
+    for (const auto& k : cases) {
+        std::vector<std::string> got;
+        std::vector<std::string> replies{k.ehlo};
+        replies.insert(replies.end(), k.replies.begin(), k.replies.end());
+        ScriptedServer server(Answering(replies, &got));
+        CSmtp smtp;
+        Prepared(smtp, server.Port(), "prouduser", "Mirendoxe");
+        ASSERT_TRUE(smtp.Connect("127.0.0.1")) << smtp.Message();
+        smtp.Close();
+        server.Join();
+        std::vector<std::string> expected{Greeting("EHLO")};
+        expected.insert(expected.end(), k.sent.begin(), k.sent.end());
+        expected.push_back("QUIT");
+        EXPECT_EQ(got, expected);
+    }
+    // A server that echoes the credentials in its refusal: they are masked like the others.
+    std::vector<std::string> got;
+    ScriptedServer server(Answering(
+        {"250-mail\r\n250 AUTH PLAIN\r\n", "535 5.7.8 " + credentials + " refused\r\n"}, &got));
+    CSmtp smtp;
+    Prepared(smtp, server.Port(), "prouduser", "Mirendoxe");
+    EXPECT_FALSE(smtp.Connect("127.0.0.1"));
+    server.Join();
+    EXPECT_NE(smtp.Message().find("Authentication failed: 535 5.7.8 "), std::string::npos)
+        << smtp.Message();
+    EXPECT_EQ(smtp.Message().find(credentials), std::string::npos) << smtp.Message();
 }
 
 TEST(Smtp, RepliesSplitAcrossPacketsAreReadWhole) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "net/permanent_picture.h"
 #include "net_test_support.h"
 #include "settings/list_file.h"
+#include "settings/toml_settings.h"
 
 namespace vigilaro {
 namespace {
@@ -184,21 +186,7 @@ protected:
     std::unique_ptr<TransferJobs> jobs;
 };
 
-// A server started by a helper script that prints "PORT <n>".
-uint16_t StartHelper(test::ChildProcess& child, const std::vector<std::string>& argv,
-                     const std::string& portFile) {
-    if (!child.Start(argv, portFile)) {
-        return 0;
-    }
-    for (int i = 0; i < 200; ++i) {
-        const std::string said = test::ReadFile(portFile);
-        if (said.rfind("PORT ", 0) == 0 && said.back() == '\n') {
-            return static_cast<uint16_t>(std::stoi(said.substr(5)));
-        }
-        usleep(50000);
-    }
-    return 0;
-}
+using test::StartHelper;
 
 class VsftpdJobsTest : public TransferJobsTest {
 protected:
@@ -1276,6 +1264,60 @@ TEST_F(SmtpJobsTest, MailForSomeRecipientsOnlyKeepsTheAttachments) {
                "Attachments kept: not every recipient accepted the message", "Finish !"}));
     EXPECT_NE(Summary(1).find("to a@example.com\n"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists("door.jpg"));
+}
+
+TEST_F(SmtpJobsTest, TheJobUsesTheTlsChoiceAndTheTrustOfVigilaroToml) {
+    // A server with implicit TLS and a self-signed certificate made by the openssl tool.
+    const std::string cert = work.File("mail.pem");
+    const std::string key = work.File("mail.key");
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                           "-days 2 -subj /CN=mail -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                           key + " -out " + cert + " 2>/dev/null")
+                              .c_str()),
+              0);
+    test::TempDir box;
+    test::ChildProcess tlsServer;
+    const uint16_t port = StartHelper(
+        tlsServer,
+        {"/usr/bin/python3", VIGILARO_NET_TEST_DIR "/smtp_store.py", box.Path(), "tls", cert, key},
+        box.File("port"));
+    ASSERT_NE(port, 0);
+    s.mail_smtp_server = "127.0.0.1:" + std::to_string(port);
+    test::WriteFile("door.jpg", "door");
+    WriteList(kAttachTimedList, {work.File("door.jpg")});
+    WriteList(kMailToList, {"a@example.com"});
+    s.tr_delete_after_send = true;
+    // Not trusted yet: every try is refused, the log names the line that trusts it, and the
+    // picture stays.
+    test::WriteFile(kExtraSettingsFileName, "[mail]\nsecurity = \"tls\"\n");
+    ASSERT_TRUE(Jobs().StartMailJob());
+    RunToEnd();
+    EXPECT_EQ(TakeLines().back(), "Finish !");
+    EXPECT_EQ(LoggedWith("tls: The certificate of 127.0.0.1 is not trusted (self-signed"), 3);
+    EXPECT_TRUE(std::filesystem::exists("door.jpg"));
+    std::string line;
+    {
+        const std::lock_guard<std::mutex> g(logLock);
+        for (const std::string& m : logged) {
+            const size_t at = m.find("trusted_fingerprints = [");
+            if (at != std::string::npos) {
+                line = m.substr(at);
+            }
+        }
+    }
+    ASSERT_FALSE(line.empty());
+    // With that line the next run goes in TLS, and the sent picture is deleted.
+    test::WriteFile(kExtraSettingsFileName, "[mail]\nsecurity = \"tls\"\n" + line + "\n");
+    ASSERT_TRUE(Jobs().StartMailJob());
+    RunToEnd();
+    EXPECT_EQ(TakeLines(),
+              (Lines{"", "Sending Email ...", "Attach File: " + work.File("door.jpg"),
+                     "Try to connect ...", "Connection OK !", "Email Sending OK !", "Finish !"}));
+    for (int i = 0; i < 100 && !std::filesystem::exists(box.File("1.txt")); ++i) {
+        usleep(50000);
+    }
+    EXPECT_NE(test::ReadFile(box.File("1.txt")).find("attachment door.jpg 4\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists("door.jpg"));
 }
 
 TEST_F(TransferJobsTest, AnAttachmentChangedWhileTheMailIsSentIsKept) {
