@@ -109,6 +109,9 @@ void ProgramController::OnQuit() {
         settings_.view_preview_y = 0;
     }
     WriteIpCams();
+    // The protocol's last lines are written before the bus stops.
+    DeliverEvents();
+    bus_.Shutdown(EventBus::Pending::Deliver);
 }
 
 void ProgramController::OnRunVideo() {

@@ -25,6 +25,7 @@ void ProgramController::OnTimer() {
     }
     inTick_ = true;
     loop_.OnTimer(*this);
+    DeliverEvents();
     inTick_ = false;
 }
 
@@ -39,6 +40,7 @@ void ProgramController::OnDetectorStart() {
         view_.ShowAreaSelection();
     }
     detector_.StartDetector();
+    DeliverEvents();
     Changed();
 }
 
@@ -50,6 +52,7 @@ bool ProgramController::AreasPainted() {
 
 void ProgramController::OnDetectorStop() {
     detector_.StopDetector();
+    DeliverEvents();
     Changed();
 }
 
@@ -83,11 +86,21 @@ void ProgramController::DetectorStopped() {
     Changed();
 }
 
-void ProgramController::StatusChanged() {
-    panel_.SetText(kDifferenceLabel, DifferenceText(detector_.Difference()));
-    panel_.SetText(kDetectedLabel, DetectedText(detector_.DetectedCount()));
-    panel_.SetText(kTestedLabel, TestedText(detector_.TestedCount()));
-    Changed();
+void ProgramController::OnEvent(const Event& event) {
+    if (const auto* status = std::get_if<DetectorStatus>(&event)) {
+        panel_.SetText(kDifferenceLabel, DifferenceText(status->difference));
+        panel_.SetText(kDetectedLabel, DetectedText(status->detected));
+        panel_.SetText(kTestedLabel, TestedText(status->tested));
+        Changed();
+    } else if (std::holds_alternative<MotionDetected>(event)) {
+        // Once per detection; the jobs take the requests up on their next tick.
+        if (settings_.md_act_mail) {
+            RequestDetectionMail();
+        }
+        if (settings_.md_act_ftp) {
+            RequestDetectionFtp();
+        }
+    }
 }
 
 std::optional<FrameSize> ProgramController::CameraFrameSize() {

@@ -23,11 +23,18 @@ ProgramController::ProgramController(ControllerView& view, std::string workFolde
     state_.transferOn = false;
     SetConstructionValues(settings_);
     SetCameraHost(this);
+    detector_.SetEventBus(&bus_);
+    // A tick's events are drained at its end: the queue holds many ticks' worth.
+    ownEvents_ = bus_.Subscribe(
+        "controller", 256, [this](const Event& event) { OnEvent(event); }, Delivery::Poll);
     dialUp_ = CreateDialUp();
     CreateTransferJobs({});
 }
 
 ProgramController::~ProgramController() {
+    // Before the subscribers go (their end discards what they hold): what is on its way is
+    // written.
+    bus_.Shutdown(EventBus::Pending::Deliver);
     if (TheCameraHost() == this) {
         SetCameraHost(nullptr);
     }
@@ -108,7 +115,7 @@ void ProgramController::StartCameras() {
     }
     ShowAviName();
     ShowPictureName();
-    StatusChanged();
+    detector_.UpdateStatus();
     StartIpCameras();
     const bool ipCameras = Cameras().ipCreated > 0;
     if (state_.hasCaptureCamera || ipCameras) {

@@ -547,40 +547,42 @@ void TransferJobs::UploadOne(JobState& job, int16_t nextWhenMore, bool fromFolde
     // Taken before the file is read: a file that grows or is replaced while it goes up is
     // kept for the next run.
     const std::optional<FileStamp> before = StampOfFile(path);
-    Await<NetResult>(job, UploadFile(FileNamePart(path), path),
-                     [this, &job, path, before, nextWhenMore, fromFolder](NetResult& r) {
-                         if (r.ok) {
-                             if (settings_.tr_delete_after_send) {
-                                 if (before && FileUnchanged(path, *before)) {
-                                     std::remove(path.c_str());
-                                 } else {
-                                     Status("Changed while sent, kept: " + path);
-                                 }
-                             }
-                         } else {
-                             SetTransferError(r.message);
-                             Status(transferError_, LogLevel::Warning);
-                         }
-                         if (!fromFolder) {
-                             --remaining_;
-                             if (remaining_ > 0) {
-                                 job.step = nextWhenMore;
-                             } else {
-                                 job.step = 9;
-                                 if (folderPattern_.empty()) {
-                                     Status("Uploading Files Finished ...");
-                                 }
-                             }
-                             return;
-                         }
-                         currentFile_ = MatchingFile(false);
-                         if (currentFile_.empty()) {
-                             Status("Uploading Files Finished ...");
-                             job.step = 11;
-                         } else {
-                             job.step = nextWhenMore;
-                         }
-                     });
+    Await<NetResult>(
+        job, UploadFile(FileNamePart(path), path),
+        [this, &job, path, before, nextWhenMore, fromFolder](NetResult& r) {
+            if (r.ok) {
+                if (settings_.tr_delete_after_send) {
+                    if (before && FileUnchanged(path, *before)) {
+                        std::remove(path.c_str());
+                    } else {
+                        Status("Changed while sent, kept: " + path);
+                    }
+                }
+            } else {
+                SetTransferError(r.message);
+                Status(transferError_, LogLevel::Warning);
+            }
+            host_.ReportTransfer({TransferDone::Kind::Ftp, path, r.ok, r.ok ? "" : transferError_});
+            if (!fromFolder) {
+                --remaining_;
+                if (remaining_ > 0) {
+                    job.step = nextWhenMore;
+                } else {
+                    job.step = 9;
+                    if (folderPattern_.empty()) {
+                        Status("Uploading Files Finished ...");
+                    }
+                }
+                return;
+            }
+            currentFile_ = MatchingFile(false);
+            if (currentFile_.empty()) {
+                Status("Uploading Files Finished ...");
+                job.step = 11;
+            } else {
+                job.step = nextWhenMore;
+            }
+        });
 }
 
 void TransferJobs::HangUpStep(JobState& job, const char* okLine, bool& autoStarted) {
@@ -898,6 +900,8 @@ void TransferJobs::SendMailStep() {
                 Status("Email Sending Error !");
                 LogWarning(LogCategory::Net, "e-mail not sent: " + r.message);
             }
+            host_.ReportTransfer({TransferDone::Kind::Mail, "e-mail", r.result == 0,
+                                  r.result == 0 ? "" : r.message});
             job.step = 100;
             return;
         }
@@ -908,6 +912,7 @@ void TransferJobs::SendMailStep() {
             return;
         }
         Status("Connection Error !");
+        host_.ReportTransfer({TransferDone::Kind::Mail, "e-mail", false, r.message});
         job.step = 100;
     });
 }

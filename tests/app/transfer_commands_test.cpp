@@ -32,7 +32,6 @@ public:
     void ShowMainWindow() override {}
     WindowRect MainWindowRect() const override { return {10, 20, 470, 320}; }
     void MoveMainWindow(const WindowRect&) override {}
-    void AddTransferStatusLine(const std::string& line) override { lines.push_back(line); }
     void ShowTransferWarning(const std::string& text) override { warnings.push_back(text); }
     void ShowTransferSheet() override { ++sheets; }
     std::vector<std::string> lines, warnings;
@@ -77,10 +76,24 @@ protected:
         SettingsHost host;
         ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
     }
+    // The status window's lines reach view.lines as the main window reads them: drained
+    // after each tick.
+    void Listen(ProgramController& c) {
+        statusLines = c.Bus().Subscribe(
+            "status lines", 1024,
+            [this](const Event& e) {
+                const auto* status = std::get_if<TransferStatus>(&e);
+                if (status && status->kind == TransferStatus::Kind::Line) {
+                    view.lines.push_back(status->line);
+                }
+            },
+            Delivery::Poll);
+    }
     void Tick(ProgramController& c) {
         clock += 100;
         SetClockForTests(clock);
         c.OnTimer();
+        statusLines.Drain();
         c.Jobs().Worker().WaitIdle();
     }
     TempDir keys, work;
@@ -88,6 +101,7 @@ protected:
     Settings settings;
     ProgramState state;
     FakeView view;
+    EventBus::Subscription statusLines;
 };
 
 // Dial-up on (as a new vglr.dat has it) on a machine without pppd, or without the peer the
@@ -135,6 +149,7 @@ TEST_F(TransferCommandsTest, WithoutDialUpTheTransferSaysSoAndUsesTheNetwork) {
         SetLogSink([&log](LogCategory, LogLevel, const std::string& m) { log.push_back(m); });
 
         ProgramController controller(view, work.Path(), settings, state);
+        Listen(controller);
         controller.UseDialUp(CreatePppdDialUp(c.options));
         controller.OnTimer();
         // Both buttons are enabled and do what they show.
@@ -187,6 +202,7 @@ TEST_F(TransferCommandsTest, TheSwitchStartsAndStopsThePictureModeAndItsLock) {
     EnableTestCaptureDriver(true);
     {
         ProgramController controller(view, work.Path(), settings, state);
+        Listen(controller);
         controller.UseDialUp(std::make_unique<AlwaysUp>());
         controller.OnTimer();
         ASSERT_TRUE(HasSelectedCamera());
@@ -249,6 +265,7 @@ TEST_F(TransferCommandsTest, APictureThatCannotBeWrittenEndsTheRunAndTheNextRunS
     EnableTestCaptureDriver(true);
     {
         ProgramController controller(view, work.Path(), settings, state);
+        Listen(controller);
         controller.UseDialUp(std::make_unique<AlwaysUp>());
         controller.OnTimer();
         ASSERT_TRUE(HasSelectedCamera());
