@@ -25,6 +25,7 @@ void ProgramController::OnTimer() {
     }
     inTick_ = true;
     loop_.OnTimer(*this);
+    WatchCameras();
     DeliverEvents();
     inTick_ = false;
 }

@@ -71,6 +71,7 @@ bool ProgramController::LoadAllSettings() {
 
 void ProgramController::StartCameras() {
     ClearCameraTable();
+    camerasDelivering_.clear();
     state_.hasCaptureCamera = CreateStartupCamera();
     if (state_.hasCaptureCamera) {
         const bool stored = LoadAllSettings();
@@ -154,7 +155,11 @@ bool ProgramController::SaveNow(const std::string& path) {
     if (!StartupDone()) {
         return false;
     }
-    return SaveSettings(settings_, *this, path);
+    const bool saved = SaveSettings(settings_, *this, path);
+    if (saved) {
+        bus_.Publish(SettingsChanged{});
+    }
+    return saved;
 }
 
 void ProgramController::HideMainWindowToTray() {

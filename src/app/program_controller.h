@@ -248,6 +248,8 @@ private:
     // of the detector's buttons.
     void DeliverEvents() { ownEvents_.Drain(); }
     void OnEvent(const Event& event);
+    // Publishes CameraLost and CameraBack when a camera stops or starts delivering again.
+    void WatchCameras();
     void RequestDetectionMail();
     void RequestDetectionFtp();
     void RunStartupOptions();
@@ -289,6 +291,7 @@ private:
     std::unique_ptr<TransferHost> transferHost_;
     std::unique_ptr<TransferJobs> jobs_;
     // The subscribers end before the bus and what they use.
+    std::map<const VG_camera0*, bool> camerasDelivering_;
     ProtocolWriter protocol_{bus_};
     EventBus::Subscription ownEvents_;
 };

@@ -187,6 +187,7 @@ void MotionDetector::StopDetector() {
     if (host_.AviRecording()) {
         host_.StopRecording();
     }
+    ClipEnded();
     host_.SetAviRecording(false);
     aviStopRequested_ = true;
     const bool wasRunning = running_;
@@ -228,6 +229,7 @@ void MotionDetector::DetectionStep() {
             aviStopRequested_ = true;
         }
         if (aviStopRequested_ && !host_.IsRecording()) {
+            ClipEnded();
             host_.ShowNameAsTitle();
             host_.SetAviRecording(false);
             host_.RestoreProgramFolder();
@@ -362,8 +364,15 @@ std::string MotionDetector::RecordClip() {
     }
     host_.SetAviRecording(true);
     aviStopRequested_ = false;
+    clip_ = name;
     aviWatch_.Start();
     return name;
+}
+
+void MotionDetector::ClipEnded() {
+    if (!clip_.empty()) {
+        Publish(ClipWritten{std::exchange(clip_, {})});
+    }
 }
 
 void MotionDetector::Publish(const Event& event) {

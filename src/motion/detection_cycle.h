@@ -113,6 +113,8 @@ private:
     void Detection();
     // The clip's name, empty when it could not be started.
     std::string RecordClip();
+    // The detection clip is closed: its ClipWritten.
+    void ClipEnded();
     void Publish(const Event& event);
     std::string NumberedName(const std::string& file, bool numbered, bool maxOn, int32_t max,
                              int32_t& counter, const char* extension) const;
@@ -132,6 +134,7 @@ private:
     bool aviStopRequested_ = true;
     bool programStarted_ = false;  // the external program ran in this run
     FrameSize maskSize_;           // the picture size the mask was last loaded for
+    std::string clip_;             // the detection clip being recorded
     std::string startNote_;        // what loading the mask at Start did, for the new protocol
     Stopwatch testWatch_;
     Stopwatch pauseWatch_;

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "motion/relevant_mask.h"
 #include "platform/sound_player.h"
 #include "support/temp_dir.h"
@@ -595,6 +598,66 @@ TEST_F(ProgramControllerTest, TheDetectorStartsAtStartupDetectsAndGivesItsButton
         ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);
+}
+
+// The detection's followers are subscribers of the controller's bus: each detection requests
+// the e-mail and the upload once and gets its protocol line, a subscriber that hangs holds up
+// none of it, and quitting writes the lines still on their way.
+TEST_F(ProgramControllerTest, ADetectionReachesItsSubscribersAndQuitKeepsTheProtocolLines) {
+    Settings stored;
+    stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
+    stored.md_act_protocol = true;
+    stored.md_protocol_file = "prot.txt";
+    stored.md_act_mail = true;
+    stored.md_act_ftp = true;
+    stored.md_often = true;
+    stored.md_every = false;
+    stored.md_threshold_pct = 0;  // every test with a picture is a detection
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+    std::vector<std::string> log;
+    SetLogSink([&log](LogCategory, LogLevel, const std::string& m) { log.push_back(m); });
+    constexpr int kDetections = 5;
+    EnableTestCaptureDriver(true);
+    {
+        ProgramController controller(view, work.Path(), settings, state);
+        controller.OnTimer();
+        ASSERT_TRUE(state.hasCaptureCamera);
+        uint16_t w = 0, h = 0;
+        SelectedCamera()->GetFrameSize(w, h);
+        Mask all;
+        all.width = static_cast<int16_t>(w);
+        all.height = static_cast<int16_t>(h);
+        all.bytes.assign(size_t{w} * h, 1);
+        ASSERT_TRUE(SaveMask(all));
+
+        std::mutex gate;
+        auto blocked = controller.Bus().Subscribe("blocked", 1,
+                                                  [&](const Event&) { std::lock_guard g(gate); });
+        std::unique_lock closed(gate);
+        controller.OnDetectorStart();
+        ASSERT_TRUE(state.detectorRunning);
+        for (int i = 1; i <= kDetections; ++i) {
+            controller.OnTimer();
+            ASSERT_EQ(controller.Detector().DetectedCount(), i);
+            // Requested in the tick of the detection, as the jobs expect.
+            EXPECT_TRUE(state.pendingDetectionMail);
+            EXPECT_TRUE(state.pendingDetectionFtp);
+        }
+        EXPECT_GT(blocked.Dropped(), 0u);
+        closed.unlock();
+        controller.OnQuit();
+        ReleaseCameraTable();
+    }
+    EnableTestCaptureDriver(false);
+    SetLogSink(nullptr);
+    for (const char* request : {"detection: e-mail requested", "detection: FTP upload requested"}) {
+        EXPECT_EQ(std::count(log.begin(), log.end(), request), kDetections) << request;
+    }
+    const std::string protocol = test::ReadFile("prot.txt");
+    EXPECT_EQ(std::count(protocol.begin(), protocol.end(), '\n'), kDetections) << protocol;
+    EXPECT_EQ(protocol.rfind("Nr.:001   ", 0), 0u) << protocol;
+    EXPECT_NE(protocol.find("Nr.:005   "), std::string::npos) << protocol;
 }
 
 TEST_F(ProgramControllerTest, StartWithoutAreasOffersTheAreaWindow) {

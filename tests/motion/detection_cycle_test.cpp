@@ -537,7 +537,7 @@ TEST_F(DetectionCycle, PublishesStartStopAndEachDetectionWithItsFiles) {
     ASSERT_FALSE(detector.Running());
     sub.Drain();
 
-    ASSERT_EQ(events.size(), 4u);
+    ASSERT_EQ(events.size(), 5u);
     EXPECT_TRUE(std::holds_alternative<DetectorStarted>(events[0]));
     ASSERT_TRUE(std::holds_alternative<PictureWritten>(events[1]));
     EXPECT_EQ(std::get<PictureWritten>(events[1]).file, "p.bmp");
@@ -548,12 +548,15 @@ TEST_F(DetectionCycle, PublishesStartStopAndEachDetectionWithItsFiles) {
     EXPECT_EQ(motion.files, (std::vector<std::string>{"p.bmp", "clip.avi"}));
     EXPECT_EQ(motion.number, 1);
     EXPECT_EQ(motion.when.tm_sec, 5);
-    EXPECT_TRUE(std::holds_alternative<DetectorStopped>(events[3]));
+    // Until-first stops the detector, and with it the clip.
+    ASSERT_TRUE(std::holds_alternative<ClipWritten>(events[3]));
+    EXPECT_EQ(std::get<ClipWritten>(events[3]).file, "clip.avi");
+    EXPECT_TRUE(std::holds_alternative<DetectorStopped>(events[4]));
 
     // A stop of a stopped detector tells nobody.
     detector.StopDetector();
     sub.Drain();
-    EXPECT_EQ(events.size(), 4u);
+    EXPECT_EQ(events.size(), 5u);
 }
 
 TEST_F(DetectionCycle, WaitAtStartTakesTheReferenceLate) {
