@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -640,9 +641,10 @@ TEST_F(ProgramControllerTest, ADetectionReachesItsSubscribersAndQuitKeepsTheProt
         for (int i = 1; i <= kDetections; ++i) {
             controller.OnTimer();
             ASSERT_EQ(controller.Detector().DetectedCount(), i);
-            // Requested in the tick of the detection, as the jobs expect.
-            EXPECT_TRUE(state.pendingDetectionMail);
-            EXPECT_TRUE(state.pendingDetectionFtp);
+            // Requested in the tick of the detection, as the jobs expect. Taken here, so that
+            // no job starts and the next tick tests again.
+            EXPECT_TRUE(std::exchange(state.pendingDetectionMail, false));
+            EXPECT_TRUE(std::exchange(state.pendingDetectionFtp, false));
         }
         EXPECT_GT(blocked.Dropped(), 0u);
         closed.unlock();
