@@ -1,6 +1,7 @@
 // The motion detector in the program: its Start and Stop buttons with the enable rules while
-// it runs, its status texts, and what the detection cycle asks of the camera, the windows and
-// the platform (sound, external program, the transfer jobs' detection requests).
+// it runs, what the detection cycle asks of the camera, the windows and the platform (sound,
+// external program), and the controller's own events: the status texts and the transfer jobs'
+// detection requests.
 
 #include <algorithm>
 #include <filesystem>
@@ -194,7 +195,20 @@ void ProgramController::StopSound() {
 bool ProgramController::TakePicture(const std::string& file) {
     const bool taken = vigilaro::TakePicture(file);
     RestoreProgramFolder();
+    if (!taken) {
+        NoteLowDisk(file);
+    }
     return taken;
+}
+
+void ProgramController::NoteLowDisk(const std::string& file) {
+    const int64_t minimumMb = extraSettings_.events.diskFreeMinMb;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::absolute(file, ec).parent_path();
+    const std::filesystem::space_info space = std::filesystem::space(folder, ec);
+    if (minimumMb > 0 && !ec && space.available < uint64_t(minimumMb) * 1024 * 1024) {
+        bus_.Publish(DiskLow{folder.string(), space.available});
+    }
 }
 
 void ProgramController::RunProgram(const std::string& commandLine) {

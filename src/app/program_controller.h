@@ -250,6 +250,9 @@ private:
     void OnEvent(const Event& event);
     // Publishes CameraLost and CameraBack when a camera stops or starts delivering again.
     void WatchCameras();
+    // A picture could not be written: DiskLow when its disk has less room than the guard's
+    // minimum.
+    void NoteLowDisk(const std::string& file);
     void RequestDetectionMail();
     void RequestDetectionFtp();
     void RunStartupOptions();

@@ -662,6 +662,47 @@ TEST_F(ProgramControllerTest, ADetectionReachesItsSubscribersAndQuitKeepsTheProt
     EXPECT_NE(protocol.find("Nr.:005   "), std::string::npos) << protocol;
 }
 
+// A camera that stops delivering is lost and, when it delivers again, back: said once each.
+TEST_F(ProgramControllerTest, ACameraUnpluggedIsLostAndBackOnTheBus) {
+    Settings stored;
+    stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+    EnableTestCaptureDriver(true);
+    {
+        ProgramController controller(view, work.Path(), settings, state);
+        std::vector<std::string> seen;
+        auto sub = controller.Bus().Subscribe(
+            "test", 64,
+            [&](const Event& e) {
+                if (const auto* lost = std::get_if<CameraLost>(&e)) {
+                    seen.push_back("lost " + lost->camera);
+                } else if (const auto* back = std::get_if<CameraBack>(&e)) {
+                    seen.push_back("back " + back->camera);
+                }
+            },
+            Delivery::Poll);
+        controller.OnTimer();
+        ASSERT_TRUE(state.hasCaptureCamera);
+        VG_camera* cam = FirstCaptureCamera();
+        auto* capture = dynamic_cast<TestCapture*>(cam->Backend());
+        ASSERT_NE(capture, nullptr);
+        const std::string name = cam->GetName();
+        controller.OnTimer();
+        capture->SimulateUnplug();
+        controller.OnTimer();
+        controller.OnTimer();
+        capture->SimulatePlugIn();
+        controller.OnTimer();
+        controller.OnTimer();
+        sub.Drain();
+        EXPECT_EQ(seen, (std::vector<std::string>{"lost " + name, "back " + name}));
+        controller.OnQuit();
+        ReleaseCameraTable();
+    }
+    EnableTestCaptureDriver(false);
+}
+
 TEST_F(ProgramControllerTest, StartWithoutAreasOffersTheAreaWindow) {
     Settings stored;
     stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";

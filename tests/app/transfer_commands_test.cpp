@@ -35,6 +35,7 @@ public:
     void ShowTransferWarning(const std::string& text) override { warnings.push_back(text); }
     void ShowTransferSheet() override { ++sheets; }
     std::vector<std::string> lines, warnings;
+    std::vector<TransferDone> done;
     int sheets = 0;
 };
 
@@ -85,6 +86,8 @@ protected:
                 const auto* status = std::get_if<TransferStatus>(&e);
                 if (status && status->kind == TransferStatus::Kind::Line) {
                     view.lines.push_back(status->line);
+                } else if (const auto* result = std::get_if<TransferDone>(&e)) {
+                    view.done.push_back(*result);
                 }
             },
             Delivery::Poll);
@@ -180,6 +183,13 @@ TEST_F(TransferCommandsTest, WithoutDialUpTheTransferSaysSoAndUsesTheNetwork) {
         ASSERT_NE(said, view.lines.end()) << testing::PrintToString(view.lines);
         ASSERT_NE(said + 1, view.lines.end());
         EXPECT_EQ(*(said + 1), "Sending over the existing network connection ...");
+        // Each upload is reported with its file.
+        ASSERT_GE(view.done.size(), 2u);
+        for (const TransferDone& d : view.done) {
+            EXPECT_EQ(d.kind, TransferDone::Kind::Ftp);
+            EXPECT_EQ(d.what, work.File("note.txt"));
+            EXPECT_TRUE(d.ok) << d.why;
+        }
         EXPECT_EQ(std::count_if(log.begin(), log.end(),
                                 [&](const std::string& m) {
                                     return m.find("dial-up before sending is on") !=
@@ -289,6 +299,11 @@ TEST_F(TransferCommandsTest, APictureThatCannotBeWrittenEndsTheRunAndTheNextRunS
             std::find(first.begin(), first.end(), "Upload: " + work.File("shot.bmp") + " ");
         ASSERT_NE(upload, first.end());
         EXPECT_NE((upload + 1)->rfind("Upload", 0), 0u);  // its failure text follows
+        // The failed upload is reported with its reason, the status line's text.
+        ASSERT_EQ(view.done.size(), 1u);
+        EXPECT_FALSE(view.done[0].ok);
+        EXPECT_EQ(view.done[0].what, work.File("shot.bmp"));
+        EXPECT_EQ(view.done[0].why, *(upload + 1));
         EXPECT_FALSE(std::filesystem::exists("shot.bmp"));
         EXPECT_FALSE(std::filesystem::exists(server.File("root/shot.bmp")));
 
