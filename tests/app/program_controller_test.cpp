@@ -4,12 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -601,9 +608,55 @@ TEST_F(ProgramControllerTest, TheDetectorStartsAtStartupDetectsAndGivesItsButton
     EnableTestCaptureDriver(false);
 }
 
+// Reads a FIFO, one writer's opening after another, so a writer that opens it waits for this
+// reader: until Start's delay has passed.
+class FifoReader {
+public:
+    explicit FifoReader(std::string path) : path_(std::move(path)) {}
+    void Start(std::chrono::milliseconds delay) {
+        thread_ = std::thread([this, delay] {
+            std::this_thread::sleep_for(delay);
+            while (!stop_) {
+                const int fd = ::open(path_.c_str(), O_RDONLY);
+                if (fd < 0) {
+                    break;
+                }
+                char buffer[256];
+                for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+                    text_.append(buffer, static_cast<size_t>(n));
+                }
+                ::close(fd);
+            }
+            exited_ = true;
+        });
+    }
+    // What was written through the FIFO.
+    std::string Stop() {
+        stop_ = true;
+        while (thread_.joinable() && !exited_) {
+            // Wakes a reader waiting for a writer.
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            fd >= 0 ? ::close(fd) : (std::this_thread::yield(), 0);
+        }
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return text_;
+    }
+    ~FifoReader() { Stop(); }
+
+private:
+    std::string path_;
+    std::string text_;
+    std::atomic<bool> stop_{false}, exited_{false};
+    std::thread thread_;
+};
+
 // The detection's followers are subscribers of the controller's bus: each detection requests
 // the e-mail and the upload once and gets its protocol line, a subscriber that hangs holds up
-// none of it, and quitting writes the lines still on their way.
+// none of it, and quitting writes the lines still on their way. The protocol is a FIFO whose
+// reader comes late, so the writer is held up at the first line and the others are still
+// queued when the program quits.
 TEST_F(ProgramControllerTest, ADetectionReachesItsSubscribersAndQuitKeepsTheProtocolLines) {
     Settings stored;
     stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
@@ -619,6 +672,7 @@ TEST_F(ProgramControllerTest, ADetectionReachesItsSubscribersAndQuitKeepsTheProt
     std::vector<std::string> log;
     SetLogSink([&log](LogCategory, LogLevel, const std::string& m) { log.push_back(m); });
     constexpr int kDetections = 5;
+    FifoReader reader(work.File("prot.txt"));
     EnableTestCaptureDriver(true);
     {
         ProgramController controller(view, work.Path(), settings, state);
@@ -638,9 +692,14 @@ TEST_F(ProgramControllerTest, ADetectionReachesItsSubscribersAndQuitKeepsTheProt
         std::unique_lock closed(gate);
         controller.OnDetectorStart();
         ASSERT_TRUE(state.detectorRunning);
+        std::filesystem::remove("prot.txt");
+        ASSERT_EQ(::mkfifo("prot.txt", 0600), 0);
         for (int i = 1; i <= kDetections; ++i) {
             controller.OnTimer();
-            ASSERT_EQ(controller.Detector().DetectedCount(), i);
+            if (controller.Detector().DetectedCount() != i) {
+                ADD_FAILURE() << "no detection in tick " << i;
+                break;
+            }
             // Requested in the tick of the detection, as the jobs expect. Taken here, so that
             // no job starts and the next tick tests again.
             EXPECT_TRUE(std::exchange(state.pendingDetectionMail, false));
@@ -648,6 +707,7 @@ TEST_F(ProgramControllerTest, ADetectionReachesItsSubscribersAndQuitKeepsTheProt
         }
         EXPECT_GT(blocked.Dropped(), 0u);
         closed.unlock();
+        reader.Start(std::chrono::milliseconds(300));
         controller.OnQuit();
         ReleaseCameraTable();
     }
@@ -656,7 +716,7 @@ TEST_F(ProgramControllerTest, ADetectionReachesItsSubscribersAndQuitKeepsTheProt
     for (const char* request : {"detection: e-mail requested", "detection: FTP upload requested"}) {
         EXPECT_EQ(std::count(log.begin(), log.end(), request), kDetections) << request;
     }
-    const std::string protocol = test::ReadFile("prot.txt");
+    const std::string protocol = reader.Stop();
     EXPECT_EQ(std::count(protocol.begin(), protocol.end(), '\n'), kDetections) << protocol;
     EXPECT_EQ(protocol.rfind("Nr.:001   ", 0), 0u) << protocol;
     EXPECT_NE(protocol.find("Nr.:005   "), std::string::npos) << protocol;
