@@ -1,8 +1,9 @@
 #pragma once
 // The program's engine room, without Qt: it does the main timer's work (startup, keys, the
 // recording title, transfers, detection, network cameras), keeps the program state and the
-// settings record, and reaches the main window only through ControllerView. So the whole tick
-// runs, and is tested, without widgets and with the injected clock. Main thread only.
+// settings record, and reaches the main window only through ControllerView and the events of
+// its bus. So the whole tick runs, and is tested, without widgets and with the injected clock.
+// Main thread only.
 //
 // The camera table, the detector and the transfer jobs belong here as their code arrives; the
 // main window displays and forwards.
