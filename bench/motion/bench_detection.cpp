@@ -56,14 +56,11 @@ public:
     }
     void DetectorStarted() override {}
     void DetectorStopped() override {}
-    void StatusChanged() override {}
     void BringVideoToFront() override {}
     void PlaySound(const std::string&, bool) override {}
     void StopSound() override {}
     bool TakePicture(const std::string&) override { return true; }
     void RunProgram(const std::string&) override {}
-    void RequestDetectionMail() override {}
-    void RequestDetectionFtp() override {}
 
 private:
     VG_camera& cam_;

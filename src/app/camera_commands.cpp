@@ -8,6 +8,7 @@
 #include "picture/conversions.h"
 #include "video/take_picture.h"
 #include "video/vg_camera.h"
+#include "video/vg_ipcamera.h"
 
 namespace vigilaro {
 
@@ -109,6 +110,31 @@ void ProgramController::OnQuit() {
         settings_.view_preview_y = 0;
     }
     WriteIpCams();
+    // The protocol's last lines are written before the bus stops.
+    DeliverEvents();
+    bus_.Shutdown(EventBus::Pending::Deliver);
+}
+
+void ProgramController::WatchCameras() {
+    auto watch = [this](VG_camera0* cam, bool delivering) {
+        if (!cam) {
+            return;
+        }
+        // Lost only after it delivered: a camera still starting up is not lost.
+        auto [seen, added] = camerasDelivering_.try_emplace(cam, delivering);
+        if (!added && seen->second != delivering) {
+            seen->second = delivering;
+            delivering ? bus_.Publish(CameraBack{cam->GetName()})
+                       : bus_.Publish(CameraLost{cam->GetName()});
+        }
+    };
+    for (const auto& cam : Cameras().capture) {
+        watch(cam.get(), cam && cam->Backend() && cam->Backend()->DevicePresent());
+    }
+    for (const auto& cam : Cameras().ip) {
+        const auto* ip = dynamic_cast<const VG_IPcamera*>(cam.get());
+        watch(cam.get(), ip && ip->HasPicture());
+    }
 }
 
 void ProgramController::OnRunVideo() {
@@ -287,7 +313,9 @@ void ProgramController::OnTakePicture() {
     }
     const std::string name =
         settings_.pic_numbered ? NumberedPictureName(settings_) : settings_.pic_file_name;
-    TakePicture(name);
+    if (TakePicture(name)) {
+        bus_.Publish(PictureWritten{name});
+    }
     ShowPictureName();
 }
 

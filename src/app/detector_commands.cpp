@@ -1,6 +1,7 @@
 // The motion detector in the program: its Start and Stop buttons with the enable rules while
-// it runs, its status texts, and what the detection cycle asks of the camera, the windows and
-// the platform (sound, external program, the transfer jobs' detection requests).
+// it runs, what the detection cycle asks of the camera, the windows and the platform (sound,
+// external program), and the controller's own events: the status texts and the transfer jobs'
+// detection requests.
 
 #include <algorithm>
 #include <filesystem>
@@ -25,6 +26,8 @@ void ProgramController::OnTimer() {
     }
     inTick_ = true;
     loop_.OnTimer(*this);
+    WatchCameras();
+    DeliverEvents();
     inTick_ = false;
 }
 
@@ -39,6 +42,7 @@ void ProgramController::OnDetectorStart() {
         view_.ShowAreaSelection();
     }
     detector_.StartDetector();
+    DeliverEvents();
     Changed();
 }
 
@@ -50,6 +54,7 @@ bool ProgramController::AreasPainted() {
 
 void ProgramController::OnDetectorStop() {
     detector_.StopDetector();
+    DeliverEvents();
     Changed();
 }
 
@@ -83,11 +88,21 @@ void ProgramController::DetectorStopped() {
     Changed();
 }
 
-void ProgramController::StatusChanged() {
-    panel_.SetText(kDifferenceLabel, DifferenceText(detector_.Difference()));
-    panel_.SetText(kDetectedLabel, DetectedText(detector_.DetectedCount()));
-    panel_.SetText(kTestedLabel, TestedText(detector_.TestedCount()));
-    Changed();
+void ProgramController::OnEvent(const Event& event) {
+    if (const auto* status = std::get_if<DetectorStatus>(&event)) {
+        panel_.SetText(kDifferenceLabel, DifferenceText(status->difference));
+        panel_.SetText(kDetectedLabel, DetectedText(status->detected));
+        panel_.SetText(kTestedLabel, TestedText(status->tested));
+        Changed();
+    } else if (std::holds_alternative<MotionDetected>(event)) {
+        // Once per detection; the jobs take the requests up on their next tick.
+        if (settings_.md_act_mail) {
+            RequestDetectionMail();
+        }
+        if (settings_.md_act_ftp) {
+            RequestDetectionFtp();
+        }
+    }
 }
 
 std::optional<FrameSize> ProgramController::CameraFrameSize() {
@@ -180,7 +195,20 @@ void ProgramController::StopSound() {
 bool ProgramController::TakePicture(const std::string& file) {
     const bool taken = vigilaro::TakePicture(file);
     RestoreProgramFolder();
+    if (!taken) {
+        NoteLowDisk(file);
+    }
     return taken;
+}
+
+void ProgramController::NoteLowDisk(const std::string& file) {
+    const int64_t minimumMb = extraSettings_.events.diskFreeMinMb;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::absolute(file, ec).parent_path();
+    const std::filesystem::space_info space = std::filesystem::space(folder, ec);
+    if (minimumMb > 0 && !ec && space.available < uint64_t(minimumMb) * 1024 * 1024) {
+        bus_.Publish(DiskLow{folder.string(), space.available});
+    }
 }
 
 void ProgramController::RunProgram(const std::string& commandLine) {

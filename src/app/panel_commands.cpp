@@ -27,6 +27,7 @@ void ProgramController::OnDetectorAdjust() {
     SaveAndDisableControls();
     view_.ShowDetectorSheet();
     RestoreControls();
+    bus_.Publish(SettingsChanged{});
 }
 
 void ProgramController::OnTransferAdjust() {
@@ -39,6 +40,7 @@ void ProgramController::OnTransferAdjust() {
     view_.ShowTransferSheet();
     state_.transferSheetOpen = false;
     RestoreControls();
+    bus_.Publish(SettingsChanged{});
 }
 
 void ProgramController::OnSettings() {
@@ -47,6 +49,7 @@ void ProgramController::OnSettings() {
     view_.ShowSettingsSheet();
     AfterSettingsSheet();
     ReapplyCameraState();
+    bus_.Publish(SettingsChanged{});
 }
 
 void ProgramController::ReapplyCameraState() {

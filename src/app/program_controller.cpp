@@ -23,11 +23,18 @@ ProgramController::ProgramController(ControllerView& view, std::string workFolde
     state_.transferOn = false;
     SetConstructionValues(settings_);
     SetCameraHost(this);
+    detector_.SetEventBus(&bus_);
+    // A tick's events are drained at its end: the queue holds many ticks' worth.
+    ownEvents_ = bus_.Subscribe(
+        "controller", 256, [this](const Event& event) { OnEvent(event); }, Delivery::Poll);
     dialUp_ = CreateDialUp();
     CreateTransferJobs({});
 }
 
 ProgramController::~ProgramController() {
+    // Before the subscribers go (their end discards what they hold): what is on its way is
+    // written.
+    bus_.Shutdown(EventBus::Pending::Deliver);
     if (TheCameraHost() == this) {
         SetCameraHost(nullptr);
     }
@@ -64,6 +71,7 @@ bool ProgramController::LoadAllSettings() {
 
 void ProgramController::StartCameras() {
     ClearCameraTable();
+    camerasDelivering_.clear();
     state_.hasCaptureCamera = CreateStartupCamera();
     if (state_.hasCaptureCamera) {
         const bool stored = LoadAllSettings();
@@ -108,7 +116,7 @@ void ProgramController::StartCameras() {
     }
     ShowAviName();
     ShowPictureName();
-    StatusChanged();
+    detector_.UpdateStatus();
     StartIpCameras();
     const bool ipCameras = Cameras().ipCreated > 0;
     if (state_.hasCaptureCamera || ipCameras) {
@@ -147,7 +155,11 @@ bool ProgramController::SaveNow(const std::string& path) {
     if (!StartupDone()) {
         return false;
     }
-    return SaveSettings(settings_, *this, path);
+    const bool saved = SaveSettings(settings_, *this, path);
+    if (saved) {
+        bus_.Publish(SettingsChanged{});
+    }
+    return saved;
 }
 
 void ProgramController::HideMainWindowToTray() {

@@ -1,8 +1,9 @@
 #pragma once
 // The program's engine room, without Qt: it does the main timer's work (startup, keys, the
 // recording title, transfers, detection, network cameras), keeps the program state and the
-// settings record, and reaches the main window only through ControllerView. So the whole tick
-// runs, and is tested, without widgets and with the injected clock. Main thread only.
+// settings record, and reaches the main window only through ControllerView and the events of
+// its bus. So the whole tick runs, and is tested, without widgets and with the injected clock.
+// Main thread only.
 //
 // The camera table, the detector and the transfer jobs belong here as their code arrives; the
 // main window displays and forwards.
@@ -15,8 +16,10 @@
 #include "app/main_panel.h"
 #include "app/program_state.h"
 #include "app/timer_loop.h"
+#include "base/event_bus.h"
 #include "base/stopwatch.h"
 #include "motion/detection_cycle.h"
+#include "motion/protocol.h"
 #include "net/transfer_jobs.h"
 #include "platform/dialup.h"
 #include "settings/settings_file.h"
@@ -77,11 +80,8 @@ public:
     // player opened (it reports a clip it cannot play itself).
     virtual bool ShowClip(const std::string& /*path*/) { return false; }
     virtual void ShowAbout() {}
-    // File transfer: the status window (the jobs never call these while it is switched off)
-    // and a warning that does not wait for the user (dial-up missing at startup).
-    virtual void ShowTransferStatus() {}
-    virtual void HideTransferStatus() {}
-    virtual void AddTransferStatusLine(const std::string& /*line*/) {}
+    // File transfer: a warning that does not wait for the user (dial-up missing at startup).
+    // The status window follows the TransferStatus events.
     virtual void ShowTransferWarning(const std::string& /*text*/) {}
 };
 
@@ -117,8 +117,13 @@ public:
     ProgramState& state() { return state_; }
     const MainPanel& Panel() const { return panel_; }
 
-    // Quit: a running recording stops, the preview's place is kept for the next start.
+    // Quit: a running recording stops, the preview's place is kept for the next start, and the
+    // events still on their way are delivered before the bus stops.
     void OnQuit();
+
+    // What happened in the program (base/events.h). The window reads its share through Poll
+    // subscriptions drained on its timer.
+    EventBus& Bus() { return bus_; }
 
     // The camera controls of the main window.
     void OnRunVideo();
@@ -233,16 +238,24 @@ public:
     }
     void DetectorStarted() override;
     void DetectorStopped() override;
-    void StatusChanged() override;
     void BringVideoToFront() override;
     void PlaySound(const std::string& file, bool loop) override;
     void StopSound() override;
     bool TakePicture(const std::string& file) override;
     void RunProgram(const std::string& commandLine) override;
-    void RequestDetectionMail() override;
-    void RequestDetectionFtp() override;
 
 private:
+    // The events the controller reads itself, on the main thread: at the end of each tick and
+    // of the detector's buttons.
+    void DeliverEvents() { ownEvents_.Drain(); }
+    void OnEvent(const Event& event);
+    // Publishes CameraLost and CameraBack when a camera stops or starts delivering again.
+    void WatchCameras();
+    // A picture could not be written: DiskLow when its disk has less room than the guard's
+    // minimum.
+    void NoteLowDisk(const std::string& file);
+    void RequestDetectionMail();
+    void RequestDetectionFtp();
     void RunStartupOptions();
     void StartCameras();
     // True when vglr.dat was there to read.
@@ -273,6 +286,7 @@ private:
     Stopwatch recordWatch_;
     uint32_t aviCounter_ = 0;
     bool inTick_ = false;
+    EventBus bus_;  // before everything that publishes on it
     MotionDetector detector_;
     bool detectorRanAtQuit_ = false;
     std::map<int, bool> savedDisabled_;
@@ -280,6 +294,10 @@ private:
     std::unique_ptr<CWebWorld> dialUp_;
     std::unique_ptr<TransferHost> transferHost_;
     std::unique_ptr<TransferJobs> jobs_;
+    // The subscribers end before the bus and what they use.
+    std::map<const VG_camera0*, bool> camerasDelivering_;
+    ProtocolWriter protocol_{bus_};
+    EventBus::Subscription ownEvents_;
 };
 
 }  // namespace vigilaro

@@ -17,16 +17,23 @@ namespace vigilaro {
 
 namespace {
 
-// The jobs' view of the program: the status window through the main window, the cameras
-// through the camera table.
+// The jobs' view of the program: the status window and the results as events on the bus, the
+// cameras through the camera table.
 class ControllerTransferHost : public TransferHost {
 public:
-    ControllerTransferHost(ControllerView& view, Settings& settings, ProgramState& state)
-        : view_(view), settings_(settings), state_(state) {}
+    ControllerTransferHost(EventBus& bus, Settings& settings, ProgramState& state)
+        : bus_(bus), settings_(settings), state_(state) {}
 
-    void ShowStatusWindow() override { view_.ShowTransferStatus(); }
-    void HideStatusWindow() override { view_.HideTransferStatus(); }
-    void AddStatusLine(const std::string& line) override { view_.AddTransferStatusLine(line); }
+    void ShowStatusWindow() override {
+        bus_.Publish(TransferStatus{TransferStatus::Kind::Show, {}});
+    }
+    void HideStatusWindow() override {
+        bus_.Publish(TransferStatus{TransferStatus::Kind::Hide, {}});
+    }
+    void AddStatusLine(const std::string& line) override {
+        bus_.Publish(TransferStatus{TransferStatus::Kind::Line, line});
+    }
+    void ReportTransfer(const TransferDone& result) override { bus_.Publish(result); }
     bool HasSelectedCamera() override { return vigilaro::HasSelectedCamera(); }
     bool TakePicture(const std::string& path) override { return vigilaro::TakePicture(path); }
     void ConvertPicture(const std::string& bmpPath) override {
@@ -48,7 +55,7 @@ public:
     }
 
 private:
-    ControllerView& view_;
+    EventBus& bus_;
     Settings& settings_;
     ProgramState& state_;
 };
@@ -57,7 +64,7 @@ private:
 
 void ProgramController::CreateTransferJobs(TransferTimeouts timeouts) {
     jobs_.reset();
-    transferHost_ = std::make_unique<ControllerTransferHost>(view_, settings_, state_);
+    transferHost_ = std::make_unique<ControllerTransferHost>(bus_, settings_, state_);
     jobs_ = std::make_unique<TransferJobs>(settings_, *transferHost_, *dialUp_, timeouts);
 }
 

@@ -385,7 +385,13 @@ CVigilaroDlg::~CVigilaroDlg() {
 
 void CVigilaroDlg::OnInitDialog() {
     timer_.setTimerType(Qt::CoarseTimer);
-    connect(&timer_, &QTimer::timeout, this, [this] { controller_.OnTimer(); });
+    // Transfer status lines come many to a tick while a file list is read out.
+    events_ = controller_.Bus().Subscribe(
+        "main window", 1024, [this](const Event& event) { OnEvent(event); }, Delivery::Poll);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        controller_.OnTimer();
+        events_.Drain();
+    });
     timer_.start(kTimerPeriodMs);
 
     ApplyOutline();
@@ -535,6 +541,22 @@ void CVigilaroDlg::PlaceBesideMainWindow(PreviewHolder& holder, bool panelMayMov
         at += QPoint(24, 24);
     }
     holder.MovePreviewTo(at.x(), at.y());
+}
+
+void CVigilaroDlg::OnEvent(const Event& event) {
+    if (const auto* status = std::get_if<TransferStatus>(&event)) {
+        switch (status->kind) {
+            case TransferStatus::Kind::Show:
+                statusWindow_.ShowForRun();
+                break;
+            case TransferStatus::Kind::Line:
+                statusWindow_.AddStatusLine(status->line);
+                break;
+            case TransferStatus::Kind::Hide:
+                statusWindow_.Hide();
+                break;
+        }
+    }
 }
 
 void CVigilaroDlg::OnOK() {

@@ -86,11 +86,6 @@ public:
     void ShowPicture(const std::string& path) override;
     bool ShowClip(const std::string& path) override;
     void ShowTransferSheet() override;
-    void ShowTransferStatus() override { statusWindow_.ShowForRun(); }
-    void HideTransferStatus() override { statusWindow_.Hide(); }
-    void AddTransferStatusLine(const std::string& line) override {
-        statusWindow_.AddStatusLine(line);
-    }
     void ShowTransferWarning(const std::string& text) override;
     // The transfer status window (null until a run first shows it).
     FTP_Status* StatusWindow() const { return statusWindow_.Window(); }
@@ -122,6 +117,8 @@ private:
     void ApplyOnTop(bool on);
     void AddTrayIcon();
     void RemoveTrayIcon();
+    // The events the window shows, drained on its timer.
+    void OnEvent(const Event& event);
 
     QTimer timer_;
     KeyMonitor* keys_ = nullptr;
@@ -133,6 +130,7 @@ private:
     bool destroyed_ = false;
     WindowDrag drag_;
     TransferStatusWindow statusWindow_;
+    EventBus::Subscription events_;  // ends before what its handler uses
 };
 
 }  // namespace vigilaro

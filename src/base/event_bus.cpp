@@ -22,6 +22,10 @@ const char* EventName(const Event& event) {
                 return "detector started";
             else if constexpr (std::is_same_v<T, DetectorStopped>)
                 return "detector stopped";
+            else if constexpr (std::is_same_v<T, DetectorNote>)
+                return "detector note";
+            else if constexpr (std::is_same_v<T, DetectorStatus>)
+                return "detector status";
             else if constexpr (std::is_same_v<T, CameraLost>)
                 return "camera lost";
             else if constexpr (std::is_same_v<T, CameraBack>)
@@ -32,10 +36,14 @@ const char* EventName(const Event& event) {
                 return "clip written";
             else if constexpr (std::is_same_v<T, TransferDone>)
                 return "transfer done";
+            else if constexpr (std::is_same_v<T, TransferStatus>)
+                return "transfer status";
             else if constexpr (std::is_same_v<T, SettingsChanged>)
                 return "settings changed";
-            else
+            else {
+                static_assert(std::is_same_v<T, DiskLow>, "every event has its name");
                 return "disk low";
+            }
         },
         event);
 }
@@ -111,6 +119,14 @@ public:
         return dropped_;
     }
 
+    void WaitIdle() {
+        std::unique_lock lock(mutex_);
+        if (delivery_ == Delivery::Poll) {
+            return;
+        }
+        idle_.wait(lock, [&] { return closed_ || done_ || (queue_.empty() && !busy_); });
+    }
+
     // Unsubscribe: discards what is queued; joining the worker waits for a handler call under
     // way. A Poll subscription is drained and dropped by one thread, so nothing runs then.
     void Close() {
@@ -120,6 +136,7 @@ public:
             closed_ = true;
             queue_.clear();
             wake_.notify_all();
+            idle_.notify_all();
         }
         NoteLostBurst();
         Join();
@@ -157,6 +174,8 @@ private:
         for (;;) {
             wake_.wait(lock, [&] { return closed_ || stopping_ || !queue_.empty(); });
             if (closed_ || queue_.empty()) {
+                done_ = true;
+                idle_.notify_all();
                 return;
             }
             DeliverFront(lock);
@@ -167,6 +186,7 @@ private:
     void DeliverFront(std::unique_lock<std::mutex>& lock) {
         EventPtr event = std::move(queue_.front());
         queue_.pop_front();
+        busy_ = true;
         lock.unlock();
         try {
             handler_(*event);
@@ -179,6 +199,10 @@ private:
         }
         event.reset();
         lock.lock();
+        busy_ = false;
+        if (queue_.empty()) {
+            idle_.notify_all();
+        }
     }
 
     void Join() {
@@ -212,10 +236,13 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;  // an event came, or the end
+    std::condition_variable idle_;  // the queue ran empty, or the worker ended
     std::deque<EventPtr> queue_;
     bool accepting_ = true;
     bool closed_ = false;
     bool stopping_ = false;
+    bool busy_ = false;  // a handler call is under way
+    bool done_ = false;  // the worker has ended
     uint64_t dropped_ = 0;
     uint64_t burst_ = 0;  // drops since the last event that was queued
 
@@ -260,6 +287,13 @@ size_t EventBus::Subscription::Drain() {
     // A handler may drop this very subscription while Drain runs it.
     const std::shared_ptr<detail::Subscriber> subscriber = subscriber_;
     return subscriber ? subscriber->Drain() : 0;
+}
+
+void EventBus::Subscription::WaitIdle() {
+    const std::shared_ptr<detail::Subscriber> subscriber = subscriber_;
+    if (subscriber) {
+        subscriber->WaitIdle();
+    }
 }
 
 uint64_t EventBus::Subscription::Dropped() const {

@@ -53,6 +53,9 @@ public:
         // Poll subscribers: calls the handler for the events queued when Drain began, on the
         // calling thread. Returns how many it delivered.
         size_t Drain();
+        // Own-thread subscribers: returns when the events queued before the call have been
+        // handled (or the subscription has ended). Never from the subscriber's own handler.
+        void WaitIdle();
         // Events dropped for this subscriber because its queue was full.
         uint64_t Dropped() const;
         void Unsubscribe();

@@ -3,6 +3,7 @@
 // Plain data, copied freely: a subscriber gets its own view of each event on its own thread.
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,8 +14,23 @@ struct MotionDetected {
     std::string camera;
     float percent = 0;               // the difference that was over the threshold
     std::vector<std::string> files;  // the picture and the clip this detection wrote
+    int32_t number = 0;              // counted from 1 in each run of the detector
+    std::tm when{};                  // local time
 };
-struct DetectorStarted {};
+struct DetectorStarted {
+    std::string protocol;  // the protocol file of this run, emptied; empty when there is none
+};
+// Something the detector did on its own that the protocol tells its reader (a mask reloaded).
+struct DetectorNote {
+    std::string text;
+    std::tm when{};  // local time
+};
+// The three status texts of the main window changed.
+struct DetectorStatus {
+    float difference = 0;
+    int32_t detected = 0;
+    int32_t tested = 0;
+};
 struct DetectorStopped {};
 struct CameraLost {
     std::string camera;
@@ -35,14 +51,22 @@ struct TransferDone {
     bool ok = false;
     std::string why;  // empty when it went through
 };
+// What the transfer status window shows: a run begins (the window is shown and cleared), a
+// line, or the window is hidden.
+struct TransferStatus {
+    enum class Kind { Show, Line, Hide };
+    Kind kind = Kind::Line;
+    std::string line;
+};
 struct SettingsChanged {};
 struct DiskLow {
     std::string path;
     uint64_t freeBytes = 0;
 };
 
-using Event = std::variant<MotionDetected, DetectorStarted, DetectorStopped, CameraLost, CameraBack,
-                           PictureWritten, ClipWritten, TransferDone, SettingsChanged, DiskLow>;
+using Event = std::variant<MotionDetected, DetectorStarted, DetectorStopped, DetectorNote,
+                           DetectorStatus, CameraLost, CameraBack, PictureWritten, ClipWritten,
+                           TransferDone, TransferStatus, SettingsChanged, DiskLow>;
 
 // A short name of the event's kind, for the log ("motion detected").
 const char* EventName(const Event& event);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -63,7 +64,7 @@ MotionDetector::MotionDetector(DetectorHost& host, Settings& settings, Mask& mas
     : host_(host), settings_(settings), mask_(mask) {}
 
 void MotionDetector::UpdateStatus() {
-    host_.StatusChanged();
+    Publish(DetectorStatus{difference_, detectedCount_, testedCount_});
 }
 
 MaskLoad MotionDetector::LoadMaskForCamera() {
@@ -74,9 +75,7 @@ MaskLoad MotionDetector::LoadMaskForCamera() {
 }
 
 void MotionDetector::Note(const std::string& text) {
-    if (settings_.md_act_protocol) {
-        AppendProtocolNote(settings_.md_protocol_file, text, host_.LocalTime());
-    }
+    Publish(DetectorNote{text, host_.LocalTime()});
 }
 
 bool MotionDetector::FollowFrameSize() {
@@ -152,6 +151,14 @@ bool MotionDetector::StartDetector() {
         host_.ShowMessage("Can't create protocol file !", kCannotStart);
         return false;
     }
+    // First on the bus: the protocol's writer empties the file again before the run's notes.
+    // It writes on its own thread, so the name must not depend on the current folder then.
+    std::string protocol;
+    if (settings_.md_act_protocol) {
+        std::error_code ec;
+        protocol = std::filesystem::absolute(settings_.md_protocol_file, ec).string();
+    }
+    Publish(DetectorStarted{protocol});
     if (!startNote_.empty()) {
         Note(startNote_);
     }
@@ -173,7 +180,6 @@ bool MotionDetector::StartDetector() {
     running_ = true;
     LogInfo(LogCategory::Motion, "motion detector started");
     host_.DetectorStarted();
-    Publish(DetectorStarted{});
     return true;
 }
 
@@ -181,6 +187,7 @@ void MotionDetector::StopDetector() {
     if (host_.AviRecording()) {
         host_.StopRecording();
     }
+    ClipEnded();
     host_.SetAviRecording(false);
     aviStopRequested_ = true;
     const bool wasRunning = running_;
@@ -222,6 +229,7 @@ void MotionDetector::DetectionStep() {
             aviStopRequested_ = true;
         }
         if (aviStopRequested_ && !host_.IsRecording()) {
+            ClipEnded();
             host_.ShowNameAsTitle();
             host_.SetAviRecording(false);
             host_.RestoreProgramFolder();
@@ -356,8 +364,15 @@ std::string MotionDetector::RecordClip() {
     }
     host_.SetAviRecording(true);
     aviStopRequested_ = false;
+    clip_ = name;
     aviWatch_.Start();
     return name;
+}
+
+void MotionDetector::ClipEnded() {
+    if (!clip_.empty()) {
+        Publish(ClipWritten{std::exchange(clip_, {})});
+    }
 }
 
 void MotionDetector::Publish(const Event& event) {
@@ -396,18 +411,9 @@ void MotionDetector::Detection() {
         programStarted_ = true;
         host_.RunProgram(s.md_exec_file);
     }
-    if (s.md_act_protocol) {
-        AppendProtocolLine(s.md_protocol_file, detectedCount_, host_.LocalTime());
-    }
-    if (s.md_act_mail) {
-        host_.RequestDetectionMail();
-    }
-    if (s.md_act_ftp) {
-        host_.RequestDetectionFtp();
-    }
-    if (bus_ != nullptr) {
-        Publish(MotionDetected{host_.CameraName(), difference_, std::move(files)});
-    }
+    // The protocol line and the transfers' requests are the subscribers' part.
+    Publish(MotionDetected{host_.CameraName(), difference_, std::move(files), detectedCount_,
+                           host_.LocalTime()});
     if (s.md_until_first) {
         StopDetector();
     }

@@ -5,8 +5,9 @@
 // It works on three pictures in the working folder: akt.bmp (the newest), start.bmp (the
 // reference) and nodec.bmp (kept by the "last picture with no detection" policy). Camera,
 // windows, sound and programs are reached only through DetectorHost, so the whole cycle runs
-// in tests with scripted frames and the test clock. Main thread only. With an event bus it
-// also publishes its start, stop, pictures and detections there.
+// in tests with scripted frames and the test clock. Main thread only. It publishes its start,
+// stop, status texts, notes, pictures and detections on the event bus: the protocol (see
+// ProtocolWriter) and the transfers' detection requests are written by subscribers there.
 
 #include <cstdint>
 #include <ctime>
@@ -59,8 +60,6 @@ public:
     // The panel's buttons for a running and for a stopped detector.
     virtual void DetectorStarted() = 0;
     virtual void DetectorStopped() = 0;
-    // The three status texts changed.
-    virtual void StatusChanged() = 0;
 
     // The selected camera's name, for the published events.
     virtual std::string CameraName() { return {}; }
@@ -76,16 +75,14 @@ public:
     // A picture with the picture settings (overlay, conversions).
     virtual bool TakePicture(const std::string& file) = 0;
     virtual void RunProgram(const std::string& commandLine) = 0;
-    virtual void RequestDetectionMail() = 0;
-    virtual void RequestDetectionFtp() = 0;
 };
 
 class MotionDetector {
 public:
     MotionDetector(DetectorHost& host, Settings& settings, Mask& mask);
 
-    // Where the detector publishes its events; none (nullptr) by default. The bus outlives
-    // the detector.
+    // Where the detector publishes its events; none (nullptr) by default, and then no protocol
+    // is written and no transfer requested. The bus outlives the detector.
     void SetEventBus(EventBus* bus) { bus_ = bus; }
 
     // False, with a message box, when the detector cannot start.
@@ -93,7 +90,7 @@ public:
     void StopDetector();
     // One tick while running.
     void DetectionStep();
-    // Tells the host the status texts changed.
+    // Publishes the status texts (DetectorStatus).
     void UpdateStatus();
 
     bool Running() const { return running_; }
@@ -116,6 +113,8 @@ private:
     void Detection();
     // The clip's name, empty when it could not be started.
     std::string RecordClip();
+    // The detection clip is closed: its ClipWritten.
+    void ClipEnded();
     void Publish(const Event& event);
     std::string NumberedName(const std::string& file, bool numbered, bool maxOn, int32_t max,
                              int32_t& counter, const char* extension) const;
@@ -135,6 +134,7 @@ private:
     bool aviStopRequested_ = true;
     bool programStarted_ = false;  // the external program ran in this run
     FrameSize maskSize_;           // the picture size the mask was last loaded for
+    std::string clip_;             // the detection clip being recorded
     std::string startNote_;        // what loading the mask at Start did, for the new protocol
     Stopwatch testWatch_;
     Stopwatch pauseWatch_;

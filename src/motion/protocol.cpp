@@ -57,4 +57,30 @@ bool AppendProtocolNote(const std::string& path, const std::string& text, const 
     return Append(path, ProtocolNoteLine(text, when));
 }
 
+namespace {
+// A detection a tick: this holds many seconds of them while the disk is slow.
+constexpr size_t kProtocolQueue = 1024;
+}  // namespace
+
+ProtocolWriter::ProtocolWriter(EventBus& bus)
+    : subscription_(bus.Subscribe("protocol", kProtocolQueue,
+                                  [this](const Event& event) { Write(event); })) {}
+
+void ProtocolWriter::Write(const Event& event) {
+    if (const auto* started = std::get_if<DetectorStarted>(&event)) {
+        path_ = started->protocol;
+        // The detector made sure at Start that the file can be written; lines of an earlier run
+        // that arrived after that must not stay in the new one.
+        if (!path_.empty() && !CreateProtocolFile(path_)) {
+            LogWarning(LogCategory::Motion, "the protocol " + path_ + " could not be emptied");
+        }
+    } else if (path_.empty()) {
+        return;
+    } else if (const auto* motion = std::get_if<MotionDetected>(&event)) {
+        AppendProtocolLine(path_, motion->number, motion->when);
+    } else if (const auto* note = std::get_if<DetectorNote>(&event)) {
+        AppendProtocolNote(path_, note->text, note->when);
+    }
+}
+
 }  // namespace vigilaro

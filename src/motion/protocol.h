@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "base/event_bus.h"
+
 namespace vigilaro {
 
 // Creates the file, or empties an existing one. False when it cannot be written.
@@ -21,5 +23,22 @@ bool AppendProtocolLine(const std::string& path, int32_t number, const std::tm& 
 // reloaded for a new picture size), "Note:    DATE: 15-12-26   TIME: 12:30:05   <text>".
 std::string ProtocolNoteLine(const std::string& text, const std::tm& when);
 bool AppendProtocolNote(const std::string& path, const std::string& text, const std::tm& when);
+
+// Writes the protocol from the detector's events on a bus thread of its own, so a slow disk
+// never holds up the detector: at each start the run's file is emptied, then its notes and
+// detection lines follow in the order they happened. The bus outlives the writer.
+class ProtocolWriter {
+public:
+    explicit ProtocolWriter(EventBus& bus);
+    // Returns when what was published before the call is written (tests).
+    void WaitWritten() { subscription_.WaitIdle(); }
+
+private:
+    // On the writer's own thread.
+    void Write(const Event& event);
+
+    std::string path_;                     // the present run's protocol; empty when it keeps none
+    EventBus::Subscription subscription_;  // last: it ends before path_ goes
+};
 
 }  // namespace vigilaro

@@ -113,11 +113,14 @@ void FtpSequence::Upload(JobState& job, const std::string& localPath, const Word
         const bool ok = client->Upload(remoteName, localPath, passive);
         return Result{ok, client->Message()};
     };
-    jobs_.Await<Result>(job, std::move(work), [this, then = std::move(then)](Result& r) {
+    jobs_.Await<Result>(job, std::move(work), [this, localPath, then = std::move(then)](Result& r) {
         if (!r.ok) {
             jobs_.SetTransferError(r.message);
             jobs_.Status(r.message, LogLevel::Warning);
         }
+        // Both jobs' uploads, the FTP job's and the picture mode's, go out as one event each.
+        jobs_.host().ReportTransfer(
+            {TransferDone::Kind::Ftp, localPath, r.ok, r.ok ? "" : r.message});
         then(r.ok);
     });
 }

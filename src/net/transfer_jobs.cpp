@@ -830,6 +830,8 @@ void TransferJobs::SendMailStep() {
                 Status("Email Sending Error !");
                 LogWarning(LogCategory::Net, "e-mail not sent: " + r.message);
             }
+            host_.ReportTransfer({TransferDone::Kind::Mail, "e-mail", r.result == 0,
+                                  r.result == 0 ? "" : r.message});
             job.step = JobStep::HangUp;
             return;
         }
@@ -840,6 +842,7 @@ void TransferJobs::SendMailStep() {
             return;
         }
         Status("Connection Error !");
+        host_.ReportTransfer({TransferDone::Kind::Mail, "e-mail", false, r.message});
         job.step = JobStep::HangUp;
     });
 }

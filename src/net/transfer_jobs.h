@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "base/events.h"
 #include "base/log.h"
 #include "base/stopwatch.h"
 #include "net/ftp_client.h"
@@ -60,6 +61,8 @@ public:
     virtual bool TransferTimeActive() = 0;
     // Calendar time in whole seconds.
     virtual int64_t Now() = 0;
+    // A file went up or an e-mail out, or did not.
+    virtual void ReportTransfer(const TransferDone& /*result*/) {}
 };
 
 // Runs blocking operations one at a time, in the order posted, on a thread of its own.

@@ -4,12 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "motion/relevant_mask.h"
 #include "platform/sound_player.h"
 #include "support/temp_dir.h"
@@ -592,6 +603,161 @@ TEST_F(ProgramControllerTest, TheDetectorStartsAtStartupDetectsAndGivesItsButton
         Settings back;
         EXPECT_TRUE(LoadSettings(back, host, kSettingsFileName).Complete());
         EXPECT_TRUE(back.md_running_at_exit);
+        ReleaseCameraTable();
+    }
+    EnableTestCaptureDriver(false);
+}
+
+// Reads a FIFO, one writer's opening after another, so a writer that opens it waits for this
+// reader: until Start's delay has passed.
+class FifoReader {
+public:
+    explicit FifoReader(std::string path) : path_(std::move(path)) {}
+    void Start(std::chrono::milliseconds delay) {
+        thread_ = std::thread([this, delay] {
+            std::this_thread::sleep_for(delay);
+            while (!stop_) {
+                const int fd = ::open(path_.c_str(), O_RDONLY);
+                if (fd < 0) {
+                    break;
+                }
+                char buffer[256];
+                for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+                    text_.append(buffer, static_cast<size_t>(n));
+                }
+                ::close(fd);
+            }
+            exited_ = true;
+        });
+    }
+    // What was written through the FIFO.
+    std::string Stop() {
+        stop_ = true;
+        while (thread_.joinable() && !exited_) {
+            // Wakes a reader waiting for a writer.
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            fd >= 0 ? ::close(fd) : (std::this_thread::yield(), 0);
+        }
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return text_;
+    }
+    ~FifoReader() { Stop(); }
+
+private:
+    std::string path_;
+    std::string text_;
+    std::atomic<bool> stop_{false}, exited_{false};
+    std::thread thread_;
+};
+
+// The detection's followers are subscribers of the controller's bus: each detection requests
+// the e-mail and the upload once and gets its protocol line, a subscriber that hangs holds up
+// none of it, and quitting writes the lines still on their way. The protocol is a FIFO whose
+// reader comes late, so the writer is held up at the first line and the others are still
+// queued when the program quits.
+TEST_F(ProgramControllerTest, ADetectionReachesItsSubscribersAndQuitKeepsTheProtocolLines) {
+    Settings stored;
+    stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
+    stored.md_act_protocol = true;
+    stored.md_protocol_file = "prot.txt";
+    stored.md_act_mail = true;
+    stored.md_act_ftp = true;
+    stored.md_often = true;
+    stored.md_every = false;
+    stored.md_threshold_pct = 0;  // every test with a picture is a detection
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+    std::vector<std::string> log;
+    SetLogSink([&log](LogCategory, LogLevel, const std::string& m) { log.push_back(m); });
+    constexpr int kDetections = 5;
+    FifoReader reader(work.File("prot.txt"));
+    EnableTestCaptureDriver(true);
+    {
+        ProgramController controller(view, work.Path(), settings, state);
+        controller.OnTimer();
+        ASSERT_TRUE(state.hasCaptureCamera);
+        uint16_t w = 0, h = 0;
+        SelectedCamera()->GetFrameSize(w, h);
+        Mask all;
+        all.width = static_cast<int16_t>(w);
+        all.height = static_cast<int16_t>(h);
+        all.bytes.assign(size_t{w} * h, 1);
+        ASSERT_TRUE(SaveMask(all));
+
+        std::mutex gate;
+        auto blocked = controller.Bus().Subscribe("blocked", 1,
+                                                  [&](const Event&) { std::lock_guard g(gate); });
+        std::unique_lock closed(gate);
+        controller.OnDetectorStart();
+        ASSERT_TRUE(state.detectorRunning);
+        std::filesystem::remove("prot.txt");
+        ASSERT_EQ(::mkfifo("prot.txt", 0600), 0);
+        for (int i = 1; i <= kDetections; ++i) {
+            controller.OnTimer();
+            if (controller.Detector().DetectedCount() != i) {
+                ADD_FAILURE() << "no detection in tick " << i;
+                break;
+            }
+            // Requested in the tick of the detection, as the jobs expect. Taken here, so that
+            // no job starts and the next tick tests again.
+            EXPECT_TRUE(std::exchange(state.pendingDetectionMail, false));
+            EXPECT_TRUE(std::exchange(state.pendingDetectionFtp, false));
+        }
+        EXPECT_GT(blocked.Dropped(), 0u);
+        closed.unlock();
+        reader.Start(std::chrono::milliseconds(300));
+        controller.OnQuit();
+        ReleaseCameraTable();
+    }
+    EnableTestCaptureDriver(false);
+    SetLogSink(nullptr);
+    for (const char* request : {"detection: e-mail requested", "detection: FTP upload requested"}) {
+        EXPECT_EQ(std::count(log.begin(), log.end(), request), kDetections) << request;
+    }
+    const std::string protocol = reader.Stop();
+    EXPECT_EQ(std::count(protocol.begin(), protocol.end(), '\n'), kDetections) << protocol;
+    EXPECT_EQ(protocol.rfind("Nr.:001   ", 0), 0u) << protocol;
+    EXPECT_NE(protocol.find("Nr.:005   "), std::string::npos) << protocol;
+}
+
+// A camera that stops delivering is lost and, when it delivers again, back: said once each.
+TEST_F(ProgramControllerTest, ACameraUnpluggedIsLostAndBackOnTheBus) {
+    Settings stored;
+    stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+    EnableTestCaptureDriver(true);
+    {
+        ProgramController controller(view, work.Path(), settings, state);
+        std::vector<std::string> seen;
+        auto sub = controller.Bus().Subscribe(
+            "test", 64,
+            [&](const Event& e) {
+                if (const auto* lost = std::get_if<CameraLost>(&e)) {
+                    seen.push_back("lost " + lost->camera);
+                } else if (const auto* back = std::get_if<CameraBack>(&e)) {
+                    seen.push_back("back " + back->camera);
+                }
+            },
+            Delivery::Poll);
+        controller.OnTimer();
+        ASSERT_TRUE(state.hasCaptureCamera);
+        VG_camera* cam = FirstCaptureCamera();
+        auto* capture = dynamic_cast<TestCapture*>(cam->Backend());
+        ASSERT_NE(capture, nullptr);
+        const std::string name = cam->GetName();
+        controller.OnTimer();
+        capture->SimulateUnplug();
+        controller.OnTimer();
+        controller.OnTimer();
+        capture->SimulatePlugIn();
+        controller.OnTimer();
+        controller.OnTimer();
+        sub.Drain();
+        EXPECT_EQ(seen, (std::vector<std::string>{"lost " + name, "back " + name}));
+        controller.OnQuit();
         ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);

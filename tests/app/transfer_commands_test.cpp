@@ -32,10 +32,10 @@ public:
     void ShowMainWindow() override {}
     WindowRect MainWindowRect() const override { return {10, 20, 470, 320}; }
     void MoveMainWindow(const WindowRect&) override {}
-    void AddTransferStatusLine(const std::string& line) override { lines.push_back(line); }
     void ShowTransferWarning(const std::string& text) override { warnings.push_back(text); }
     void ShowTransferSheet() override { ++sheets; }
     std::vector<std::string> lines, warnings;
+    std::vector<TransferDone> done;
     int sheets = 0;
 };
 
@@ -77,10 +77,26 @@ protected:
         SettingsHost host;
         ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
     }
+    // The status window's lines reach view.lines as the main window reads them: drained
+    // after each tick.
+    void Listen(ProgramController& c) {
+        statusLines = c.Bus().Subscribe(
+            "status lines", 1024,
+            [this](const Event& e) {
+                const auto* status = std::get_if<TransferStatus>(&e);
+                if (status && status->kind == TransferStatus::Kind::Line) {
+                    view.lines.push_back(status->line);
+                } else if (const auto* result = std::get_if<TransferDone>(&e)) {
+                    view.done.push_back(*result);
+                }
+            },
+            Delivery::Poll);
+    }
     void Tick(ProgramController& c) {
         clock += 100;
         SetClockForTests(clock);
         c.OnTimer();
+        statusLines.Drain();
         c.Jobs().Worker().WaitIdle();
     }
     TempDir keys, work;
@@ -88,6 +104,7 @@ protected:
     Settings settings;
     ProgramState state;
     FakeView view;
+    EventBus::Subscription statusLines;
 };
 
 // Dial-up on (as a new vglr.dat has it) on a machine without pppd, or without the peer the
@@ -135,6 +152,7 @@ TEST_F(TransferCommandsTest, WithoutDialUpTheTransferSaysSoAndUsesTheNetwork) {
         SetLogSink([&log](LogCategory, LogLevel, const std::string& m) { log.push_back(m); });
 
         ProgramController controller(view, work.Path(), settings, state);
+        Listen(controller);
         controller.UseDialUp(CreatePppdDialUp(c.options));
         controller.OnTimer();
         // Both buttons are enabled and do what they show.
@@ -165,6 +183,13 @@ TEST_F(TransferCommandsTest, WithoutDialUpTheTransferSaysSoAndUsesTheNetwork) {
         ASSERT_NE(said, view.lines.end()) << testing::PrintToString(view.lines);
         ASSERT_NE(said + 1, view.lines.end());
         EXPECT_EQ(*(said + 1), "Sending over the existing network connection ...");
+        // Each upload is reported with its file.
+        ASSERT_GE(view.done.size(), 2u);
+        for (const TransferDone& d : view.done) {
+            EXPECT_EQ(d.kind, TransferDone::Kind::Ftp);
+            EXPECT_EQ(d.what, work.File("note.txt"));
+            EXPECT_TRUE(d.ok) << d.why;
+        }
         EXPECT_EQ(std::count_if(log.begin(), log.end(),
                                 [&](const std::string& m) {
                                     return m.find("dial-up before sending is on") !=
@@ -187,6 +212,7 @@ TEST_F(TransferCommandsTest, TheSwitchStartsAndStopsThePictureModeAndItsLock) {
     EnableTestCaptureDriver(true);
     {
         ProgramController controller(view, work.Path(), settings, state);
+        Listen(controller);
         controller.UseDialUp(std::make_unique<AlwaysUp>());
         controller.OnTimer();
         ASSERT_TRUE(HasSelectedCamera());
@@ -249,6 +275,7 @@ TEST_F(TransferCommandsTest, APictureThatCannotBeWrittenEndsTheRunAndTheNextRunS
     EnableTestCaptureDriver(true);
     {
         ProgramController controller(view, work.Path(), settings, state);
+        Listen(controller);
         controller.UseDialUp(std::make_unique<AlwaysUp>());
         controller.OnTimer();
         ASSERT_TRUE(HasSelectedCamera());
@@ -272,6 +299,11 @@ TEST_F(TransferCommandsTest, APictureThatCannotBeWrittenEndsTheRunAndTheNextRunS
             std::find(first.begin(), first.end(), "Upload: " + work.File("shot.bmp") + " ");
         ASSERT_NE(upload, first.end());
         EXPECT_NE((upload + 1)->rfind("Upload", 0), 0u);  // its failure text follows
+        // The failed upload is reported with its reason, the status line's text.
+        ASSERT_EQ(view.done.size(), 1u);
+        EXPECT_FALSE(view.done[0].ok);
+        EXPECT_EQ(view.done[0].what, work.File("shot.bmp"));
+        EXPECT_EQ(view.done[0].why, *(upload + 1));
         EXPECT_FALSE(std::filesystem::exists("shot.bmp"));
         EXPECT_FALSE(std::filesystem::exists(server.File("root/shot.bmp")));
 

@@ -291,6 +291,45 @@ TEST(EventBus, UnsubscribeWaitsForTheHandlerUnderWayAndDiscardsTheQueue) {
     EXPECT_EQ(got.Files(), std::vector<std::string>{"s0"});
 }
 
+// WaitIdle is how an owner knows its subscriber has caught up: everything published before it is
+// handled when it returns, and what the handler wrote is visible without a lock of its own
+// (ThreadSanitizer checks that). It waits for a handler that is held up, and returns at once
+// for Poll subscriptions.
+TEST(EventBus, WaitIdleReturnsWhenTheSubscriberHasCaughtUp) {
+    EventBus bus;
+    std::vector<std::string> handled;  // written on the subscriber's thread only
+    auto sub = bus.Subscribe("writer", 1000, [&](const Event& e) { handled.push_back(FileOf(e)); });
+    for (int round = 1; round <= 3; ++round) {
+        for (int n = 0; n < 100; ++n) {
+            bus.Publish(Numbered("r", n));
+        }
+        sub.WaitIdle();
+        EXPECT_EQ(handled.size(), size_t(round) * 100);
+        EXPECT_EQ(handled.back(), "r99");
+    }
+
+    // A subscriber held up in its handler: WaitIdle waits until it has handled what it holds.
+    Gate gate;
+    std::atomic<int> stuckHandled{0};
+    auto stuck = bus.Subscribe("stuck", 4, [&](const Event&) {
+        gate.Arrive();
+        ++stuckHandled;
+    });
+    bus.Publish(Numbered("s", 0));
+    bus.Publish(Numbered("s", 1));
+    gate.WaitForArrival();
+    std::thread opener([&] { gate.Open(); });
+    stuck.WaitIdle();
+    EXPECT_EQ(stuckHandled.load(), 2);
+    opener.join();
+
+    auto polled = bus.Subscribe(
+        "polled", 4, [](const Event&) {}, Delivery::Poll);
+    bus.Publish(Numbered("p", 0));
+    polled.WaitIdle();
+    EXPECT_EQ(polled.Drain(), 1u);
+}
+
 TEST(EventBus, ShutdownWithEventsInFlight) {
     // Deliver: what is queued reaches the subscribers, nothing after Shutdown returns.
     {

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "motion/protocol.h"
 #include "support/temp_dir.h"
 
 namespace vigilaro {
@@ -104,7 +106,6 @@ public:
     }
     void DetectorStarted() override { calls.push_back("started"); }
     void DetectorStopped() override { calls.push_back("stopped"); }
-    void StatusChanged() override { ++statusUpdates; }
     std::tm LocalTime() override { return now; }
     void BringVideoToFront() override { calls.push_back("front"); }
     void PlaySound(const std::string& file, bool loop) override {
@@ -118,8 +119,6 @@ public:
     void RunProgram(const std::string& commandLine) override {
         calls.push_back("run " + commandLine);
     }
-    void RequestDetectionMail() override { calls.push_back("mail"); }
-    void RequestDetectionFtp() override { calls.push_back("ftp"); }
     std::string CameraName() override { return "test camera"; }
 
     size_t Count(const std::string& prefix) const {
@@ -136,7 +135,6 @@ public:
     bool aviRecording = false;
     std::vector<std::string> calls;
     std::vector<std::string> messages;
-    int statusUpdates = 0;
     std::tm now = [] {
         std::tm t{};
         t.tm_year = 126;  // 2026
@@ -153,6 +151,7 @@ class DetectionCycle : public ::testing::Test {
 protected:
     void SetUp() override {
         dir.Enter();
+        detector.SetEventBus(&bus);
         clock = 1'000'000;
         SetClockForTests(clock);
         Mask all;
@@ -182,6 +181,8 @@ protected:
     Settings s;
     Mask mask;
     FakeHost host;
+    EventBus bus;
+    ProtocolWriter protocol{bus};
     MotionDetector detector{host, s, mask};
 };
 
@@ -383,9 +384,10 @@ TEST_F(DetectionCycle, ANewPictureSizeBringsItsMaskAndANewReference) {
         EXPECT_EQ(detector.TestedCount(), 8);
         EXPECT_EQ(detector.DetectedCount(), c.detected);
         // Said once, in the log and in the protocol.
-        const std::string protocol = ReadFile("prot.txt");
-        EXPECT_NE(protocol.find(c.note), std::string::npos) << protocol;
-        EXPECT_EQ(protocol.find("Note:"), protocol.rfind("Note:")) << protocol;
+        protocol.WaitWritten();
+        const std::string text = ReadFile("prot.txt");
+        EXPECT_NE(text.find(c.note), std::string::npos) << text;
+        EXPECT_EQ(text.find("Note:"), text.rfind("Note:")) << text;
         EXPECT_EQ(std::count_if(log.begin(), log.end(),
                                 [&](const std::string& m) {
                                     return m.find("picture size changed") != std::string::npos &&
@@ -514,11 +516,15 @@ TEST_F(DetectionCycle, UntilFirstStopsAtTheFirstDetection) {
 }
 
 TEST_F(DetectionCycle, PublishesStartStopAndEachDetectionWithItsFiles) {
-    EventBus bus;
     std::vector<Event> events;
     auto sub = bus.Subscribe(
-        "test", 16, [&](const Event& e) { events.push_back(e); }, Delivery::Poll);
-    detector.SetEventBus(&bus);
+        "test", 16,
+        [&](const Event& e) {
+            if (!std::holds_alternative<DetectorStatus>(e)) {
+                events.push_back(e);
+            }
+        },
+        Delivery::Poll);
     s.md_pic_file = "p.bmp";
     s.md_pic_numbered = false;
     s.md_act_avi = true;
@@ -529,9 +535,9 @@ TEST_F(DetectionCycle, PublishesStartStopAndEachDetectionWithItsFiles) {
     ASSERT_TRUE(detector.StartDetector());
     Tick();
     ASSERT_FALSE(detector.Running());
-    EXPECT_EQ(sub.Drain(), 4u);
+    sub.Drain();
 
-    ASSERT_EQ(events.size(), 4u);
+    ASSERT_EQ(events.size(), 5u);
     EXPECT_TRUE(std::holds_alternative<DetectorStarted>(events[0]));
     ASSERT_TRUE(std::holds_alternative<PictureWritten>(events[1]));
     EXPECT_EQ(std::get<PictureWritten>(events[1]).file, "p.bmp");
@@ -540,11 +546,17 @@ TEST_F(DetectionCycle, PublishesStartStopAndEachDetectionWithItsFiles) {
     EXPECT_EQ(motion.camera, "test camera");
     EXPECT_GE(motion.percent, s.md_threshold_pct);
     EXPECT_EQ(motion.files, (std::vector<std::string>{"p.bmp", "clip.avi"}));
-    EXPECT_TRUE(std::holds_alternative<DetectorStopped>(events[3]));
+    EXPECT_EQ(motion.number, 1);
+    EXPECT_EQ(motion.when.tm_sec, 5);
+    // Until-first stops the detector, and with it the clip.
+    ASSERT_TRUE(std::holds_alternative<ClipWritten>(events[3]));
+    EXPECT_EQ(std::get<ClipWritten>(events[3]).file, "clip.avi");
+    EXPECT_TRUE(std::holds_alternative<DetectorStopped>(events[4]));
 
     // A stop of a stopped detector tells nobody.
     detector.StopDetector();
-    EXPECT_EQ(sub.Drain(), 0u);
+    sub.Drain();
+    EXPECT_EQ(events.size(), 5u);
 }
 
 TEST_F(DetectionCycle, WaitAtStartTakesTheReferenceLate) {
@@ -611,9 +623,39 @@ TEST_F(DetectionCycle, ProtocolGetsOneLinePerDetectionAndIsEmptiedAtStart) {
     Tick();
     host.now.tm_sec = 9;
     Tick(2);
+    protocol.WaitWritten();
     EXPECT_EQ(ReadFile("prot.txt"),
               "Nr.:001   DATE: 15-12-26   TIME: 12:30:05 \n"
               "Nr.:002   DATE: 15-12-26   TIME: 12:30:09 \n");
+}
+
+// The protocol is written by its subscriber: a subscriber that hangs neither holds up the
+// detector nor costs the protocol a line, and lines still queued when the bus shuts down are
+// written before it stops.
+TEST_F(DetectionCycle, ABlockedSubscriberStallsNothingAndShutdownKeepsTheProtocolLines) {
+    s.md_act_protocol = true;
+    s.md_protocol_file = "prot.txt";
+    s.md_pic_numbered = false;
+    std::mutex gate;
+    std::unique_lock closed(gate);
+    auto blocked = bus.Subscribe("blocked", 2, [&](const Event&) { std::lock_guard wait(gate); });
+    host.frames = {0};
+    host.still = 90;  // every test a detection
+    constexpr int kDetections = 60;
+    ASSERT_TRUE(detector.StartDetector());
+    Tick(kDetections);
+    EXPECT_EQ(detector.DetectedCount(), kDetections);
+    EXPECT_GT(blocked.Dropped(), 0u);
+    {
+        // Another folder now: the writer's file was named when the detector started.
+        TempDir elsewhere;
+        elsewhere.Enter();
+        closed.unlock();
+        bus.Shutdown();
+    }
+    const std::string text = ReadFile("prot.txt");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kDetections) << text;
+    EXPECT_EQ(text.find("Nr.:060   "), text.size() - ProtocolLine(60, host.now).size());
 }
 
 TEST_F(DetectionCycle, PicturesAndClipsAreNumberedUpToTheirMaximum) {
@@ -741,8 +783,9 @@ TEST_F(DetectionCycle, ActionsInTheirOrderAndTheProgramOnceOrAtEachDetection) {
     EXPECT_TRUE(s.md_act_ftp_at_start);
     host.calls.clear();
     Tick();
+    // The e-mail and the upload are requested by the transfers' subscriber (the controller).
     EXPECT_EQ(host.calls, (std::vector<std::string>{"front", "play alarm1.wav", "picture p.bmp",
-                                                    "run alarm --loud", "mail", "ftp"}));
+                                                    "run alarm --loud"}));
 
     struct Case {
         const char* name;
