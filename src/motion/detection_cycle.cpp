@@ -20,6 +20,9 @@ namespace {
 constexpr const char* kCannotStart = "Can't start motion detection !";
 // After the detector's clip the camera gets this long before the next test grabs from it.
 constexpr uint32_t kHoldAfterClipMs = 800;
+// No alarm sound holds the detection's further actions longer than this, whatever the file
+// claims.
+constexpr uint32_t kLongestSoundMs = 5 * 60 * 1000;
 
 uint32_t NonNegative(int64_t value) {
     return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, UINT32_MAX / 1000));
@@ -178,6 +181,10 @@ bool MotionDetector::StartDetector() {
 }
 
 void MotionDetector::StopDetector() {
+    if (actionsPending_) {
+        // A Stop during the alarm sound still gets the detection's pictures and messages out.
+        FinishDetection();
+    }
     if (host_.AviRecording()) {
         host_.StopRecording();
     }
@@ -199,6 +206,16 @@ void MotionDetector::StopDetector() {
 
 void MotionDetector::DetectionStep() {
     if (!running_) {
+        return;
+    }
+    if (actionsPending_) {
+        if (host_.SoundPlaying() && !soundWatch_.ElapsedMs(kLongestSoundMs)) {
+            return;
+        }
+        FinishDetection();
+        if (settings_.md_until_first) {
+            StopDetector();
+        }
         return;
     }
     const Settings& s = settings_;
@@ -371,14 +388,30 @@ void MotionDetector::Detection() {
     ++detectedCount_;
     UpdateStatus();
     LogInfo(LogCategory::Motion, "motion detected (" + DifferenceText(difference_) + ")");
-    std::vector<std::string> files;  // for the event
 
     if (s.md_act_window_front) {
         host_.BringVideoToFront();
     }
     if (s.md_act_sound) {
         host_.PlaySound(s.md_sound_file, s.md_sound_loop);
+        if (!s.md_sound_loop && host_.SoundPlaying()) {
+            // The further actions follow the sound's end on a later tick; the window thread
+            // never waits for it.
+            actionsPending_ = true;
+            soundWatch_.Start();
+            return;
+        }
     }
+    FinishDetection();
+    if (s.md_until_first) {
+        StopDetector();
+    }
+}
+
+void MotionDetector::FinishDetection() {
+    Settings& s = settings_;
+    actionsPending_ = false;
+    std::vector<std::string> files;  // for the event
     if (s.md_act_pic) {
         const std::string name = NumberedName(s.md_pic_file, s.md_pic_numbered, s.md_pic_max_on,
                                               s.md_pic_max, s.md_counter_1, ".bmp");
@@ -407,9 +440,6 @@ void MotionDetector::Detection() {
     }
     if (bus_ != nullptr) {
         Publish(MotionDetected{host_.CameraName(), difference_, std::move(files)});
-    }
-    if (s.md_until_first) {
-        StopDetector();
     }
 }
 

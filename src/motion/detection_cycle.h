@@ -70,9 +70,11 @@ public:
 
     // The actions.
     virtual void BringVideoToFront() = 0;
-    // Without loop the call returns when the sound has played.
+    // Starts the sound and returns at once; without loop it plays once.
     virtual void PlaySound(const std::string& file, bool loop) = 0;
     virtual void StopSound() = 0;
+    // A sound started without loop is still playing.
+    virtual bool SoundPlaying() { return false; }
     // A picture with the picture settings (overlay, conversions).
     virtual bool TakePicture(const std::string& file) = 0;
     virtual void RunProgram(const std::string& commandLine) = 0;
@@ -114,6 +116,8 @@ private:
     void Test();
     void MoveReference(bool motion);
     void Detection();
+    // The detection's actions after its sound, which waits for a sound played to its end.
+    void FinishDetection();
     // The clip's name, empty when it could not be started.
     std::string RecordClip();
     void Publish(const Event& event);
@@ -134,6 +138,7 @@ private:
     bool startPictureTaken_ = false;
     bool aviStopRequested_ = true;
     bool programStarted_ = false;  // the external program ran in this run
+    bool actionsPending_ = false;  // a detection's actions wait for its sound to end
     FrameSize maskSize_;           // the picture size the mask was last loaded for
     std::string startNote_;        // what loading the mask at Start did, for the new protocol
     Stopwatch testWatch_;
@@ -141,6 +146,7 @@ private:
     Stopwatch aviWatch_;
     Stopwatch startWaitWatch_;
     Stopwatch holdWatch_;
+    Stopwatch soundWatch_;
 };
 
 }  // namespace vigilaro
