@@ -105,7 +105,7 @@ public:
 
     // The newest frame for the preview window, always 24-bit (taken up on the main thread's
     // timer).
-    virtual const FrameSlot<CaptureFrame>& Frames() const = 0;
+    virtual FrameSlot<CaptureFrame>& Frames() = 0;
 
     // Data of the driver dialogs.
     virtual std::vector<CaptureControl> Controls() { return {}; }

@@ -41,7 +41,7 @@ public:
     void StopCapture() override { recorder_.Stop(); }
     std::string CaptureError() const override { return recorder_.Error(); }
 
-    const FrameSlot<CaptureFrame>& Frames() const override { return frames_; }
+    FrameSlot<CaptureFrame>& Frames() override { return frames_; }
 
     std::vector<CaptureControl> Controls() override;
     bool SetControl(uint32_t id, int32_t value) override;

@@ -92,7 +92,7 @@ public:
     }
     bool StartCapture() override { return status.capturingNow = true; }
     void StopCapture() override { status.capturingNow = false; }
-    const FrameSlot<CaptureFrame>& Frames() const override { return slot; }
+    FrameSlot<CaptureFrame>& Frames() override { return slot; }
 
     bool connected = false;
     bool preview = false;
