@@ -24,6 +24,8 @@ void ProgramController::OnTimer() {
         return;
     }
     inTick_ = true;
+    // Before the tick's detection step, so the detector tests on the tick it starts.
+    StartDetectorWhenDue();
     loop_.OnTimer(*this);
     inTick_ = false;
 }
@@ -38,6 +40,7 @@ void ProgramController::OnDetectorStart() {
                        "Start Motion Detector")) {
         view_.ShowAreaSelection();
     }
+    detectorStartPending_ = false;  // the user's own start or stop overrides the startup's
     detector_.StartDetector();
     Changed();
 }
@@ -49,6 +52,7 @@ bool ProgramController::AreasPainted() {
 }
 
 void ProgramController::OnDetectorStop() {
+    detectorStartPending_ = false;
     detector_.StopDetector();
     Changed();
 }
@@ -175,6 +179,10 @@ void ProgramController::PlaySound(const std::string& file, bool loop) {
 
 void ProgramController::StopSound() {
     vigilaro::StopSound();
+}
+
+bool ProgramController::SoundPlaying() {
+    return vigilaro::SoundPlaying();
 }
 
 bool ProgramController::TakePicture(const std::string& file) {

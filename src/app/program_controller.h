@@ -96,8 +96,9 @@ public:
                       ProgramState& state = TheProgramState());
     ~ProgramController() override;
 
-    // One tick of the 100 ms main timer. A tick that arrives while one is still running (a
-    // sound played to its end waits in an event loop) is skipped: ticks are not queued up.
+    // One tick of the 100 ms main timer. It never waits: what takes time (the detector's start,
+    // an alarm sound) is a step taken on a later tick. A tick that arrives while one is still
+    // running (a message box's event loop) is skipped: ticks are not queued up.
     void OnTimer();
     bool StartupDone() const { return loop_.StartupDone(); }
 
@@ -237,6 +238,7 @@ public:
     void BringVideoToFront() override;
     void PlaySound(const std::string& file, bool loop) override;
     void StopSound() override;
+    bool SoundPlaying() override;
     bool TakePicture(const std::string& file) override;
     void RunProgram(const std::string& commandLine) override;
     void RequestDetectionMail() override;
@@ -244,6 +246,8 @@ public:
 
 private:
     void RunStartupOptions();
+    // The detector start at startup, once the camera has had its time for the first frames.
+    void StartDetectorWhenDue();
     void StartCameras();
     // True when vglr.dat was there to read.
     bool LoadAllSettings();
@@ -275,6 +279,9 @@ private:
     bool inTick_ = false;
     MotionDetector detector_;
     bool detectorRanAtQuit_ = false;
+    static constexpr uint64_t kDetectorStartDelayMs = 500;
+    bool detectorStartPending_ = false;
+    Stopwatch detectorStartWatch_;
     std::map<int, bool> savedDisabled_;
     // The dial-up link outlives the jobs that use it.
     std::unique_ptr<CWebWorld> dialUp_;
