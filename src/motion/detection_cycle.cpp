@@ -23,6 +23,8 @@ constexpr uint32_t kHoldAfterClipMs = 800;
 // No alarm sound holds the detection's further actions longer than this, whatever the file
 // claims.
 constexpr uint32_t kLongestSoundMs = 5 * 60 * 1000;
+// How long a grab waits, tick by tick, for a camera that has no frame yet.
+constexpr uint32_t kFrameWaitMs = 500;
 
 uint32_t NonNegative(int64_t value) {
     return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, UINT32_MAX / 1000));
@@ -167,8 +169,14 @@ bool MotionDetector::StartDetector() {
         settings_.md_counter_1 = 0;
         settings_.md_counter_2 = 0;
     }
+    referencePending_ = false;
+    waitingForFrame_ = false;
     if (!settings_.md_start_wait) {
-        host_.GrabToFileNamed(kReferencePicture);
+        if (host_.CameraFrameReady()) {
+            host_.GrabToFileNamed(kReferencePicture);
+        } else {
+            referencePending_ = true;  // taken on a later tick
+        }
     }
     if (host_.SelectedIsActiveIpCamera() && !host_.CameraHasPicture()) {
         startPictureTaken_ = false;  // the reference is taken when the first picture arrives
@@ -218,12 +226,22 @@ void MotionDetector::DetectionStep() {
         }
         return;
     }
+    if (referencePending_) {
+        if (!GrabDue()) {
+            return;
+        }
+        host_.GrabToFileNamed(kReferencePicture);
+        referencePending_ = false;
+    }
     const Settings& s = settings_;
     if (s.md_start_wait) {
         if (!startWaitWatch_.ElapsedSeconds(NonNegative(s.md_start_wait_s))) {
             return;
         }
         if (!startPictureTaken_) {
+            if (!GrabDue()) {
+                return;
+            }
             host_.GrabToFileNamed(kReferencePicture);
             startPictureTaken_ = true;
         }
@@ -279,7 +297,26 @@ void MotionDetector::DetectionStep() {
         difference_ = 0;
         return;
     }
+    if (!GrabDue()) {
+        return;
+    }
     Test();
+}
+
+bool MotionDetector::GrabDue() {
+    if (host_.CameraFrameReady()) {
+        waitingForFrame_ = false;
+        return true;
+    }
+    if (!waitingForFrame_) {
+        waitingForFrame_ = true;
+        frameWatch_.Start();
+    }
+    if (!frameWatch_.ElapsedMs(kFrameWaitMs)) {
+        return false;
+    }
+    waitingForFrame_ = false;  // this grab fails; the next one waits anew
+    return true;
 }
 
 void MotionDetector::Test() {

@@ -39,6 +39,8 @@ public:
     virtual std::optional<FrameSize> CameraFrameSize() = 0;
     // Writes the newest frame as a 24-bit BMP; false when there was none.
     virtual bool GrabToFileNamed(const std::string& file) = 0;
+    // A grab would find a frame now (a capture camera just connected may have none yet).
+    virtual bool CameraFrameReady() { return true; }
     virtual bool SelectedIsActiveIpCamera() = 0;
     // An active network camera has received its first picture (capture cameras: true).
     virtual bool CameraHasPicture() = 0;
@@ -114,6 +116,9 @@ private:
     // were taken anew for the new size (said in the log and the protocol).
     bool FollowFrameSize();
     void Test();
+    // A grab may be made now: the camera has a frame, or it has had kFrameWaitMs to deliver
+    // one (then the grab fails as any other). Until then the grab waits for a later tick.
+    bool GrabDue();
     void MoveReference(bool motion);
     void Detection();
     // The detection's actions after its sound, which waits for a sound played to its end.
@@ -137,16 +142,19 @@ private:
     int16_t confirmCount_ = 0;
     bool startPictureTaken_ = false;
     bool aviStopRequested_ = true;
-    bool programStarted_ = false;  // the external program ran in this run
-    bool actionsPending_ = false;  // a detection's actions wait for its sound to end
-    FrameSize maskSize_;           // the picture size the mask was last loaded for
-    std::string startNote_;        // what loading the mask at Start did, for the new protocol
+    bool programStarted_ = false;    // the external program ran in this run
+    bool actionsPending_ = false;    // a detection's actions wait for its sound to end
+    bool referencePending_ = false;  // the reference of Start waits for the camera's frame
+    bool waitingForFrame_ = false;
+    FrameSize maskSize_;     // the picture size the mask was last loaded for
+    std::string startNote_;  // what loading the mask at Start did, for the new protocol
     Stopwatch testWatch_;
     Stopwatch pauseWatch_;
     Stopwatch aviWatch_;
     Stopwatch startWaitWatch_;
     Stopwatch holdWatch_;
     Stopwatch soundWatch_;
+    Stopwatch frameWatch_;
 };
 
 }  // namespace vigilaro

@@ -79,6 +79,8 @@ public:
     virtual bool Connected() const = 0;
     // False while a connected device is away (unplugged); it comes back by itself.
     virtual bool DevicePresent() const { return Connected(); }
+    // A frame can be grabbed now (a device just connected may have none yet).
+    virtual bool HasFrame() const { return DevicePresent(); }
 
     virtual bool GetStatus(CaptureStatus& status) = 0;
     virtual bool HasOverlay() const { return false; }

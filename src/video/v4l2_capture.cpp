@@ -209,6 +209,14 @@ bool V4l2Capture::NewestAsDib(CaptureFrame& frame) {
     return true;
 }
 
+bool V4l2Capture::HasFrame() const {
+    if (!DevicePresent()) {
+        return false;
+    }
+    MutexLock lock(mutex_);
+    return !newest_.empty();
+}
+
 bool V4l2Capture::GrabFrame(CaptureFrame& frame) {
     return NewestAsDib(frame);
 }

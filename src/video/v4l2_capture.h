@@ -49,6 +49,7 @@ public:
     bool SetFormat(const CaptureFormatChoice& choice) override;
 
     bool DevicePresent() const override { return connected_ && present_; }
+    bool HasFrame() const override;
 
 private:
     // Runs on the capture thread.

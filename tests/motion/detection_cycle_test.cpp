@@ -84,6 +84,7 @@ public:
         WriteFile(file, frame == kWrongSize ? FrameBmp(0, 5) : FrameBmp(frame, side));
         return true;
     }
+    bool CameraFrameReady() override { return frameReady; }
     bool SelectedIsActiveIpCamera() override { return ipCamera; }
     bool CameraHasPicture() override { return hasPicture; }
     bool StartRecording(const std::string& file) override {
@@ -139,6 +140,7 @@ public:
     bool cameraRecording = false;
     bool aviRecording = false;
     bool soundPlaying = false;  // a sound played once has not ended
+    bool frameReady = true;     // the camera has a frame to grab
     std::vector<std::string> calls;
     std::vector<std::string> messages;
     int statusUpdates = 0;
@@ -766,6 +768,39 @@ TEST_F(DetectionCycle, ActionsInTheirOrderAndTheProgramOnceOrAtEachDetection) {
         EXPECT_EQ(detector.DetectedCount(), 3);
         EXPECT_EQ(host.Count("run "), c.runs);
     }
+}
+
+// A camera without a frame yet (just connected, unplugged) is never waited for within a tick:
+// the reference of Start and each test's grab wait for later ticks, up to half a second, and
+// then grab (which fails as any grab without a frame).
+TEST_F(DetectionCycle, GrabsWaitTickByTickForACameraWithoutAFrame) {
+    host.frameReady = false;
+    host.frames = {0, 90};
+    ASSERT_TRUE(detector.StartDetector());
+    EXPECT_FALSE(FileExists(kReferencePicture));
+    Tick(4);  // 400 ms
+    EXPECT_FALSE(FileExists(kReferencePicture));
+    EXPECT_EQ(detector.TestedCount(), 0);
+    host.frameReady = true;
+    Tick();  // the frame arrives: the reference, then the test, on this tick
+    EXPECT_EQ(FrameIn(kReferencePicture), 0);
+    EXPECT_EQ(detector.TestedCount(), 1);
+    EXPECT_EQ(detector.DetectedCount(), 1);
+    EXPECT_EQ(host.Count("picture"), 1u);
+
+    host.frameReady = false;  // unplugged
+    host.frames = {kFail};
+    Tick(5);
+    EXPECT_EQ(detector.TestedCount(), 1);
+    EXPECT_EQ(host.frames.size(), 1u);
+    Tick();  // half a second: the grab is made and finds nothing; the test is not counted
+    EXPECT_EQ(detector.TestedCount(), 1);
+    EXPECT_TRUE(host.frames.empty());
+    Tick(4);  // the next grab waits anew
+    EXPECT_EQ(detector.TestedCount(), 1);
+    host.frameReady = true;
+    Tick();
+    EXPECT_EQ(detector.TestedCount(), 2);
 }
 
 // A sound played once holds the detection's further actions, never the tick: they run, in
