@@ -26,6 +26,7 @@ void ProgramController::OnTimer() {
     inTick_ = true;
     // Before the tick's detection step, so the detector tests on the tick it starts.
     StartDetectorWhenDue();
+    TakeWaitingPictures();
     loop_.OnTimer(*this);
     inTick_ = false;
 }
@@ -108,6 +109,11 @@ std::optional<FrameSize> ProgramController::CameraFrameSize() {
 bool ProgramController::GrabToFileNamed(const std::string& file) {
     VG_camera0* cam = SelectedCamera();
     return cam && cam->GrabToFileNamed(file);
+}
+
+bool ProgramController::CameraFrameReady() {
+    VG_camera0* cam = SelectedCamera();
+    return !cam || cam->FrameReady();
 }
 
 bool ProgramController::SelectedIsActiveIpCamera() {

@@ -7,6 +7,7 @@
 // The camera table, the detector and the transfer jobs belong here as their code arrives; the
 // main window displays and forwards.
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -221,6 +222,7 @@ public:
     // DetectorHost
     std::optional<FrameSize> CameraFrameSize() override;
     bool GrabToFileNamed(const std::string& file) override;
+    bool CameraFrameReady() override;
     bool SelectedIsActiveIpCamera() override;
     bool CameraHasPicture() override;
     bool StartRecording(const std::string& file) override;
@@ -248,6 +250,8 @@ private:
     void RunStartupOptions();
     // The detector start at startup, once the camera has had its time for the first frames.
     void StartDetectorWhenDue();
+    // Take A Picture's pictures, once the camera has a frame or has had kFrameWaitMs for it.
+    void TakeWaitingPictures();
     void StartCameras();
     // True when vglr.dat was there to read.
     bool LoadAllSettings();
@@ -282,6 +286,9 @@ private:
     static constexpr uint64_t kDetectorStartDelayMs = 500;
     bool detectorStartPending_ = false;
     Stopwatch detectorStartWatch_;
+    static constexpr uint64_t kFrameWaitMs = 500;
+    std::deque<std::string> waitingPictures_;
+    Stopwatch pictureWaitWatch_;
     std::map<int, bool> savedDisabled_;
     // The dial-up link outlives the jobs that use it.
     std::unique_ptr<CWebWorld> dialUp_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -776,6 +777,68 @@ TEST_F(ProgramControllerTest, TicksGoOnDuringTheAlarmSoundAndThePictureFollowsIt
         EXPECT_EQ(sound.plays, 2);  // the next detection
         SetSoundPlayer(nullptr);
         controller.OnDetectorStop();
+        ReleaseCameraTable();
+    }
+    EnableTestCaptureDriver(false);
+}
+
+// Take A Picture with a camera that has no frame (unplugged): the tick returns at once, and
+// the pictures asked for are written in their order, with their names, once the frame is
+// there; a camera that stays without one gets half a second, as the grab always had.
+TEST_F(ProgramControllerTest, TakeAPictureWaitsTickByTickForTheCamerasFrame) {
+    Settings stored;
+    stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
+    stored.pic_numbered = true;
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+    EnableTestCaptureDriver(true);
+    {
+        ProgramController controller(view, work.Path(), settings, state);
+        uint64_t now = 7'000'000;
+        SetClockForTests(now);
+        controller.OnTimer();
+        ASSERT_TRUE(state.hasCaptureCamera);
+        auto* backend = dynamic_cast<TestCapture*>(FirstCaptureCamera()->Backend());
+        ASSERT_NE(backend, nullptr);
+        const auto pictures = [] {
+            std::vector<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(".")) {
+                const std::string name = e.path().filename().string();
+                if (name.rfind("test", 0) == 0) {  // the pictures' names and conversions
+                    names.push_back(name);
+                }
+            }
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::string> before = pictures();
+
+        backend->SimulateUnplug();
+        controller.OnTakePicture();
+        controller.OnTakePicture();
+        EXPECT_EQ(pictures(), before);
+        for (int tick = 0; tick < 3; ++tick) {
+            SetClockForTests(now += 100);
+            controller.OnTimer();
+        }
+        EXPECT_EQ(pictures(), before);
+        backend->SimulatePlugIn();
+        SetClockForTests(now += 100);
+        controller.OnTimer();
+        const std::vector<std::string> after = pictures();
+        ASSERT_EQ(after.size(), before.size() + 2);
+
+        // Unplugged for good: after half a second the picture is given up, as before.
+        backend->SimulateUnplug();
+        controller.OnTakePicture();
+        for (int tick = 0; tick < 5; ++tick) {
+            SetClockForTests(now += 100);
+            controller.OnTimer();
+        }
+        EXPECT_EQ(pictures(), after);
+        SetClockForTests(std::nullopt);
+        backend->SimulatePlugIn();
+        controller.OnQuit();
         ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);
