@@ -11,8 +11,8 @@
 //   up on its timer. Each camera has its own slot and locks; none is program-wide.
 // - Every lock is a Mutex of base/thread_annotations.h: the fields it guards and the functions
 //   that need it say so, clang checks them at compile time and debug builds at run time.
-// - Nothing on the main thread sleeps or waits for a worker, a frame or a sound: what has to
-//   wait is a step taken on a later timer tick.
+// - The timer's tick never sleeps or waits for a frame, a sound or a camera's first
+//   pictures: what has to wait is a step taken on a later tick.
 // - Events go out on the EventBus (base/event_bus.h): a subscriber's handler runs on a thread
 //   of its own, or on the thread that drains its subscription (the window thread's timer).
 // - Every function that runs on another thread says so in one line of its comment.
