@@ -78,7 +78,7 @@ public:
     bool SetCaptureFile(const std::string&) override { return true; }
     bool StartCapture() override { return false; }
     void StopCapture() override {}
-    const FrameSlot<CaptureFrame>& Frames() const override { return slot_; }
+    FrameSlot<CaptureFrame>& Frames() override { return slot_; }
     const std::vector<uint8_t>& Bytes() const { return frame_.data; }
 
 private:

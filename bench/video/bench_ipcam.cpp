@@ -84,10 +84,10 @@ int Rate(const std::string& url, int n) {
     int ok = 0;
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) {
+        const uint64_t before = cam->PicturesDelivered();
         cam->StartDownload();
         cam->JoinWorker();
-        ok += cam->newPicture ? 1 : 0;
-        cam->newPicture = false;
+        ok += cam->PicturesDelivered() != before ? 1 : 0;
     }
     const double worker = Seconds(start);
     std::printf("worker alone: %d pictures in %.3f s, %.1f pictures/s (%d failed)\n", n, worker,

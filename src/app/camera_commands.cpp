@@ -313,10 +313,27 @@ void ProgramController::OnTakePicture() {
     }
     const std::string name =
         settings_.pic_numbered ? NumberedPictureName(settings_) : settings_.pic_file_name;
-    if (TakePicture(name)) {
-        bus_.Publish(PictureWritten{name});
+    // A camera without a frame yet gets until a later tick; pictures asked for meanwhile
+    // follow in their order.
+    waitingPictures_.push_back(name);
+    if (waitingPictures_.size() == 1) {
+        pictureWaitWatch_.Start();
     }
+    TakeWaitingPictures();
     ShowPictureName();
+}
+
+void ProgramController::TakeWaitingPictures() {
+    while (!waitingPictures_.empty()) {
+        if (!CameraFrameReady() && !pictureWaitWatch_.ElapsedMs(kFrameWaitMs)) {
+            return;
+        }
+        if (TakePicture(waitingPictures_.front())) {
+            bus_.Publish(PictureWritten{waitingPictures_.front()});
+        }
+        waitingPictures_.pop_front();
+        pictureWaitWatch_.Start();
+    }
 }
 
 void ProgramController::OnPreviewOnTop() {

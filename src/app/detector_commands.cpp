@@ -25,6 +25,9 @@ void ProgramController::OnTimer() {
         return;
     }
     inTick_ = true;
+    // Before the tick's detection step, so the detector tests on the tick it starts.
+    StartDetectorWhenDue();
+    TakeWaitingPictures();
     loop_.OnTimer(*this);
     WatchCameras();
     DeliverEvents();
@@ -41,6 +44,7 @@ void ProgramController::OnDetectorStart() {
                        "Start Motion Detector")) {
         view_.ShowAreaSelection();
     }
+    detectorStartPending_ = false;  // the user's own start or stop overrides the startup's
     detector_.StartDetector();
     DeliverEvents();
     Changed();
@@ -53,6 +57,7 @@ bool ProgramController::AreasPainted() {
 }
 
 void ProgramController::OnDetectorStop() {
+    detectorStartPending_ = false;
     detector_.StopDetector();
     DeliverEvents();
     Changed();
@@ -119,6 +124,11 @@ std::optional<FrameSize> ProgramController::CameraFrameSize() {
 bool ProgramController::GrabToFileNamed(const std::string& file) {
     VG_camera0* cam = SelectedCamera();
     return cam && cam->GrabToFileNamed(file);
+}
+
+bool ProgramController::CameraFrameReady() {
+    VG_camera0* cam = SelectedCamera();
+    return !cam || cam->FrameReady();
 }
 
 bool ProgramController::SelectedIsActiveIpCamera() {
@@ -190,6 +200,10 @@ void ProgramController::PlaySound(const std::string& file, bool loop) {
 
 void ProgramController::StopSound() {
     vigilaro::StopSound();
+}
+
+bool ProgramController::SoundPlaying() {
+    return vigilaro::SoundPlaying();
 }
 
 bool ProgramController::TakePicture(const std::string& file) {

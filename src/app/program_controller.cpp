@@ -1,7 +1,5 @@
 #include "app/program_controller.h"
 
-#include <chrono>
-#include <thread>
 #include <utility>
 
 #include "base/log.h"
@@ -142,13 +140,22 @@ void ProgramController::RunStartupOptions() {
     // Only the first option that applies runs: a detector started at startup leaves the
     // transfers to the regular ticks.
     if (vigilaro::HasSelectedCamera() && settings_.start_detector) {
-        // The camera gets half a second to deliver its first frames for the reference.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        LogInfo(LogCategory::App, "starting the motion detector (start_detector)");
-        OnDetectorStart();
+        // The camera gets half a second to deliver its first frames for the reference: the
+        // detector starts on the first tick after that (StartDetectorWhenDue).
+        detectorStartPending_ = true;
+        detectorStartWatch_.Start();
     } else if (state_.transferOn) {
         StartTransferAtStartup();
     }
+}
+
+void ProgramController::StartDetectorWhenDue() {
+    if (!detectorStartPending_ || !detectorStartWatch_.ElapsedMs(kDetectorStartDelayMs)) {
+        return;
+    }
+    detectorStartPending_ = false;
+    LogInfo(LogCategory::App, "starting the motion detector (start_detector)");
+    OnDetectorStart();
 }
 
 bool ProgramController::SaveNow(const std::string& path) {

@@ -8,6 +8,7 @@
 // The camera table, the detector and the transfer jobs belong here as their code arrives; the
 // main window displays and forwards.
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,8 +97,9 @@ public:
                       ProgramState& state = TheProgramState());
     ~ProgramController() override;
 
-    // One tick of the 100 ms main timer. A tick that arrives while one is still running (a
-    // sound played to its end waits in an event loop) is skipped: ticks are not queued up.
+    // One tick of the 100 ms main timer. It never waits: what takes time (the detector's start,
+    // an alarm sound) is a step taken on a later tick. A tick that arrives while one is still
+    // running (a message box's event loop) is skipped: ticks are not queued up.
     void OnTimer();
     bool StartupDone() const { return loop_.StartupDone(); }
 
@@ -225,6 +227,7 @@ public:
     // DetectorHost
     std::optional<FrameSize> CameraFrameSize() override;
     bool GrabToFileNamed(const std::string& file) override;
+    bool CameraFrameReady() override;
     bool SelectedIsActiveIpCamera() override;
     bool CameraHasPicture() override;
     bool StartRecording(const std::string& file) override;
@@ -241,6 +244,7 @@ public:
     void BringVideoToFront() override;
     void PlaySound(const std::string& file, bool loop) override;
     void StopSound() override;
+    bool SoundPlaying() override;
     bool TakePicture(const std::string& file) override;
     void RunProgram(const std::string& commandLine) override;
 
@@ -257,6 +261,10 @@ private:
     void RequestDetectionMail();
     void RequestDetectionFtp();
     void RunStartupOptions();
+    // The detector start at startup, once the camera has had its time for the first frames.
+    void StartDetectorWhenDue();
+    // Take A Picture's pictures, once the camera has a frame or has had kFrameWaitMs for it.
+    void TakeWaitingPictures();
     void StartCameras();
     // True when vglr.dat was there to read.
     bool LoadAllSettings();
@@ -289,6 +297,12 @@ private:
     EventBus bus_;  // before everything that publishes on it
     MotionDetector detector_;
     bool detectorRanAtQuit_ = false;
+    static constexpr uint64_t kDetectorStartDelayMs = 500;
+    bool detectorStartPending_ = false;
+    Stopwatch detectorStartWatch_;
+    static constexpr uint64_t kFrameWaitMs = 500;
+    std::deque<std::string> waitingPictures_;
+    Stopwatch pictureWaitWatch_;
     std::map<int, bool> savedDisabled_;
     // The dial-up link outlives the jobs that use it.
     std::unique_ptr<CWebWorld> dialUp_;

@@ -21,6 +21,11 @@ namespace {
 constexpr const char* kCannotStart = "Can't start motion detection !";
 // After the detector's clip the camera gets this long before the next test grabs from it.
 constexpr uint32_t kHoldAfterClipMs = 800;
+// No alarm sound holds the detection's further actions longer than this, whatever the file
+// claims.
+constexpr uint32_t kLongestSoundMs = 5 * 60 * 1000;
+// How long a grab waits, tick by tick, for a camera that has no frame yet.
+constexpr uint32_t kFrameWaitMs = 500;
 
 uint32_t NonNegative(int64_t value) {
     return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, UINT32_MAX / 1000));
@@ -171,8 +176,14 @@ bool MotionDetector::StartDetector() {
         settings_.md_counter_1 = 0;
         settings_.md_counter_2 = 0;
     }
+    referencePending_ = false;
+    waitingForFrame_ = false;
     if (!settings_.md_start_wait) {
-        host_.GrabToFileNamed(kReferencePicture);
+        if (host_.CameraFrameReady()) {
+            host_.GrabToFileNamed(kReferencePicture);
+        } else {
+            referencePending_ = true;  // taken on a later tick
+        }
     }
     if (host_.SelectedIsActiveIpCamera() && !host_.CameraHasPicture()) {
         startPictureTaken_ = false;  // the reference is taken when the first picture arrives
@@ -184,6 +195,10 @@ bool MotionDetector::StartDetector() {
 }
 
 void MotionDetector::StopDetector() {
+    if (actionsPending_) {
+        // A Stop during the alarm sound still gets the detection's pictures and messages out.
+        FinishDetection();
+    }
     if (host_.AviRecording()) {
         host_.StopRecording();
     }
@@ -208,12 +223,32 @@ void MotionDetector::DetectionStep() {
     if (!running_) {
         return;
     }
+    if (actionsPending_) {
+        if (host_.SoundPlaying() && !soundWatch_.ElapsedMs(kLongestSoundMs)) {
+            return;
+        }
+        FinishDetection();
+        if (settings_.md_until_first) {
+            StopDetector();
+        }
+        return;
+    }
+    if (referencePending_) {
+        if (!GrabDue()) {
+            return;
+        }
+        host_.GrabToFileNamed(kReferencePicture);
+        referencePending_ = false;
+    }
     const Settings& s = settings_;
     if (s.md_start_wait) {
         if (!startWaitWatch_.ElapsedSeconds(NonNegative(s.md_start_wait_s))) {
             return;
         }
         if (!startPictureTaken_) {
+            if (!GrabDue()) {
+                return;
+            }
             host_.GrabToFileNamed(kReferencePicture);
             startPictureTaken_ = true;
         }
@@ -270,7 +305,26 @@ void MotionDetector::DetectionStep() {
         difference_ = 0;
         return;
     }
+    if (!GrabDue()) {
+        return;
+    }
     Test();
+}
+
+bool MotionDetector::GrabDue() {
+    if (host_.CameraFrameReady()) {
+        waitingForFrame_ = false;
+        return true;
+    }
+    if (!waitingForFrame_) {
+        waitingForFrame_ = true;
+        frameWatch_.Start();
+    }
+    if (!frameWatch_.ElapsedMs(kFrameWaitMs)) {
+        return false;
+    }
+    waitingForFrame_ = false;  // this grab fails; the next one waits anew
+    return true;
 }
 
 void MotionDetector::Test() {
@@ -386,14 +440,30 @@ void MotionDetector::Detection() {
     ++detectedCount_;
     UpdateStatus();
     LogInfo(LogCategory::Motion, "motion detected (" + DifferenceText(difference_) + ")");
-    std::vector<std::string> files;  // for the event
 
     if (s.md_act_window_front) {
         host_.BringVideoToFront();
     }
     if (s.md_act_sound) {
         host_.PlaySound(s.md_sound_file, s.md_sound_loop);
+        if (!s.md_sound_loop && host_.SoundPlaying()) {
+            // The further actions follow the sound's end on a later tick; the window thread
+            // never waits for it.
+            actionsPending_ = true;
+            soundWatch_.Start();
+            return;
+        }
     }
+    FinishDetection();
+    if (s.md_until_first) {
+        StopDetector();
+    }
+}
+
+void MotionDetector::FinishDetection() {
+    Settings& s = settings_;
+    actionsPending_ = false;
+    std::vector<std::string> files;  // for the event
     if (s.md_act_pic) {
         const std::string name = NumberedName(s.md_pic_file, s.md_pic_numbered, s.md_pic_max_on,
                                               s.md_pic_max, s.md_counter_1, ".bmp");
@@ -414,9 +484,6 @@ void MotionDetector::Detection() {
     // The protocol line and the transfers' requests are the subscribers' part.
     Publish(MotionDetected{host_.CameraName(), difference_, std::move(files), detectedCount_,
                            host_.LocalTime()});
-    if (s.md_until_first) {
-        StopDetector();
-    }
 }
 
 }  // namespace vigilaro

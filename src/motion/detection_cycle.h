@@ -40,6 +40,8 @@ public:
     virtual std::optional<FrameSize> CameraFrameSize() = 0;
     // Writes the newest frame as a 24-bit BMP; false when there was none.
     virtual bool GrabToFileNamed(const std::string& file) = 0;
+    // A grab would find a frame now (a capture camera just connected may have none yet).
+    virtual bool CameraFrameReady() { return true; }
     virtual bool SelectedIsActiveIpCamera() = 0;
     // An active network camera has received its first picture (capture cameras: true).
     virtual bool CameraHasPicture() = 0;
@@ -69,9 +71,11 @@ public:
 
     // The actions.
     virtual void BringVideoToFront() = 0;
-    // Without loop the call returns when the sound has played.
+    // Starts the sound and returns at once; without loop it plays once.
     virtual void PlaySound(const std::string& file, bool loop) = 0;
     virtual void StopSound() = 0;
+    // A sound started without loop is still playing.
+    virtual bool SoundPlaying() { return false; }
     // A picture with the picture settings (overlay, conversions).
     virtual bool TakePicture(const std::string& file) = 0;
     virtual void RunProgram(const std::string& commandLine) = 0;
@@ -109,8 +113,13 @@ private:
     // were taken anew for the new size (said in the log and the protocol).
     bool FollowFrameSize();
     void Test();
+    // A grab may be made now: the camera has a frame, or it has had kFrameWaitMs to deliver
+    // one (then the grab fails as any other). Until then the grab waits for a later tick.
+    bool GrabDue();
     void MoveReference(bool motion);
     void Detection();
+    // The detection's actions after its sound, which waits for a sound played to its end.
+    void FinishDetection();
     // The clip's name, empty when it could not be started.
     std::string RecordClip();
     // The detection clip is closed: its ClipWritten.
@@ -132,15 +141,20 @@ private:
     int16_t confirmCount_ = 0;
     bool startPictureTaken_ = false;
     bool aviStopRequested_ = true;
-    bool programStarted_ = false;  // the external program ran in this run
-    FrameSize maskSize_;           // the picture size the mask was last loaded for
-    std::string clip_;             // the detection clip being recorded
-    std::string startNote_;        // what loading the mask at Start did, for the new protocol
+    bool programStarted_ = false;    // the external program ran in this run
+    bool actionsPending_ = false;    // a detection's actions wait for its sound to end
+    bool referencePending_ = false;  // the reference of Start waits for the camera's frame
+    bool waitingForFrame_ = false;
+    FrameSize maskSize_;     // the picture size the mask was last loaded for
+    std::string clip_;       // the detection clip being recorded
+    std::string startNote_;  // what loading the mask at Start did, for the new protocol
     Stopwatch testWatch_;
     Stopwatch pauseWatch_;
     Stopwatch aviWatch_;
     Stopwatch startWaitWatch_;
     Stopwatch holdWatch_;
+    Stopwatch soundWatch_;
+    Stopwatch frameWatch_;
 };
 
 }  // namespace vigilaro

@@ -201,51 +201,44 @@ void MjpegStream::Start() {
 }
 
 void MjpegStream::Stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    changed_.notify_all();
+    stop_ = true;
+    End();
+}
+
+void MjpegStream::End() {
+    pictures_.Close();
+    { MutexLock lock(pauseMutex_); }
+    pauseWake_.NotifyAll();
 }
 
 bool MjpegStream::WaitNewer(uint64_t* seen, std::string& out, int waitMs) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(waitMs),
-                      [&] { return stop_ || snapshots_ || sequence_ != *seen; });
-    if (stop_ || snapshots_ || sequence_ == *seen) {
-        return false;
-    }
-    out = newest_;
-    *seen = sequence_;
-    return true;
+    return !stop_ && !snapshots_ && pictures_.WaitNewer(seen, out, waitMs);
 }
 
 uint64_t MjpegStream::Pictures() const {
-    std::lock_guard lock(mutex_);
-    return sequence_;
+    return pictures_.Sequence();
 }
 
 void MjpegStream::PutPicture(const char* data, size_t size) {
+    // Runs on the stream's own thread.
     // Only a whole JPEG is a picture; anything else in the stream is skipped.
     if (size < 4 || static_cast<uint8_t>(data[0]) != 0xFF ||
         static_cast<uint8_t>(data[1]) != 0xD8) {
         return;
     }
-    {
-        std::lock_guard lock(mutex_);
-        newest_.assign(data, size);
-        ++sequence_;
-    }
-    changed_.notify_all();
+    spare_.assign(data, size);
+    pictures_.Put(spare_);
 }
 
 void MjpegStream::Run() {
     // Runs on the stream's own thread.
     while (!stop_ && !snapshots_) {
         ReadOnce();
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::milliseconds(kReconnectPauseMs),
-                          [&] { return stop_ || snapshots_; });
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kReconnectPauseMs);
+        MutexLock lock(pauseMutex_);
+        while (!stop_ && !snapshots_ && pauseWake_.WaitUntil(pauseMutex_, deadline)) {
+        }
     }
 }
 
@@ -359,11 +352,8 @@ bool MjpegStream::ReadOnce() {
     curl_easy_setopt(curl.h, CURLOPT_XFERINFODATA, &state);
     const CURLcode result = curl_easy_perform(curl.h);
     if (state.snapshot) {
-        {
-            std::lock_guard lock(mutex_);
-            snapshots_ = true;
-        }
-        changed_.notify_all();
+        snapshots_ = true;
+        End();
         LogInfo(LogCategory::Net,
                 "the camera answers single pictures again: " + UrlForDisplay(url_));
     } else if (!stop_) {

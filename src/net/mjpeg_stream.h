@@ -5,13 +5,14 @@
 // drop, until it is stopped.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "base/frame_slot.h"
+#include "base/thread_annotations.h"
 
 namespace vigilaro {
 
@@ -58,9 +59,9 @@ public:
     // Ends the reader thread soon (it is joined by the destructor); waiters wake up.
     void Stop();
 
-    // Any thread. Waits up to waitMs for a picture newer than *seen (0: none seen yet), copies
-    // it into out and updates *seen. False on time-out, after Stop, or once the address
-    // answers with single pictures.
+    // The one reader's thread (never the window thread). Waits up to waitMs for a picture
+    // newer than *seen (0: none seen yet), moves it into out and updates *seen. False on
+    // time-out, after Stop, or once the address answers with single pictures.
     bool WaitNewer(uint64_t* seen, std::string& out, int waitMs);
 
     // Pictures received and connections made so far.
@@ -77,6 +78,8 @@ private:
     void Run();
     bool ReadOnce();  // one connection: true when it delivered at least one picture
     void PutPicture(const char* data, size_t size);
+    // The pictures end: Stop, or the address answers with single pictures.
+    void End();
 
     const std::string url_;
     const int timeoutMs_;
@@ -84,10 +87,10 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> connections_{0};
     std::atomic<bool> snapshots_{false};
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string newest_;
-    uint64_t sequence_ = 0;
+    Mutex pauseMutex_;
+    CondVar pauseWake_;  // ends the pause between connections at Stop
+    FrameSlot<std::string> pictures_;
+    std::string spare_;  // the reader thread's: the next picture is assembled in it
     std::thread thread_;
 };
 

@@ -1,21 +1,14 @@
 #include "platform/qt_sound_player.h"
 
 #include <QAudioDevice>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QMediaDevices>
 #include <QSoundEffect>
-#include <QTimer>
 #include <QUrl>
 
 #include "base/log.h"
 
 namespace vigilaro {
-
-namespace {
-// No alarm sound should hold the program longer than this, whatever the file claims.
-constexpr int kLongestWaitMs = 5 * 60 * 1000;
-}  // namespace
 
 QtSoundPlayer::QtSoundPlayer() = default;
 
@@ -41,34 +34,29 @@ void QtSoundPlayer::Play(const std::string& file, bool loop) {
         effect_->play();
         return;
     }
-    QEventLoop wait;
-    waiting_ = &wait;
     QSoundEffect* effect = effect_.get();
     // The sound starts once it has loaded; it is over when it stops playing after that, or
     // when it cannot be loaded at all.
-    QObject::connect(effect, &QSoundEffect::playingChanged, &wait, [effect, &wait] {
+    QObject::connect(effect, &QSoundEffect::playingChanged, effect, [this, effect] {
         if (!effect->isPlaying()) {
-            wait.quit();
+            playingOnce_ = false;
         }
     });
-    QObject::connect(effect, &QSoundEffect::statusChanged, &wait, [effect, &wait, file] {
+    QObject::connect(effect, &QSoundEffect::statusChanged, effect, [this, effect, file] {
         if (effect->status() == QSoundEffect::Error) {
             LogWarning(LogCategory::Motion, "sound file " + file + " cannot be played");
-            wait.quit();
+            playingOnce_ = false;
         }
     });
-    QTimer::singleShot(kLongestWaitMs, &wait, &QEventLoop::quit);
+    playingOnce_ = true;
     effect->play();
-    if (effect->status() != QSoundEffect::Error) {
-        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    if (effect->status() == QSoundEffect::Error) {
+        playingOnce_ = false;
     }
-    waiting_ = nullptr;
 }
 
 void QtSoundPlayer::Stop() {
-    if (waiting_) {
-        waiting_->quit();
-    }
+    playingOnce_ = false;
     if (effect_) {
         effect_->stop();
     }

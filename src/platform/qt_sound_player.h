@@ -6,7 +6,6 @@
 #include "platform/sound_player.h"
 
 class QSoundEffect;
-class QEventLoop;
 
 namespace vigilaro {
 
@@ -15,16 +14,15 @@ public:
     QtSoundPlayer();
     ~QtSoundPlayer() override;
 
-    // Without loop this waits in an event loop that takes no user input, so the program's
-    // windows stay drawn but the user cannot act until the sound is over, as the detector
-    // expects; the main timer's ticks are not run meanwhile (the controller skips nested
-    // ticks).
+    // Starts the sound and returns; the window thread never waits for it. Playing() tells
+    // when a sound played once has ended.
     void Play(const std::string& file, bool loop) override;
     void Stop() override;
+    bool Playing() const override { return playingOnce_; }
 
 private:
     std::unique_ptr<QSoundEffect> effect_;
-    QEventLoop* waiting_ = nullptr;
+    bool playingOnce_ = false;
 };
 
 }  // namespace vigilaro

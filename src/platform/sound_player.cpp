@@ -26,4 +26,8 @@ void StopSound() {
     }
 }
 
+bool SoundPlaying() {
+    return player && player->Playing();
+}
+
 }  // namespace vigilaro

@@ -10,10 +10,12 @@ namespace vigilaro {
 class SoundPlayer {
 public:
     virtual ~SoundPlayer() = default;
-    // Without loop the call returns when the sound has played (or cannot be played); with
-    // loop it returns at once and the sound repeats until Stop.
+    // Starts the sound and returns at once: without loop it plays once, with loop it repeats
+    // until Stop.
     virtual void Play(const std::string& file, bool loop) = 0;
     virtual void Stop() = 0;
+    // A sound started without loop has not ended yet (it may still be loading).
+    virtual bool Playing() const { return false; }
 };
 
 // Main thread, at start and at exit.
@@ -21,5 +23,6 @@ void SetSoundPlayer(SoundPlayer* player);
 // Plays through the installed player; without one the request is only logged.
 void PlaySoundFile(const std::string& file, bool loop);
 void StopSound();
+bool SoundPlaying();
 
 }  // namespace vigilaro

@@ -79,6 +79,8 @@ public:
     virtual bool Connected() const = 0;
     // False while a connected device is away (unplugged); it comes back by itself.
     virtual bool DevicePresent() const { return Connected(); }
+    // A frame can be grabbed now (a device just connected may have none yet).
+    virtual bool HasFrame() const { return DevicePresent(); }
 
     virtual bool GetStatus(CaptureStatus& status) = 0;
     virtual bool HasOverlay() const { return false; }
@@ -105,7 +107,7 @@ public:
 
     // The newest frame for the preview window, always 24-bit (taken up on the main thread's
     // timer).
-    virtual const FrameSlot<CaptureFrame>& Frames() const = 0;
+    virtual FrameSlot<CaptureFrame>& Frames() = 0;
 
     // Data of the driver dialogs.
     virtual std::vector<CaptureControl> Controls() { return {}; }

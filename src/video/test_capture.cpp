@@ -163,7 +163,7 @@ uint32_t TestCapture::NowMs() const {
 }
 
 bool TestCapture::Connect() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (unplugged_) {
         return false;
     }
@@ -203,10 +203,10 @@ bool TestCapture::Connect() {
 void TestCapture::Disconnect() {
     recorder_.Stop();
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stop_ = true;
     }
-    wake_.notify_all();
+    wake_.NotifyAll();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -214,16 +214,20 @@ void TestCapture::Disconnect() {
 }
 
 void TestCapture::Run() {
-    std::unique_lock lock(mutex_);
     CaptureFrame frame;
+    mutex_.lock();
     while (!stop_) {
         if (preview_ && !unplugged_ && RenderLocked(NowMs(), frame)) {
-            lock.unlock();
+            // The frame is handed over without the driver's lock: the reader never waits for a
+            // render.
+            mutex_.unlock();
             frames_.Put(frame);
-            lock.lock();
+            mutex_.lock();
         }
-        wake_.wait_for(lock, std::chrono::milliseconds(previewMs_));
+        wake_.WaitUntil(mutex_,
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds(previewMs_));
     }
+    mutex_.unlock();
 }
 
 bool TestCapture::LoadReplayPicture(size_t index, CaptureFrame& frame) {
@@ -280,12 +284,12 @@ bool TestCapture::RenderLocked(uint32_t timeMs, CaptureFrame& frame) {
 }
 
 bool TestCapture::DevicePresent() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return connected_ && !unplugged_;
 }
 
 bool TestCapture::GetStatus(CaptureStatus& status) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!connected_ || unplugged_) {
         return false;
     }
@@ -298,24 +302,24 @@ bool TestCapture::GetStatus(CaptureStatus& status) {
 
 void TestCapture::SetPreview(bool on) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         preview_ = on;
     }
-    wake_.notify_all();
+    wake_.NotifyAll();
 }
 
 void TestCapture::SetPreviewRate(uint32_t millisecondsPerFrame) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     previewMs_ = std::clamp(millisecondsPerFrame, 1u, 10000u);
 }
 
 uint32_t TestCapture::VideoCompression() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return format_ == kFormatYuyv ? kFourCcYuy2 : 0;
 }
 
 bool TestCapture::GrabFrame(CaptureFrame& frame) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!connected_ || unplugged_ || !RenderLocked(NowMs(), frame)) {
         return false;
     }
@@ -327,7 +331,7 @@ bool TestCapture::GrabFrame(CaptureFrame& frame) {
 bool TestCapture::SaveDib(const std::string& path) {
     CaptureFrame frame;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!connected_ || unplugged_ || !RenderLocked(NowMs(), frame)) {
             return false;
         }
@@ -338,7 +342,7 @@ bool TestCapture::SaveDib(const std::string& path) {
 }
 
 bool TestCapture::GetSetup(CaptureSetup& setup) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!connected_ || unplugged_) {
         return false;
     }
@@ -347,7 +351,7 @@ bool TestCapture::GetSetup(CaptureSetup& setup) {
 }
 
 bool TestCapture::SetSetup(const CaptureSetup& setup) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!connected_ || unplugged_) {
         return false;
     }
@@ -356,7 +360,7 @@ bool TestCapture::SetSetup(const CaptureSetup& setup) {
 }
 
 bool TestCapture::SetCaptureFile(const std::string& path) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!connected_ || unplugged_ || path.empty()) {
         return false;
     }
@@ -368,7 +372,7 @@ bool TestCapture::StartCapture() {
     std::string file;
     CaptureSetup setup;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!connected_ || unplugged_ || captureFile_.empty()) {
             return false;
         }
@@ -379,7 +383,7 @@ bool TestCapture::StartCapture() {
     return recorder_.Start(
         file, setup,
         [this](CaptureFrame& frame) {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             return connected_ && !unplugged_ && RenderLocked(NowMs(), frame);
         },
         setup.captureAudio ? CreateAudioInput() : nullptr);
@@ -390,7 +394,7 @@ void TestCapture::StopCapture() {
 }
 
 std::vector<CaptureControl> TestCapture::Controls() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     CaptureControl c;
     c.id = kBrightnessControl;
     c.name = "Brightness";
@@ -401,7 +405,7 @@ std::vector<CaptureControl> TestCapture::Controls() {
 }
 
 bool TestCapture::SetControl(uint32_t id, int32_t value) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (id != kBrightnessControl || value < -64 || value > 64) {
         return false;
     }
@@ -420,7 +424,7 @@ std::vector<CaptureFormatChoice> TestCapture::FormatChoices() {
 }
 
 CaptureFormatChoice TestCapture::CurrentFormat() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return {format_, width_, height_};
 }
 
@@ -440,7 +444,7 @@ bool TestCapture::SetFormat(const CaptureFormatChoice& choice) {
             nearest = s;
         }
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     format_ = choice.format;
     if (replayFiles_.empty()) {
         width_ = nearest.first;
@@ -450,12 +454,12 @@ bool TestCapture::SetFormat(const CaptureFormatChoice& choice) {
 }
 
 void TestCapture::SimulateUnplug() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     unplugged_ = true;
 }
 
 void TestCapture::SimulatePlugIn() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     unplugged_ = false;
 }
 

@@ -7,7 +7,6 @@
 // without a camera use it.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -66,7 +65,7 @@ public:
     void StopCapture() override;
     std::string CaptureError() const override { return recorder_.Error(); }
 
-    const FrameSlot<CaptureFrame>& Frames() const override { return frames_; }
+    FrameSlot<CaptureFrame>& Frames() override { return frames_; }
 
     std::vector<CaptureControl> Controls() override;
     bool SetControl(uint32_t id, int32_t value) override;
@@ -84,32 +83,31 @@ public:
 private:
     // Runs on the test driver's thread.
     void Run();
-    // Any thread, under mutex_: the 24-bit frame of this moment.
-    bool RenderLocked(uint32_t timeMs, CaptureFrame& frame);
-    bool LoadReplayPicture(size_t index, CaptureFrame& frame);
-    uint32_t NowMs() const;
+    // Any thread: the 24-bit frame of this moment.
+    bool RenderLocked(uint32_t timeMs, CaptureFrame& frame) REQUIRES(mutex_);
+    bool LoadReplayPicture(size_t index, CaptureFrame& frame) REQUIRES(mutex_);
+    uint32_t NowMs() const REQUIRES(mutex_);
 
-    std::string replayFolder_;
-    std::vector<std::string> replayFiles_;
-    size_t replayNext_ = 0;
-
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
+    mutable Mutex mutex_;  // the fields below, to the frame slot
+    CondVar wake_;
+    std::string replayFolder_ GUARDED_BY(mutex_);
+    std::vector<std::string> replayFiles_ GUARDED_BY(mutex_);
+    size_t replayNext_ GUARDED_BY(mutex_) = 0;
     std::thread thread_;
-    bool stop_ = false;
-    bool preview_ = false;
-    uint32_t previewMs_ = 66;
-    uint32_t width_ = 640;
-    uint32_t height_ = 480;
-    std::string format_ = kFormatRgb24;
-    CaptureSetup setup_;
-    std::string captureFile_;
-    int32_t brightness_ = 0;
-    bool unplugged_ = false;
+    bool stop_ GUARDED_BY(mutex_) = false;
+    bool preview_ GUARDED_BY(mutex_) = false;
+    uint32_t previewMs_ GUARDED_BY(mutex_) = 66;
+    uint32_t width_ GUARDED_BY(mutex_) = 640;
+    uint32_t height_ GUARDED_BY(mutex_) = 480;
+    std::string format_ GUARDED_BY(mutex_) = kFormatRgb24;
+    CaptureSetup setup_ GUARDED_BY(mutex_);
+    std::string captureFile_ GUARDED_BY(mutex_);
+    int32_t brightness_ GUARDED_BY(mutex_) = 0;
+    bool unplugged_ GUARDED_BY(mutex_) = false;
     std::atomic<bool> connected_{false};
-    uint64_t startMs_ = 0;
-    TestScene scene_;
-    std::vector<uint8_t> render_;
+    uint64_t startMs_ GUARDED_BY(mutex_) = 0;
+    TestScene scene_ GUARDED_BY(mutex_);
+    std::vector<uint8_t> render_ GUARDED_BY(mutex_);
 
     FrameSlot<CaptureFrame> frames_;
     ClipRecorder recorder_;  // last: it stops before the rest goes

@@ -43,7 +43,7 @@ bool V4l2Capture::OpenAndStream() {
     }
     uint32_t w, h;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         w = wantWidth_;
         h = wantHeight_;
     }
@@ -51,7 +51,7 @@ bool V4l2Capture::OpenAndStream() {
         device_.Close();
         return false;
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     width_ = device_.Width();
     height_ = device_.Height();
     return true;
@@ -62,13 +62,13 @@ bool V4l2Capture::Connect() {
         return true;
     }
     {
-        std::lock_guard dev(deviceMutex_);
+        MutexLock dev(deviceMutex_);
         // The size the device has now is the one wanted, until the format dialog changes it.
         if (!device_.Open(path_)) {
             return false;
         }
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             wantWidth_ = device_.Width();
             wantHeight_ = device_.Height();
         }
@@ -80,7 +80,7 @@ bool V4l2Capture::Connect() {
     present_ = true;
     connected_ = true;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stop_ = false;
     }
     thread_ = std::thread(&V4l2Capture::Run, this);
@@ -90,14 +90,14 @@ bool V4l2Capture::Connect() {
 void V4l2Capture::Disconnect() {
     recorder_.Stop();
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stop_ = true;
     }
-    wake_.notify_all();
+    wake_.NotifyAll();
     if (thread_.joinable()) {
         thread_.join();
     }
-    std::lock_guard dev(deviceMutex_);
+    MutexLock dev(deviceMutex_);
     device_.Close();
     connected_ = false;
     present_ = false;
@@ -111,22 +111,24 @@ void V4l2Capture::Run() {
     CaptureFrame previewFrame;
     for (;;) {
         {
-            std::unique_lock lock(mutex_);
+            MutexLock lock(mutex_);
             if (stop_) {
                 return;
             }
         }
-        std::unique_lock dev(deviceMutex_);
+        deviceMutex_.lock();
         if (!device_.Streaming()) {
             const bool back = OpenAndStream();
-            dev.unlock();
+            deviceMutex_.unlock();
             if (back) {
                 LogInfo(LogCategory::Video, path_ + " is back");
                 present_ = true;
                 continue;
             }
-            std::unique_lock lock(mutex_);
-            wake_.wait_for(lock, kReconnectPause, [this] { return stop_; });
+            const auto deadline = std::chrono::steady_clock::now() + kReconnectPause;
+            MutexLock lock(mutex_);
+            while (!stop_ && wake_.WaitUntil(mutex_, deadline)) {
+            }
             continue;
         }
         const V4l2Device::ReadResult r =
@@ -137,18 +139,18 @@ void V4l2Capture::Run() {
             });
         if (r == V4l2Device::ReadResult::Gone || r == V4l2Device::ReadResult::Failed) {
             device_.Close();
-            dev.unlock();
+            deviceMutex_.unlock();
             present_ = false;
             LogWarning(LogCategory::Video, path_ + " is gone; waiting for it to come back");
             continue;
         }
-        dev.unlock();
+        deviceMutex_.unlock();
         if (r != V4l2Device::ReadResult::Frame) {
             continue;
         }
         bool toPreview = false;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             newest_.swap(raw);
             width_ = rawWidth;
             height_ = rawHeight;
@@ -173,7 +175,7 @@ bool V4l2Capture::GetStatus(CaptureStatus& status) {
     if (!connected_ || !present_) {
         return false;
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     status.imageWidth = width_;
     status.imageHeight = height_;
     status.audioHardwarePresent = AudioInputPresent();
@@ -182,12 +184,12 @@ bool V4l2Capture::GetStatus(CaptureStatus& status) {
 }
 
 void V4l2Capture::SetPreview(bool on) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     preview_ = on;
 }
 
 void V4l2Capture::SetPreviewRate(uint32_t millisecondsPerFrame) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     previewMs_ = millisecondsPerFrame;
 }
 
@@ -195,7 +197,7 @@ bool V4l2Capture::NewestAsDib(CaptureFrame& frame) {
     if (!connected_ || !present_) {
         return false;
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (newest_.empty()) {
         return false;
     }
@@ -205,6 +207,14 @@ bool V4l2Capture::NewestAsDib(CaptureFrame& frame) {
     frame.bitsPerPixel = 24;
     RgbToDib(newest_.data(), width_, height_, frame.data);
     return true;
+}
+
+bool V4l2Capture::HasFrame() const {
+    if (!DevicePresent()) {
+        return false;
+    }
+    MutexLock lock(mutex_);
+    return !newest_.empty();
 }
 
 bool V4l2Capture::GrabFrame(CaptureFrame& frame) {
@@ -225,7 +235,7 @@ bool V4l2Capture::StartCapture() {
     std::string file;
     CaptureSetup setup;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         file = captureFile_;
         setup = setup_;
     }
@@ -242,7 +252,7 @@ bool V4l2Capture::GetSetup(CaptureSetup& setup) {
     if (!connected_) {
         return false;
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     setup = setup_;
     return true;
 }
@@ -251,7 +261,7 @@ bool V4l2Capture::SetSetup(const CaptureSetup& setup) {
     if (!connected_) {
         return false;
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     setup_ = setup;
     return true;
 }
@@ -260,24 +270,24 @@ bool V4l2Capture::SetCaptureFile(const std::string& path) {
     if (!connected_ || path.empty()) {
         return false;
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     captureFile_ = path;
     return true;
 }
 
 std::vector<CaptureControl> V4l2Capture::Controls() {
-    std::lock_guard dev(deviceMutex_);
+    MutexLock dev(deviceMutex_);
     return device_.Controls();
 }
 
 bool V4l2Capture::SetControl(uint32_t id, int32_t value) {
-    std::lock_guard dev(deviceMutex_);
+    MutexLock dev(deviceMutex_);
     return device_.SetControl(id, value);
 }
 
 std::vector<CaptureFormatChoice> V4l2Capture::FormatChoices() {
     std::vector<CaptureFormatChoice> choices;
-    std::lock_guard dev(deviceMutex_);
+    MutexLock dev(deviceMutex_);
     for (const V4l2FormatSize& s : device_.FormatSizes()) {
         choices.push_back(
             {s.description.empty() ? FourCcText(s.fourcc) : s.description, s.width, s.height});
@@ -286,14 +296,14 @@ std::vector<CaptureFormatChoice> V4l2Capture::FormatChoices() {
 }
 
 CaptureFormatChoice V4l2Capture::CurrentFormat() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return {"RGB24", width_, height_};
 }
 
 bool V4l2Capture::SetFormat(const CaptureFormatChoice& choice) {
-    std::lock_guard dev(deviceMutex_);
+    MutexLock dev(deviceMutex_);
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         wantWidth_ = choice.width;
         wantHeight_ = choice.height;
         newest_.clear();
@@ -306,7 +316,7 @@ bool V4l2Capture::SetFormat(const CaptureFormatChoice& choice) {
     device_.StopStreaming();
     const bool sized = device_.SetSize(choice.width, choice.height);
     const bool streaming = device_.StartStreaming();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     width_ = device_.Width();
     height_ = device_.Height();
     return sized && streaming;

@@ -5,7 +5,6 @@
 // size it had.
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,7 +40,7 @@ public:
     void StopCapture() override { recorder_.Stop(); }
     std::string CaptureError() const override { return recorder_.Error(); }
 
-    const FrameSlot<CaptureFrame>& Frames() const override { return frames_; }
+    FrameSlot<CaptureFrame>& Frames() override { return frames_; }
 
     std::vector<CaptureControl> Controls() override;
     bool SetControl(uint32_t id, int32_t value) override;
@@ -50,36 +49,37 @@ public:
     bool SetFormat(const CaptureFormatChoice& choice) override;
 
     bool DevicePresent() const override { return connected_ && present_; }
+    bool HasFrame() const override;
 
 private:
     // Runs on the capture thread.
     void Run();
-    // With deviceMutex_ held: opens the device at the wanted size and streams.
-    bool OpenAndStream();
+    // Opens the device at the wanted size and streams.
+    bool OpenAndStream() REQUIRES(deviceMutex_) EXCLUDES(mutex_);
     // A 24-bit DIB frame of the newest frame; false when there is none. Any thread (the clip
     // recorder's too).
-    bool NewestAsDib(CaptureFrame& frame);
+    bool NewestAsDib(CaptureFrame& frame) EXCLUDES(mutex_);
 
     std::string path_;
-    V4l2Device device_;
     // The device is used by the capture thread one frame at a time and by the main thread
-    // (controls, formats) in between.
-    std::mutex deviceMutex_;
+    // (controls, formats) in between. Taken before mutex_ when both are needed.
+    Mutex deviceMutex_ ACQUIRED_BEFORE(mutex_);
+    V4l2Device device_ GUARDED_BY(deviceMutex_);
 
-    mutable std::mutex mutex_;  // everything below
-    std::condition_variable wake_;
+    mutable Mutex mutex_;  // the fields below, to the frame slot
+    CondVar wake_;
     std::thread thread_;
-    bool stop_ = false;
-    bool preview_ = false;
-    uint32_t previewMs_ = 66;
-    uint32_t wantWidth_ = 640;
-    uint32_t wantHeight_ = 480;
-    uint32_t width_ = 0;
-    uint32_t height_ = 0;
-    std::vector<uint8_t> newest_;  // top-down RGB of the newest frame
-    uint64_t newestNumber_ = 0;
-    CaptureSetup setup_;
-    std::string captureFile_;
+    bool stop_ GUARDED_BY(mutex_) = false;
+    bool preview_ GUARDED_BY(mutex_) = false;
+    uint32_t previewMs_ GUARDED_BY(mutex_) = 66;
+    uint32_t wantWidth_ GUARDED_BY(mutex_) = 640;
+    uint32_t wantHeight_ GUARDED_BY(mutex_) = 480;
+    uint32_t width_ GUARDED_BY(mutex_) = 0;
+    uint32_t height_ GUARDED_BY(mutex_) = 0;
+    std::vector<uint8_t> newest_ GUARDED_BY(mutex_);  // top-down RGB of the newest frame
+    uint64_t newestNumber_ GUARDED_BY(mutex_) = 0;
+    CaptureSetup setup_ GUARDED_BY(mutex_);
+    std::string captureFile_ GUARDED_BY(mutex_);
     std::atomic<bool> connected_{false};
     std::atomic<bool> present_{false};
 

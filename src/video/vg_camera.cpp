@@ -1,11 +1,9 @@
 #include "video/vg_camera.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "base/log.h"
 #include "picture/avi_file.h"
@@ -22,10 +20,6 @@ namespace {
 
 CameraDialogs* cameraDialogs = nullptr;
 bool formatDialogOpen = false;
-
-// A grab that fails is tried again every 10 ms, 50 times in all (about half a second).
-constexpr int kGrabAttempts = 50;
-constexpr auto kGrabRetryPause = std::chrono::milliseconds(10);
 
 // The one BMP writer of the frame grabs.
 BmpFile& GrabWriter() {
@@ -347,6 +341,10 @@ std::string VG_camera::GetName() {
     return driverEntry ? driverEntry->DisplayName(driverPosition) : std::string();
 }
 
+bool VG_camera::FrameReady() {
+    return Live() && backend_->HasFrame();
+}
+
 bool VG_camera::GrabToFileNamed(const std::string& file) {
     if (Live() && backend_->VideoCompression() != 0) {
         GrabBySaveDib(file);
@@ -357,14 +355,8 @@ bool VG_camera::GrabToFileNamed(const std::string& file) {
 }
 
 void VG_camera::GrabBySaveDib(const std::string& file) {
-    bool saved = false;
-    for (int attempt = 0; attempt < kGrabAttempts && !saved; ++attempt) {
-        saved = Live() && backend_->SaveDib(file);
-        if (!saved && attempt + 1 < kGrabAttempts) {
-            std::this_thread::sleep_for(kGrabRetryPause);
-        }
-    }
-    if (!saved) {
+    // One attempt: a caller that found no frame ready asks again on a later tick.
+    if (!Live() || !backend_->SaveDib(file)) {
         return;
     }
     // Whatever the depth the DIB was saved in, the file becomes a 24-bit BMP.
@@ -381,14 +373,7 @@ void VG_camera::GrabBySaveDib(const std::string& file) {
 
 void VG_camera::GrabByFrameCallback(const std::string& file) {
     CaptureFrame frame;
-    bool grabbed = false;
-    for (int attempt = 0; attempt < kGrabAttempts && !grabbed; ++attempt) {
-        grabbed = Live() && backend_->GrabFrame(frame);
-        if (!grabbed && attempt + 1 < kGrabAttempts) {
-            std::this_thread::sleep_for(kGrabRetryPause);
-        }
-    }
-    if (!grabbed) {
+    if (!Live() || !backend_->GrabFrame(frame)) {
         return;
     }
     const uint32_t w = status.imageWidth;

@@ -68,6 +68,7 @@ public:
     bool GrabToFileNamed(const std::string& file) override;
     void GrabBySaveDib(const std::string& file) override;
     void GrabByFrameCallback(const std::string& file) override;
+    bool FrameReady() override;
     std::string GetName() override;
     DriverEntry* GetDriverEntry() override { return driverEntry; }
     int16_t GetDriverPosition() override { return driverPosition; }

@@ -73,6 +73,9 @@ public:
     virtual bool GrabToFileNamed(const std::string& /*file*/) { return true; }
     virtual void GrabBySaveDib(const std::string& /*file*/) {}
     virtual void GrabByFrameCallback(const std::string& /*file*/) {}
+    // A grab would find a frame now. A camera without one yet is asked again on later ticks:
+    // the window thread never waits for a frame.
+    virtual bool FrameReady() { return true; }
     virtual std::string GetName() { return {}; }
     virtual void Configure(const std::string& /*url*/, const std::string& /*extension*/,
                            bool /*useUserSize*/, int /*width*/, int /*height*/, int /*interval*/) {}

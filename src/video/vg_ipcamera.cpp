@@ -169,16 +169,6 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-std::mutex& IpPictureLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::mutex& IpRecordingLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 void SetIpCamSaveToDisk(bool on) {
     saveToDisk = on;
 }
@@ -216,10 +206,10 @@ VG_IPcamera::~VG_IPcamera() {
     cancel_ = true;
     StopStream();
     {
-        std::lock_guard lock(workerLock_);
+        MutexLock lock(workerMutex_);
         quit_ = true;
     }
-    workerWake_.notify_all();
+    workerWake_.NotifyAll();
     if (worker_.joinable()) {
         worker_.join();
     }
@@ -227,27 +217,32 @@ VG_IPcamera::~VG_IPcamera() {
 }
 
 void VG_IPcamera::JoinWorker() {
-    std::unique_lock lock(workerLock_);
-    workerWake_.wait(lock, [this] { return !workerRunning; });
+    MutexLock lock(workerMutex_);
+    while (workerRunning) {
+        workerWake_.Wait(workerMutex_);
+    }
 }
 
 void VG_IPcamera::WorkerLoop() {
     // Runs on the camera's worker thread: one download each time it is woken.
     for (;;) {
         {
-            std::unique_lock lock(workerLock_);
-            workerWake_.wait(lock, [this] { return jobPending_ || quit_; });
+            MutexLock lock(workerMutex_);
+            while (!jobPending_ && !quit_) {
+                workerWake_.Wait(workerMutex_);
+            }
             if (quit_) {
                 return;
             }
             jobPending_ = false;
+            workerJob_ = job_;
         }
         Download();
         {
             // Taken so a JoinWorker between its test and its wait cannot miss the wake-up.
-            std::lock_guard lock(workerLock_);
+            MutexLock lock(workerMutex_);
         }
-        workerWake_.notify_all();
+        workerWake_.NotifyAll();
     }
 }
 
@@ -256,14 +251,14 @@ bool VG_IPcamera::FileMode() const {
 }
 
 bool VG_IPcamera::Streaming() const {
-    std::lock_guard lock(streamLock_);
+    MutexLock lock(streamMutex_);
     return stream_ != nullptr;
 }
 
 void VG_IPcamera::StopStream() {
     std::shared_ptr<MjpegStream> old;
     {
-        std::lock_guard lock(streamLock_);
+        MutexLock lock(streamMutex_);
         old = std::move(stream_);
     }
     if (old) {
@@ -412,20 +407,17 @@ void VG_IPcamera::Tick() {
         downloadFailed = false;
         Refit();
     }
-    if (newPicture && !workerRunning) {
-        newPicture = false;
+    if (!workerRunning && pictures_.TakeNewer(&picturesTaken_, incoming_)) {
         if (!reloadPending) {
-            {
-                std::lock_guard lock(IpPictureLock());
-                ShowLastPicture();
-            }
+            ShowLastPicture();
             if (recording) {
                 RecordTick();
             }
         }
+        incoming_ = Decoded{};
     }
     const uint32_t waitMs = static_cast<uint32_t>(interval) * 1000u + 1u;
-    if (refreshWatch.ElapsedMs(waitMs) && !workerRunning && !newPicture) {
+    if (refreshWatch.ElapsedMs(waitMs) && !workerRunning && !NewPicture()) {
         reloadPending = false;
         refreshWatch.Start();
         StartDownload();
@@ -436,12 +428,13 @@ void VG_IPcamera::StartDownload() {
     if (workerRunning) {
         return;  // one worker per camera
     }
-    job_.url = url;
-    job_.fileMode = FileMode();
-    job_.jpeg = isJpeg;
-    job_.tempName = DownloadTempName();
-    job_.finalName = GetTempName();
-    job_.timeoutMs = timeoutMs_ > 0 ? timeoutMs_ : kDefaultNetTimeoutMs;
+    Job job;
+    job.url = url;
+    job.fileMode = FileMode();
+    job.jpeg = isJpeg;
+    job.tempName = DownloadTempName();
+    job.finalName = GetTempName();
+    job.timeoutMs = timeoutMs_ > 0 ? timeoutMs_ : kDefaultNetTimeoutMs;
     if (!worker_.joinable()) {
         try {
             // The camera's one worker is started with its first download and then woken for
@@ -457,29 +450,30 @@ void VG_IPcamera::StartDownload() {
         }
     }
     {
-        std::lock_guard lock(workerLock_);
+        MutexLock lock(workerMutex_);
+        job_ = std::move(job);
         workerRunning = true;
         jobPending_ = true;
     }
-    workerWake_.notify_all();
+    workerWake_.NotifyAll();
 }
 
 void VG_IPcamera::Failed() {
     lostPicture_ = true;
     hasPicture = false;
     downloadFailed = true;
-    newPicture = false;
 }
 
 bool VG_IPcamera::Download() {
     // Runs on the camera's worker thread.
+    const Job& job = workerJob_;
     std::string body;
     Decoded picture;
-    const bool ok = FetchPicture(job_, body) && DecodePicture(job_, body, picture) &&
-                    StorePicture(job_, body, picture);
+    const bool ok = FetchPicture(job, body) && DecodePicture(job, body, picture) &&
+                    StorePicture(job, body, picture);
     if (!ok) {
-        if (job_.fileMode) {
-            std::remove(job_.tempName.c_str());
+        if (job.fileMode) {
+            std::remove(job.tempName.c_str());
         }
         Failed();
     }
@@ -519,7 +513,7 @@ bool VG_IPcamera::FetchPicture(const Job& job, std::string& body) {
     // Runs on the camera's worker thread.
     std::shared_ptr<MjpegStream> stream;
     {
-        std::lock_guard lock(streamLock_);
+        MutexLock lock(streamMutex_);
         stream = stream_;
     }
     if (stream && !stream->AnswersSnapshots()) {
@@ -539,7 +533,7 @@ bool VG_IPcamera::FetchPicture(const Job& job, std::string& body) {
         // snapshots): they are fetched one by one from now on.
         LogInfo(LogCategory::Video, "reading single pictures again from " + UrlForDisplay(job.url));
         {
-            std::lock_guard lock(streamLock_);
+            MutexLock lock(streamMutex_);
             if (stream_ == stream) {
                 stream_.reset();
             }
@@ -557,7 +551,7 @@ bool VG_IPcamera::FetchPicture(const Job& job, std::string& body) {
     LogInfo(LogCategory::Video, "reading a picture stream from " + UrlForDisplay(job.url));
     stream = std::make_shared<MjpegStream>(job.url, job.timeoutMs, kMaxIpPictureBytes);
     {
-        std::lock_guard lock(streamLock_);
+        MutexLock lock(streamMutex_);
         if (stream_ || cancel_) {
             return false;
         }
@@ -619,44 +613,30 @@ bool VG_IPcamera::DecodePicture(const Job& job, const std::string& body, Decoded
     return true;
 }
 
-bool VG_IPcamera::StorePicture(const Job& job, const std::string& body, Decoded& picture) {
+bool VG_IPcamera::StorePicture(const Job& job, std::string& body, Decoded& picture) {
     // Runs on the camera's worker thread.
-    std::lock_guard lock(IpPictureLock());
     if (job.fileMode) {
+        // A rename replaces the picture file at once: a reader sees the old one or the new one.
         if (std::rename(job.tempName.c_str(), job.finalName.c_str()) != 0) {
             LogWarning(LogCategory::Video, "cannot store the picture " + job.finalName);
             return false;
         }
     } else {
-        const size_t length = body.size();
-        if (!memoryPicture || memoryCapacity < length) {
-            memoryPicture.reset();
-            memoryCapacity = 0;
-            memoryLength = 0;
-            memoryPicture.reset(new (std::nothrow) uint8_t[std::max<size_t>(2 * length, 1)]);
-            if (!memoryPicture) {
-                return false;
-            }
-            memoryCapacity = std::max<size_t>(2 * length, 1);
-        }
-        std::copy(body.begin(), body.end(), memoryPicture.get());
-        memoryLength = length;
+        picture.jpeg = std::move(body);
     }
-    decoded_ = std::move(picture);
-    newPicture = true;
+    pictures_.Put(picture);
     return true;
 }
 
 void VG_IPcamera::ShowLastPicture() {
     // The worker decoded the picture: the window thread only shows it.
     bool ok = false;
-    if (decoded_.pixels) {
+    if (incoming_.pixels) {
         myjepg shown;
-        shown.pixels = std::move(decoded_.pixels);
-        shown.width = decoded_.width;
-        shown.height = decoded_.height;
-        shown.stride = decoded_.stride;
-        decoded_ = Decoded{};
+        shown.pixels = std::move(incoming_.pixels);
+        shown.width = incoming_.width;
+        shown.height = incoming_.height;
+        shown.stride = incoming_.stride;
         ok = true;
         if (holder && holder->Window()) {
             ok = holder->Window()->LoadPictureForDisplay(shown.pixels.get(), shown.width,
@@ -664,6 +644,7 @@ void VG_IPcamera::ShowLastPicture() {
         }
         if (ok) {
             picture_ = std::move(shown);
+            memoryPicture = std::move(incoming_.jpeg);
         }
     }
     if (ok) {
@@ -681,7 +662,6 @@ void VG_IPcamera::ShowLastPicture() {
 }
 
 bool VG_IPcamera::GrabToFileNamed(const std::string& file) {
-    std::lock_guard lock(IpPictureLock());
     if (!hasPicture || !picture_.pixels) {
         return false;
     }
@@ -717,13 +697,7 @@ void VG_IPcamera::BeginRecording(const std::string& file) {
     lostPicture_ = false;
     const Settings& s = ProgramSettings();
     clip->PrepareClip(file, s.avi_fps, s.avi_ipcam_duplicate);
-    bool ok = false;
-    {
-        std::lock_guard recordingLock(IpRecordingLock());
-        std::lock_guard pictureLock(IpPictureLock());
-        ok = AppendCurrentPicture();
-    }
-    if (!ok) {
+    if (!AppendCurrentPicture()) {
         LogWarning(LogCategory::Video, "cannot record " + file + ": " + clip->Error());
         clip->CloseClip();
         std::remove(file.c_str());
@@ -746,13 +720,7 @@ void VG_IPcamera::RecordTick() {
         EndRecording();
         return;
     }
-    bool ok = false;
-    {
-        std::lock_guard recordingLock(IpRecordingLock());
-        std::lock_guard pictureLock(IpPictureLock());
-        ok = AppendCurrentPicture();
-    }
-    if (!ok) {
+    if (!AppendCurrentPicture()) {
         EndRecording();
     }
 }

@@ -5,22 +5,21 @@
 // read as a stream, and each download takes its newest picture.
 //
 // Threads: everything runs on the main thread except Download, the worker's body. The worker
-// touches only the download state (its own buffer or "_tmp" file, the memory picture, the
-// decoded picture, the atomic flags); it decodes each picture itself, so the window thread never
-// waits for a decode, and hands it over under the picture lock; the main thread looks at it only
-// after workerRunning is clear. The locks are always taken in the order recording lock,
-// then picture lock.
+// touches only the download state (its job, grabber, stream and "_tmp" file, the atomic flags);
+// it decodes each picture itself, so the window thread never waits for a decode, and hands it
+// over through the camera's FrameSlot, which the main thread takes up on its tick once the
+// worker has ended. The shown picture, the clip and the memory picture are the main thread's.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "base/frame_slot.h"
 #include "base/stopwatch.h"
+#include "base/thread_annotations.h"
 #include "picture/myjepg.h"
 #include "picture/pixel_buffer.h"
 #include "video/vg_camera0.h"
@@ -31,10 +30,6 @@ class CAVIFile;
 class CWebGrab;
 class CodecChooser;
 class MjpegStream;
-
-// The program-wide locks of the network cameras.
-std::mutex& IpPictureLock();
-std::mutex& IpRecordingLock();
 
 // The effective storage mode: pictures as files in ipcam_temp_dir (true) or JPEGs in memory.
 // Taken over from the settings when they are loaded or stored.
@@ -90,6 +85,7 @@ public:
     }
     void Configure(const std::string& newUrl, const std::string& newPictureName,
                    bool newUseUserSize, int width, int height, int newInterval, bool force);
+    // Shows the picture taken up from the worker on this tick.
     void ShowLastPicture() override;
     void Tick() override;
     bool Download() override;
@@ -120,6 +116,10 @@ public:
     bool PictureLoaded() const { return pictureLoaded_; }
     // The preview window holds a usable picture: grabs and recordings have something to take.
     bool HasPicture() const { return hasPicture.load(); }
+    // The worker has handed over a picture that the tick has not taken up yet.
+    bool NewPicture() const { return pictures_.Sequence() != picturesTaken_; }
+    // Pictures the worker has handed over so far.
+    uint64_t PicturesDelivered() const { return pictures_.Sequence(); }
 
     // Fields, in their order.
     bool recording = false;
@@ -131,7 +131,6 @@ public:
     int32_t pictureHeight = 240;
     bool pictureSeen = false;
     Stopwatch refreshWatch;
-    std::atomic<bool> newPicture{false};
     bool active = false;
     bool isJpeg = true;
     bool reloadPending = false;
@@ -139,9 +138,8 @@ public:
     std::atomic<bool> workerRunning{false};
     // The preview window's has-picture flag: cleared by a failed download, set by a shown one.
     std::atomic<bool> hasPicture{false};
-    std::unique_ptr<uint8_t[]> memoryPicture;
-    size_t memoryLength = 0;
-    size_t memoryCapacity = 0;
+    // The JPEG shown, as the camera sent it (memory mode; empty in file mode).
+    std::string memoryPicture;
     int16_t interval = 30;
 
 private:
@@ -154,17 +152,19 @@ private:
         std::string finalName;
         int timeoutMs = 0;
     };
-    // A picture decoded by the worker: BMP order, rows at the DIB stride (0: packed).
+    // A picture decoded by the worker: BMP order, rows at the DIB stride (0: packed), and in
+    // memory mode the JPEG it came from.
     struct Decoded {
         PixelBuffer pixels;
         int32_t width = 0;
         int32_t height = 0;
         int32_t stride = 0;
+        std::string jpeg;
     };
     bool FetchPicture(const Job& job, std::string& body);
     bool FetchOne(const Job& job, std::string& body);
     bool DecodePicture(const Job& job, const std::string& body, Decoded& out);
-    bool StorePicture(const Job& job, const std::string& body, Decoded& picture);
+    bool StorePicture(const Job& job, std::string& body, Decoded& picture);
     void Failed();
     void Refit();
     void StopStream();
@@ -173,11 +173,12 @@ private:
     void WorkerLoop();
 
     std::thread worker_;
-    std::mutex workerLock_;
-    std::condition_variable workerWake_;  // a job for the worker, or its job done
-    bool jobPending_ = false;
-    bool quit_ = false;
-    Job job_;
+    Mutex workerMutex_;
+    CondVar workerWake_;  // a job for the worker, or its job done
+    bool jobPending_ GUARDED_BY(workerMutex_) = false;
+    bool quit_ GUARDED_BY(workerMutex_) = false;
+    Job job_ GUARDED_BY(workerMutex_);
+    Job workerJob_;                   // the worker's copy of the job it runs
     std::unique_ptr<CWebGrab> grab_;  // the worker's
     std::atomic<bool> cancel_{false};
     // A download failed since the recording began or took its last frame.
@@ -185,10 +186,12 @@ private:
     int timeoutMs_ = 0;
     int recordFps_ = 15;
     bool pictureLoaded_ = false;
-    Decoded decoded_;  // the worker's newest picture, not yet shown (under the picture lock)
-    myjepg picture_;   // the picture shown, which grabs write
-    mutable std::mutex streamLock_;
-    std::shared_ptr<MjpegStream> stream_;
+    FrameSlot<Decoded> pictures_;  // the worker's newest picture, handed to the main thread
+    uint64_t picturesTaken_ = 0;   // the main thread's: the last picture taken up
+    Decoded incoming_;             // the main thread's: taken up, about to be shown
+    myjepg picture_;               // the picture shown, which grabs write
+    mutable Mutex streamMutex_;
+    std::shared_ptr<MjpegStream> stream_ GUARDED_BY(streamMutex_);
     const MjpegStream* lastStream_ = nullptr;  // the worker's: the stream streamSeen_ counts
     uint64_t streamSeen_ = 0;
 };

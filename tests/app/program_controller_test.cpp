@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/stopwatch.h"
 #include "motion/relevant_mask.h"
 #include "platform/sound_player.h"
 #include "support/temp_dir.h"
@@ -554,9 +555,21 @@ TEST_F(ProgramControllerTest, TheDetectorStartsAtStartupDetectsAndGivesItsButton
             kFpsUp,         kFpsDown,  kStartAviRecord,   kSelectAviFile,    kTakePicture,
             kViewPicture,   kSettings, kActivateTransfer, kVideoCompression, kTransferAdjust};
 
-        // The first tick: no area painted yet, so the detector refuses to start.
+        // The detector starts on the first tick 500 ms after startup: the ticks before it
+        // return without waiting. No area painted yet, so it refuses to start.
+        uint64_t now = 5'000'000;
+        SetClockForTests(now);
         controller.OnTimer();
         ASSERT_TRUE(state.hasCaptureCamera);
+        for (int tick = 0; tick < 4; ++tick) {
+            EXPECT_TRUE(view.messages.empty());
+            SetClockForTests(now += 100);
+            controller.OnTimer();
+        }
+        EXPECT_TRUE(view.messages.empty());
+        SetClockForTests(now += 100);
+        controller.OnTimer();
+        SetClockForTests(std::nullopt);
         EXPECT_EQ(view.messages, std::vector<std::string>{"Can't start motion detection ! "
                                                           "Select the area for the motion "
                                                           "detection !"});
@@ -869,6 +882,128 @@ TEST_F(ProgramControllerTest, TicksDuringTheAlarmSoundAreSkipped) {
         EXPECT_EQ(controller.Detector().TestedCount(), 2);
         SetSoundPlayer(nullptr);
         controller.OnDetectorStop();
+        ReleaseCameraTable();
+    }
+    EnableTestCaptureDriver(false);
+}
+
+// The alarm sound plays while the ticks go on: each returns at once, and the detection's
+// picture is written on the first tick after the sound has ended.
+class ScriptedSound : public SoundPlayer {
+public:
+    void Play(const std::string&, bool) override {
+        ++plays;
+        playing = true;
+    }
+    void Stop() override { playing = false; }
+    bool Playing() const override { return playing; }
+    int plays = 0;
+    bool playing = false;
+};
+
+TEST_F(ProgramControllerTest, TicksGoOnDuringTheAlarmSoundAndThePictureFollowsIt) {
+    Settings stored;
+    stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
+    stored.md_act_sound = true;
+    stored.md_act_pic = true;
+    stored.md_often = true;
+    stored.md_every = false;
+    stored.md_threshold_pct = 0;
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+    EnableTestCaptureDriver(true);
+    {
+        ProgramController controller(view, work.Path(), settings, state);
+        ScriptedSound sound;
+        SetSoundPlayer(&sound);
+        controller.OnTimer();
+        ASSERT_TRUE(state.hasCaptureCamera);
+        uint16_t w = 0, h = 0;
+        SelectedCamera()->GetFrameSize(w, h);
+        Mask all;
+        all.width = static_cast<int16_t>(w);
+        all.height = static_cast<int16_t>(h);
+        all.bytes.assign(size_t{w} * h, 1);
+        ASSERT_TRUE(SaveMask(all));
+        controller.OnDetectorStart();
+        ASSERT_TRUE(state.detectorRunning);
+        controller.OnTimer();
+        EXPECT_EQ(sound.plays, 1);
+        for (int tick = 0; tick < 5; ++tick) {
+            controller.OnTimer();
+        }
+        EXPECT_FALSE(std::filesystem::exists("move_001.bmp"));
+        EXPECT_EQ(controller.Detector().TestedCount(), 1);
+        sound.playing = false;  // the sound has ended
+        controller.OnTimer();
+        EXPECT_TRUE(std::filesystem::exists("move_001.bmp"));
+        EXPECT_FALSE(std::filesystem::exists("move_002.bmp"));
+        controller.OnTimer();
+        EXPECT_EQ(sound.plays, 2);  // the next detection
+        SetSoundPlayer(nullptr);
+        controller.OnDetectorStop();
+        ReleaseCameraTable();
+    }
+    EnableTestCaptureDriver(false);
+}
+
+// Take A Picture with a camera that has no frame (unplugged): the tick returns at once, and
+// the pictures asked for are written in their order, with their names, once the frame is
+// there; a camera that stays without one gets half a second, as the grab always had.
+TEST_F(ProgramControllerTest, TakeAPictureWaitsTickByTickForTheCamerasFrame) {
+    Settings stored;
+    stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
+    stored.pic_numbered = true;
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+    EnableTestCaptureDriver(true);
+    {
+        ProgramController controller(view, work.Path(), settings, state);
+        uint64_t now = 7'000'000;
+        SetClockForTests(now);
+        controller.OnTimer();
+        ASSERT_TRUE(state.hasCaptureCamera);
+        auto* backend = dynamic_cast<TestCapture*>(FirstCaptureCamera()->Backend());
+        ASSERT_NE(backend, nullptr);
+        const auto pictures = [] {
+            std::vector<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(".")) {
+                const std::string name = e.path().filename().string();
+                if (name.rfind("test", 0) == 0) {  // the pictures' names and conversions
+                    names.push_back(name);
+                }
+            }
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::string> before = pictures();
+
+        backend->SimulateUnplug();
+        controller.OnTakePicture();
+        controller.OnTakePicture();
+        EXPECT_EQ(pictures(), before);
+        for (int tick = 0; tick < 3; ++tick) {
+            SetClockForTests(now += 100);
+            controller.OnTimer();
+        }
+        EXPECT_EQ(pictures(), before);
+        backend->SimulatePlugIn();
+        SetClockForTests(now += 100);
+        controller.OnTimer();
+        const std::vector<std::string> after = pictures();
+        ASSERT_EQ(after.size(), before.size() + 2);
+
+        // Unplugged for good: after half a second the picture is given up, as before.
+        backend->SimulateUnplug();
+        controller.OnTakePicture();
+        for (int tick = 0; tick < 5; ++tick) {
+            SetClockForTests(now += 100);
+            controller.OnTimer();
+        }
+        EXPECT_EQ(pictures(), after);
+        SetClockForTests(std::nullopt);
+        backend->SimulatePlugIn();
+        controller.OnQuit();
         ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);

@@ -86,6 +86,7 @@ public:
         WriteFile(file, frame == kWrongSize ? FrameBmp(0, 5) : FrameBmp(frame, side));
         return true;
     }
+    bool CameraFrameReady() override { return frameReady; }
     bool SelectedIsActiveIpCamera() override { return ipCamera; }
     bool CameraHasPicture() override { return hasPicture; }
     bool StartRecording(const std::string& file) override {
@@ -111,7 +112,11 @@ public:
     void PlaySound(const std::string& file, bool loop) override {
         calls.push_back(std::string(loop ? "loop " : "play ") + file);
     }
-    void StopSound() override { calls.push_back("stop sound"); }
+    void StopSound() override {
+        calls.push_back("stop sound");
+        soundPlaying = false;
+    }
+    bool SoundPlaying() override { return soundPlaying; }
     bool TakePicture(const std::string& file) override {
         calls.push_back("picture " + file);
         return true;
@@ -133,6 +138,8 @@ public:
     bool hasPicture = true;
     bool cameraRecording = false;
     bool aviRecording = false;
+    bool soundPlaying = false;  // a sound played once has not ended
+    bool frameReady = true;     // the camera has a frame to grab
     std::vector<std::string> calls;
     std::vector<std::string> messages;
     std::tm now = [] {
@@ -803,6 +810,87 @@ TEST_F(DetectionCycle, ActionsInTheirOrderAndTheProgramOnceOrAtEachDetection) {
         Tick(3);
         EXPECT_EQ(detector.DetectedCount(), 3);
         EXPECT_EQ(host.Count("run "), c.runs);
+    }
+}
+
+// A camera without a frame yet (just connected, unplugged) is never waited for within a tick:
+// the reference of Start and each test's grab wait for later ticks, up to half a second, and
+// then grab (which fails as any grab without a frame).
+TEST_F(DetectionCycle, GrabsWaitTickByTickForACameraWithoutAFrame) {
+    host.frameReady = false;
+    host.frames = {0, 90};
+    ASSERT_TRUE(detector.StartDetector());
+    EXPECT_FALSE(FileExists(kReferencePicture));
+    Tick(4);  // 400 ms
+    EXPECT_FALSE(FileExists(kReferencePicture));
+    EXPECT_EQ(detector.TestedCount(), 0);
+    host.frameReady = true;
+    Tick();  // the frame arrives: the reference, then the test, on this tick
+    EXPECT_EQ(FrameIn(kReferencePicture), 0);
+    EXPECT_EQ(detector.TestedCount(), 1);
+    EXPECT_EQ(detector.DetectedCount(), 1);
+    EXPECT_EQ(host.Count("picture"), 1u);
+
+    host.frameReady = false;  // unplugged
+    host.frames = {kFail};
+    Tick(5);
+    EXPECT_EQ(detector.TestedCount(), 1);
+    EXPECT_EQ(host.frames.size(), 1u);
+    Tick();  // half a second: the grab is made and finds nothing; the test is not counted
+    EXPECT_EQ(detector.TestedCount(), 1);
+    EXPECT_TRUE(host.frames.empty());
+    Tick(4);  // the next grab waits anew
+    EXPECT_EQ(detector.TestedCount(), 1);
+    host.frameReady = true;
+    Tick();
+    EXPECT_EQ(detector.TestedCount(), 2);
+}
+
+// A sound played once holds the detection's further actions, never the tick: they run, in
+// their order, on the first tick after the sound has ended, after the longest wait, or at Stop.
+TEST_F(DetectionCycle, ActionsAfterTheSoundWaitForItsEndOnLaterTicks) {
+    s.md_act_sound = true;
+    s.md_sound_file = "alarm1.wav";
+    s.md_pic_numbered = false;
+    s.md_pic_file = "p.bmp";
+    s.md_act_mail = true;
+    host.still = 90;
+    struct Case {
+        const char* name;
+        int ticksPlaying;  // ticks while the sound plays
+        bool endsItself;   // else the longest wait or Stop ends the waiting
+        bool stop;
+    } cases[] = {{"sound ends", 20, true, false},
+                 {"sound never ends", 3000, false, false},
+                 {"stop during the sound", 5, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.frames = {0};
+        ASSERT_TRUE(detector.StartDetector());
+        host.calls.clear();
+        host.soundPlaying = true;  // the player has started it
+        Tick();
+        EXPECT_EQ(host.calls, (std::vector<std::string>{"play alarm1.wav"}));
+        Tick(c.ticksPlaying - 1);
+        EXPECT_EQ(host.calls.size(), 1u);
+        EXPECT_EQ(detector.TestedCount(), 1);  // no tests while the detection is unfinished
+        if (c.stop) {
+            detector.StopDetector();
+            EXPECT_EQ(host.calls, (std::vector<std::string>{"play alarm1.wav", "picture p.bmp",
+                                                            "mail", "stopped", "stop sound"}));
+            continue;
+        }
+        if (c.endsItself) {
+            host.soundPlaying = false;
+        }
+        Tick();
+        EXPECT_EQ(host.calls,
+                  (std::vector<std::string>{"play alarm1.wav", "picture p.bmp", "mail"}));
+        EXPECT_EQ(detector.DetectedCount(), 1);
+        Tick();
+        EXPECT_EQ(detector.TestedCount(), 2);  // testing goes on
+        host.soundPlaying = false;
+        detector.StopDetector();
     }
 }
 

@@ -1,5 +1,5 @@
 // The alarm sound never holds the program: without an audio device, with a missing or broken
-// file, and a looped sound ends with Stop.
+// file, and a looped sound ends with Stop. Play returns at once; Playing tells the end.
 
 #include "platform/qt_audio_input.h"
 #include "platform/qt_sound_player.h"
@@ -54,7 +54,15 @@ TEST(QtSoundPlayer, PlaysToItsEndOrLoopsUntilStopped) {
         SCOPED_TRACE(name);
         player.Play(dir.File(name), false);  // returns: played, refused or silent
     }
+    player.Play(dir.File("missing.wav"), false);
+    EXPECT_FALSE(player.Playing());
+    // Play never waits: a sound played once is still under way, or over already without an
+    // audio device; Stop ends it.
+    player.Play(dir.File("alarm.wav"), false);
+    player.Stop();
+    EXPECT_FALSE(player.Playing());
     player.Play(dir.File("alarm.wav"), true);
+    EXPECT_FALSE(player.Playing()) << "a loop is not waited for";
     player.Stop();
     player.Stop();
 }

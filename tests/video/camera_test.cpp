@@ -67,6 +67,7 @@ public:
     void SetPreview(bool on) override { preview = on; }
     void SetPreviewRate(uint32_t ms) override { previewMs = ms; }
     uint32_t VideoCompression() override { return frame.compression; }
+    bool HasFrame() const override { return grabWorks; }
     bool GrabFrame(CaptureFrame& f) override {
         ++grabs;
         f = frame;
@@ -92,7 +93,7 @@ public:
     }
     bool StartCapture() override { return status.capturingNow = true; }
     void StopCapture() override { status.capturingNow = false; }
-    const FrameSlot<CaptureFrame>& Frames() const override { return slot; }
+    FrameSlot<CaptureFrame>& Frames() override { return slot; }
 
     bool connected = false;
     bool preview = false;
@@ -343,12 +344,14 @@ TEST_F(CameraTest, GrabsWriteTwentyFourBitPicturesFromEveryFrameFormat) {
     EXPECT_EQ(b->grabs, 0);
     ASSERT_TRUE(bmp.Read("yuv.bmp", w, h));
 
-    // A frame that is never delivered, or a zero size, writes nothing.
+    // A frame that is never delivered, or a zero size, writes nothing. The grab tries once and
+    // never waits: the camera says no frame is ready, and callers ask again on a later tick.
     b->frame.compression = 0;
     b->grabWorks = false;
     b->grabs = 0;
+    EXPECT_FALSE(cam->FrameReady());
     cam->GrabToFileNamed("none.bmp");
-    EXPECT_EQ(b->grabs, 50);
+    EXPECT_EQ(b->grabs, 1);
     EXPECT_FALSE(std::filesystem::exists("none.bmp"));
     b->grabWorks = true;
     b->status.imageWidth = 0;

@@ -91,7 +91,7 @@ protected:
     bool Cycle(VG_IPcamera& cam) {
         Advance(static_cast<uint32_t>(cam.interval) * 1000 + 1);
         cam.Tick();
-        EXPECT_TRUE(cam.WorkerBusy() || cam.newPicture || cam.downloadFailed);
+        EXPECT_TRUE(cam.WorkerBusy() || cam.NewPicture() || cam.downloadFailed);
         cam.JoinWorker();
         cam.Tick();
         return cam.HasPicture();
@@ -130,11 +130,11 @@ TEST_F(IpCameraTest, DownloadsStartAfterTheIntervalAndNeverOverlap) {
     cam->Tick();
     EXPECT_TRUE(cam->WorkerBusy());
     cam->JoinWorker();
-    EXPECT_TRUE(cam->newPicture);
+    EXPECT_TRUE(cam->NewPicture());
     EXPECT_TRUE(cam->WaitingForFirstPicture());
     // The picture waiting is taken up first; the next download starts on a later tick.
     cam->Tick();
-    EXPECT_FALSE(cam->newPicture);
+    EXPECT_FALSE(cam->NewPicture());
     EXPECT_TRUE(cam->WorkerBusy()) << "the interval had passed: the next download starts";
     EXPECT_TRUE(cam->HasPicture());
     EXPECT_FALSE(cam->WaitingForFirstPicture());
@@ -146,7 +146,7 @@ TEST_F(IpCameraTest, DownloadsStartAfterTheIntervalAndNeverOverlap) {
     Advance(60000);
     cam->Tick();
     EXPECT_FALSE(cam->WorkerBusy());
-    EXPECT_TRUE(cam->newPicture) << "not taken up with the preview off";
+    EXPECT_TRUE(cam->NewPicture()) << "not taken up with the preview off";
 }
 
 TEST_F(IpCameraTest, MemoryDiskAndBmpCamerasShowAndGrab) {
@@ -186,6 +186,8 @@ TEST_F(IpCameraTest, MemoryDiskAndBmpCamerasShowAndGrab) {
             want.push_back(f.replace(0, 2, std::to_string(cam->number)));
         }
         EXPECT_EQ(PictureFiles(), want) << c.name << ": no _tmp file stays";
+        // A JPEG camera in memory mode keeps the picture as it came, in memory only.
+        EXPECT_EQ(cam->memoryPicture.empty(), !c.files.empty()) << c.name;
         const std::string grab = dir_.File("grab.bmp");
         std::filesystem::remove(grab);
         ASSERT_TRUE(cam->GrabToFileNamed(grab)) << c.name;
@@ -220,8 +222,7 @@ TEST_F(IpCameraTest, PicturesAreDecodedOnTheWorker) {
         Advance(5001);
         cam->Tick();
         cam->JoinWorker();
-        ASSERT_TRUE(cam->newPicture) << disk;
-        cam->memoryLength = 0;
+        ASSERT_TRUE(cam->NewPicture()) << disk;
         std::filesystem::remove(cam->GetTempName());
         cam->Tick();
         EXPECT_TRUE(cam->HasPicture()) << disk;
