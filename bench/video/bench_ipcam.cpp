@@ -39,7 +39,7 @@ uint32_t now = 1000000;
 
 // Thirty cameras as the list makes them, the first one active.
 VG_IPcamera* MakeCameras(const std::string& url) {
-    ClearCameraTable();
+    cameras.Clear();
     IpCamList list;
     for (int i = 0; i < kMaxIpCamRows; ++i) {
         IpCamRow& row = list.rows[static_cast<size_t>(i)];
@@ -57,7 +57,7 @@ VG_IPcamera* MakeCameras(const std::string& url) {
 void TickAll() {
     now += 1;
     SetClockForTests(now);
-    for (auto& c : Cameras().ip) {
+    for (auto& c : cameras.ip) {
         if (c) {
             c->Tick();
         }
@@ -105,7 +105,7 @@ int Rate(const std::string& url, int n) {
             disk ? "disk" : "memory", n / full, n - ok);
     }
     std::printf("RESULT worker_pictures_per_s %.1f\n", n / worker);
-    ClearCameraTable();
+    cameras.Clear();
     return 0;
 }
 
@@ -124,7 +124,7 @@ int Memory(const std::string& url, int n) {
     const long last = RssKb();
     std::printf("resident size after 1000 downloads %ld KiB, after %d: %ld KiB (%+ld KiB)\n", first,
                 n, last, last - first);
-    ClearCameraTable();
+    cameras.Clear();
     return 0;
 }
 

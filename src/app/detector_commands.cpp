@@ -54,7 +54,6 @@ void ProgramController::OnDetectorStop() {
 }
 
 void ProgramController::DetectorStarted() {
-    state_.detectorRunning = true;
     panel_.Enable(kDetectorStop);
     panel_.EnableAll(false, kDetectorStart, kAbout, kDetectorAdjust, kVideoSource, kVideoFormat,
                      kVideoDisplay, kVideoCompression, kFpsUp, kFpsDown, kStartAviRecord,
@@ -64,13 +63,12 @@ void ProgramController::DetectorStarted() {
 }
 
 void ProgramController::DetectorStopped() {
-    state_.detectorRunning = false;
     panel_.Enable(kDetectorStart);
     panel_.Disable(kDetectorStop);
     panel_.Enable(kStartAviRecord);
     panel_.Disable(kStopAviRecord);
     panel_.Enable(kSelectAviFile);
-    if (SelectedIsCaptureCamera()) {
+    if (cameras_.SelectedIsCaptureCamera()) {
         panel_.EnableAll(true, kFpsUp, kFpsDown, kVideoCompression);
     }
     panel_.EnableAll(true, kAbout, kDetectorAdjust, kTakePicture, kSelectPictureFile, kViewPicture,
@@ -91,7 +89,7 @@ void ProgramController::StatusChanged() {
 }
 
 std::optional<FrameSize> ProgramController::CameraFrameSize() {
-    VG_camera0* cam = SelectedCamera();
+    VG_camera0* cam = cameras_.SelectedCamera();
     if (!cam) {
         return std::nullopt;
     }
@@ -102,22 +100,22 @@ std::optional<FrameSize> ProgramController::CameraFrameSize() {
 }
 
 bool ProgramController::GrabToFileNamed(const std::string& file) {
-    VG_camera0* cam = SelectedCamera();
+    VG_camera0* cam = cameras_.SelectedCamera();
     return cam && cam->GrabToFileNamed(file);
 }
 
 bool ProgramController::SelectedIsActiveIpCamera() {
-    return vigilaro::SelectedIsActiveIpCamera();
+    return cameras_.SelectedIsActiveIpCamera();
 }
 
 bool ProgramController::CameraHasPicture() {
     // An active network camera that has not shown its first picture yet has nothing to compare.
-    VG_camera0* cam = SelectedCamera();
+    VG_camera0* cam = cameras_.SelectedCamera();
     return cam == nullptr || !cam->WaitingForFirstPicture();
 }
 
 bool ProgramController::StartRecording(const std::string& file) {
-    VG_camera0* cam = SelectedCamera();
+    VG_camera0* cam = cameras_.SelectedCamera();
     if (!cam || !cam->StartRecording(file)) {
         return false;
     }
@@ -126,18 +124,18 @@ bool ProgramController::StartRecording(const std::string& file) {
 }
 
 void ProgramController::StopRecording() {
-    if (VG_camera0* cam = SelectedCamera()) {
+    if (VG_camera0* cam = cameras_.SelectedCamera()) {
         cam->StopRecording();
     }
 }
 
 bool ProgramController::IsRecording() {
-    VG_camera0* cam = SelectedCamera();
+    VG_camera0* cam = cameras_.SelectedCamera();
     return cam && cam->IsRecording();
 }
 
 void ProgramController::ShowNameAsTitle() {
-    if (VG_camera0* cam = SelectedCamera()) {
+    if (VG_camera0* cam = cameras_.SelectedCamera()) {
         cam->ShowNameAsTitle();
     }
 }
@@ -154,7 +152,7 @@ void ProgramController::RestoreProgramFolder() {
 }
 
 void ProgramController::BringVideoToFront() {
-    VG_camera0* cam = SelectedCamera();
+    VG_camera0* cam = cameras_.SelectedCamera();
     if (!cam || !cam->holder) {
         return;
     }
@@ -178,7 +176,7 @@ void ProgramController::StopSound() {
 }
 
 bool ProgramController::TakePicture(const std::string& file) {
-    const bool taken = vigilaro::TakePicture(file);
+    const bool taken = vigilaro::TakePicture(cameras_.SelectedCamera(), settings_, file);
     RestoreProgramFolder();
     return taken;
 }

@@ -25,7 +25,9 @@ void ProgramController::RestoreControls() {
 
 void ProgramController::OnDetectorAdjust() {
     SaveAndDisableControls();
-    view_.ShowDetectorSheet();
+    Settings edited = BeginSheetEdit();
+    view_.ShowDetectorSheet(edited);
+    EndSheetEdit(edited);
     RestoreControls();
 }
 
@@ -36,7 +38,9 @@ void ProgramController::OnTransferAdjust() {
     }
     SaveAndDisableControls();
     state_.transferSheetOpen = true;
-    view_.ShowTransferSheet();
+    Settings edited = BeginSheetEdit();
+    view_.ShowTransferSheet(edited);
+    EndSheetEdit(edited);
     state_.transferSheetOpen = false;
     RestoreControls();
 }
@@ -44,14 +48,34 @@ void ProgramController::OnTransferAdjust() {
 void ProgramController::OnSettings() {
     // The list is kept as it was, so Cancel on the IP-Cam page can bring it back.
     BeforeSettingsSheet();
-    view_.ShowSettingsSheet();
+    Settings edited = BeginSheetEdit();
+    view_.ShowSettingsSheet(edited);
+    EndSheetEdit(edited);
     AfterSettingsSheet();
     ReapplyCameraState();
 }
 
+Settings ProgramController::BeginSheetEdit() {
+    sheetBase_ = settings_;
+    return settings_;
+}
+
+void ProgramController::ApplySheetEdit(const Settings& edited) {
+    if (!sheetBase_) {
+        return;
+    }
+    ApplyEditedFields(settings_, *sheetBase_, edited);
+    *sheetBase_ = edited;
+}
+
+void ProgramController::EndSheetEdit(const Settings& edited) {
+    ApplySheetEdit(edited);
+    sheetBase_.reset();
+}
+
 void ProgramController::ReapplyCameraState() {
     // The sheet may have chosen another driver: the buttons follow the camera as it is now.
-    if (VG_camera0* cam = SelectedCamera()) {
+    if (VG_camera0* cam = cameras_.SelectedCamera()) {
         cam->IsPreviewOn() ? OnRunVideo() : OnHaltVideo();
         (cam->holder && cam->holder->IsHidden()) ? OnHideWindow() : OnShowWindow();
     }
@@ -83,7 +107,7 @@ void ProgramController::OnViewAvi() {
 void ProgramController::OnAviPlayerClosed() {
     // Only where recording is allowed at all: the detector or the permanent picture mode may
     // have taken the camera meanwhile.
-    if (SelectedCamera() != nullptr && !state_.detectorRunning && !state_.aviRecording &&
+    if (cameras_.SelectedCamera() != nullptr && !detector_.Running() && !state_.aviRecording &&
         !state_.ppmButtonsLocked) {
         panel_.Enable(kStartAviRecord);
         Changed();

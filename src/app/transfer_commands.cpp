@@ -21,23 +21,26 @@ namespace {
 // through the camera table.
 class ControllerTransferHost : public TransferHost {
 public:
-    ControllerTransferHost(ControllerView& view, Settings& settings, ProgramState& state)
-        : view_(view), settings_(settings), state_(state) {}
+    ControllerTransferHost(ControllerView& view, Settings& settings, CameraTable& cameras,
+                           const MotionDetector& detector)
+        : view_(view), settings_(settings), cameras_(cameras), detector_(detector) {}
 
     void ShowStatusWindow() override { view_.ShowTransferStatus(); }
     void HideStatusWindow() override { view_.HideTransferStatus(); }
     void AddStatusLine(const std::string& line) override { view_.AddTransferStatusLine(line); }
-    bool HasSelectedCamera() override { return vigilaro::HasSelectedCamera(); }
-    bool TakePicture(const std::string& path) override { return vigilaro::TakePicture(path); }
+    bool HasSelectedCamera() override { return cameras_.HasSelectedCamera(); }
+    bool TakePicture(const std::string& path) override {
+        return vigilaro::TakePicture(cameras_.SelectedCamera(), settings_, path);
+    }
     void ConvertPicture(const std::string& bmpPath) override {
         vigilaro::ConvertPicture(bmpPath, settings_);
     }
     void StartRecordingFor(const std::string& path, int seconds) override {
-        if (VG_camera0* cam = SelectedCamera()) {
+        if (VG_camera0* cam = cameras_.SelectedCamera()) {
             cam->StartRecordingFor(path, seconds);
         }
     }
-    bool DetectorRunning() override { return state_.detectorRunning; }
+    bool DetectorRunning() override { return detector_.Running(); }
     bool TransferTimeActive() override {
         return TimeActiveAt(TransferWindow(settings_), LocalMinuteOfDay());
     }
@@ -50,14 +53,15 @@ public:
 private:
     ControllerView& view_;
     Settings& settings_;
-    ProgramState& state_;
+    CameraTable& cameras_;
+    const MotionDetector& detector_;
 };
 
 }  // namespace
 
 void ProgramController::CreateTransferJobs(TransferTimeouts timeouts) {
     jobs_.reset();
-    transferHost_ = std::make_unique<ControllerTransferHost>(view_, settings_, state_);
+    transferHost_ = std::make_unique<ControllerTransferHost>(view_, settings_, cameras_, detector_);
     jobs_ = std::make_unique<TransferJobs>(settings_, *transferHost_, *dialUp_, timeouts);
 }
 

@@ -45,8 +45,9 @@ bool ConvertPicture(const std::string& bmpPath, const Settings& s) {
         ok = false;
         errors = ConversionError();
     }
+    myjepg work;
     if (s.pic_convert_jpg &&
-        !WorkPicture().BmpToJpeg(bmpPath, ReplaceExtension(bmpPath, "jpg"), s.pic_jpg_quality)) {
+        !work.BmpToJpeg(bmpPath, ReplaceExtension(bmpPath, "jpg"), s.pic_jpg_quality)) {
         ok = false;
         errors += (errors.empty() ? "" : "\n") + ConversionError();
     }

@@ -18,14 +18,14 @@ std::string ReplaceExtension(const std::string& path, const std::string& extensi
 // The GIF (pic_convert_gif) and JPEG (pic_convert_jpg, quality pic_jpg_quality) forms of a BMP,
 // beside it. True when every conversion asked for succeeded; the reason of a failure is in
 // ConversionError().
-bool ConvertPicture(const std::string& bmpPath, const Settings& s = ProgramSettings());
+bool ConvertPicture(const std::string& bmpPath, const Settings& s);
 
 // The main window's numbered pictures: pic_file_name less its last 4 characters, a counter from
 // 1 ("%03ld") and ".bmp". Each call counts one picture.
-std::string NumberedPictureName(const Settings& s = ProgramSettings());
+std::string NumberedPictureName(const Settings& s);
 // The picture View Picture shows: the last numbered (or the unnumbered) name, ".jpg" when
 // pictures are converted to JPEG.
-std::string LastPictureName(const Settings& s = ProgramSettings());
+std::string LastPictureName(const Settings& s);
 // The counter of numbered pictures, 0 at program start.
 uint32_t& PictureCounter();
 

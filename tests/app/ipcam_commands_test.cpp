@@ -51,7 +51,7 @@ protected:
         SetClockForTests(now_);
     }
     void TearDown() override {
-        ReleaseCameraTable();
+        cameras.Release();
         TheIpCamList() = IpCamList{};
         SetClockForTests(std::nullopt);
     }
@@ -89,9 +89,10 @@ TEST_F(IpCamCommandsTest, StartsFromTheListShowsPicturesAndPicksUpACameraThatCam
     ASSERT_EQ(TheIpCamList().count, 2);
     auto* cam = static_cast<VG_IPcamera*>(TheIpCamList().rows[0].camera);
     ASSERT_NE(cam, nullptr);
-    EXPECT_EQ(SelectedCamera(), cam) << "without a capture camera the active one is selected";
-    EXPECT_TRUE(SelectedIsActiveIpCamera());
-    EXPECT_EQ(CameraCount(), 1);
+    EXPECT_EQ(cameras.SelectedCamera(), cam)
+        << "without a capture camera the active one is selected";
+    EXPECT_TRUE(cameras.SelectedIsActiveIpCamera());
+    EXPECT_EQ(cameras.CameraCount(), 1);
     EXPECT_TRUE(cam->IsPreviewOn());
     EXPECT_TRUE(cam->WaitingForFirstPicture());
 
@@ -135,7 +136,7 @@ TEST_F(IpCamCommandsTest, TheSettingsSheetAppliesTheEditedList) {
     EXPECT_FALSE(std::filesystem::exists(kIpCamListFile));
     // Without a capture device the notice window is the first to go beside the main window.
     ASSERT_EQ(view_.placed.size(), 1u);
-    EXPECT_EQ(view_.placed[0], Cameras().noDeviceHolder.get());
+    EXPECT_EQ(view_.placed[0], cameras.noDeviceHolder.get());
     view_.placed.clear();
 
     // What the IP-Cam page does: a new active row.
@@ -150,7 +151,7 @@ TEST_F(IpCamCommandsTest, TheSettingsSheetAppliesTheEditedList) {
     ASSERT_NE(cam, nullptr);
     // The new camera's window has no place yet: it goes beside the main window.
     EXPECT_EQ(view_.placed, std::vector<const PreviewHolder*>{cam->holder});
-    EXPECT_EQ(SelectedCamera(), cam);
+    EXPECT_EQ(cameras.SelectedCamera(), cam);
     EXPECT_TRUE(std::filesystem::exists(kIpCamListFile));
     cam->PreviewOn();
     TickAfter(controller, *cam, 1001);

@@ -174,7 +174,7 @@ TEST_F(MainWindowTest, WithTheTestCameraTheLivePictureRunsAndPicturesAreTaken) {
         dlg.OnInitDialog();
         dlg.show();
         ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.IsStartupDone(); }));
-        VG_camera0* cam = SelectedCamera();
+        VG_camera0* cam = cameras.SelectedCamera();
         ASSERT_NE(cam, nullptr);
         auto* preview = dynamic_cast<CVDialog*>(cam->holder->Window());
         ASSERT_NE(preview, nullptr);
@@ -242,7 +242,7 @@ TEST_F(MainWindowTest, WithTheTestCameraTheLivePictureRunsAndPicturesAreTaken) {
         Button(dlg, "Quit")->click();
         dlg.OnDestroy();
     }
-    ReleaseCameraTable();
+    cameras.Release();
     EnableTestCaptureDriver(false);
     SetPreviewWindowFactory(nullptr);
 
@@ -406,7 +406,7 @@ TEST_F(MainWindowTest, PanelButtonsOfItsOwn) {
         // Preview On Top: the click asks the program, which sets the switch and the setting,
         // and puts the previews on top at once; the panel goes with them so that it can still
         // be brought forward.
-        auto* preview = dynamic_cast<CVDialog*>(SelectedCamera()->holder->Window());
+        auto* preview = dynamic_cast<CVDialog*>(cameras.SelectedCamera()->holder->Window());
         ASSERT_NE(preview, nullptr);
         auto* onTop = qobject_cast<MyCheckbox*>(Button(dlg, "Preview On Top"));
         ASSERT_NE(onTop, nullptr);
@@ -480,7 +480,7 @@ TEST_F(MainWindowTest, PanelButtonsOfItsOwn) {
         Button(dlg, "Quit")->click();
         dlg.OnDestroy();
     }
-    ReleaseCameraTable();
+    cameras.Release();
     EnableTestCaptureDriver(false);
     SetPreviewWindowFactory(nullptr);
 }
@@ -525,7 +525,7 @@ TEST_F(MainWindowTest, PreviewWindowsGoBesideThePanel) {
         dlg.OnInitDialog();
         dlg.show();
         ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.IsStartupDone(); }));
-        auto* preview = dynamic_cast<CVDialog*>(SelectedCamera()->holder->Window());
+        auto* preview = dynamic_cast<CVDialog*>(cameras.SelectedCamera()->holder->Window());
         ASSERT_NE(preview, nullptr);
         EXPECT_EQ(preview->pos(), CVigilaroDlg::BesidePanel(dlg.frameGeometry(), preview->size(),
                                                             dlg.screen()->availableGeometry()));
@@ -556,7 +556,7 @@ TEST_F(MainWindowTest, PreviewWindowsGoBesideThePanel) {
         Button(dlg, "Quit")->click();
         dlg.OnDestroy();
     }
-    ReleaseCameraTable();
+    cameras.Release();
     EnableTestCaptureDriver(false);
     SetPreviewWindowFactory(nullptr);
 }
@@ -568,7 +568,7 @@ TEST_F(MainWindowTest, TheDetectorsButtonsAndTextsFollowItsRun) {
         dlg.OnInitDialog();
         dlg.show();
         ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.IsStartupDone(); }));
-        ASSERT_NE(SelectedCamera(), nullptr);
+        ASSERT_NE(cameras.SelectedCamera(), nullptr);
         auto text = [&](int id) { return qobject_cast<QLabel*>(dlg.Control(id))->text(); };
         EXPECT_EQ(text(kDifferenceLabel), "DIFFERENCE: 0.00 %");
         EXPECT_EQ(text(kDetectedLabel), "DETECTED:   0");
@@ -577,7 +577,7 @@ TEST_F(MainWindowTest, TheDetectorsButtonsAndTextsFollowItsRun) {
         EXPECT_FALSE(Button(dlg, "Stop")->isEnabled());
 
         uint16_t w = 0, h = 0;
-        SelectedCamera()->GetFrameSize(w, h);
+        cameras.SelectedCamera()->GetFrameSize(w, h);
         Mask all;
         all.width = static_cast<int16_t>(w);
         all.height = static_cast<int16_t>(h);
@@ -609,7 +609,7 @@ TEST_F(MainWindowTest, TheDetectorsButtonsAndTextsFollowItsRun) {
         EXPECT_EQ(text(kTestedLabel), "TESTED:   0");
         dlg.OnDestroy();
     }
-    ReleaseCameraTable();
+    cameras.Release();
     EnableTestCaptureDriver(false);
 }
 

@@ -156,7 +156,7 @@ TEST_F(ProgramControllerTest, WithoutACameraEveryCameraButtonIsDisabled) {
     }
     controller.OnTakePicture();  // nothing to take a picture with
     EXPECT_FALSE(std::filesystem::exists("test.bmp"));
-    ReleaseCameraTable();
+    cameras.Release();
 }
 
 TEST_F(ProgramControllerTest, TheTestCameraStartsAsTheSettingsSayAndItsControlsWork) {
@@ -174,7 +174,7 @@ TEST_F(ProgramControllerTest, TheTestCameraStartsAsTheSettingsSayAndItsControlsW
         ProgramController controller(view, work.Path(), settings, state);
         controller.OnTimer();
         ASSERT_TRUE(state.hasCaptureCamera);
-        auto* cam = dynamic_cast<VG_camera*>(SelectedCamera());
+        auto* cam = dynamic_cast<VG_camera*>(cameras.SelectedCamera());
         ASSERT_NE(cam, nullptr);
         EXPECT_EQ(cam->GetName(), stored.cam_driver_name);
         EXPECT_EQ(cam->previewRate, 12);
@@ -204,7 +204,7 @@ TEST_F(ProgramControllerTest, TheTestCameraStartsAsTheSettingsSayAndItsControlsW
         EXPECT_TRUE(controller.Panel().IsEnabled(kStartAviRecord));
 
         controller.OnQuit();
-        ReleaseCameraTable();
+        cameras.Release();
     }
     EnableTestCaptureDriver(false);
 }
@@ -391,7 +391,7 @@ TEST_F(ProgramControllerTest, EveryRunningStateHasItsEnableStates) {
             EXPECT_EQ(Disabled(controller.Panel()), c.disabled);
             controller.OnQuit();
         }
-        ReleaseCameraTable();
+        cameras.Release();
     }
     EnableTestCaptureDriver(false);
 }
@@ -412,7 +412,7 @@ TEST_F(ProgramControllerTest, AStartupDetectorTakesPrecedenceOverTheTransfers) {
         EXPECT_TRUE(state.transferOn);
         EXPECT_FALSE(state.ppmButtonsLocked);
         controller.OnQuit();
-        ReleaseCameraTable();
+        cameras.Release();
     }
     EnableTestCaptureDriver(false);
 }
@@ -451,7 +451,7 @@ TEST_F(ProgramControllerTest, ASheetDisablesTheSavedControlsAndGivesBackTheirSta
         sheets.calls.clear();
         controller.OnSettings();
         EXPECT_EQ(sheets.whileOpen, kIdle);
-        SelectedCamera()->PreviewOff();
+        cameras.SelectedCamera()->PreviewOff();
         controller.OnSettings();
         EXPECT_TRUE(controller.Panel().IsEnabled(kRunVideo));
         EXPECT_FALSE(controller.Panel().IsEnabled(kHaltVideo));
@@ -468,7 +468,7 @@ TEST_F(ProgramControllerTest, ASheetDisablesTheSavedControlsAndGivesBackTheirSta
                   (std::vector<std::string>{"Can't find picture: test.bmp !", "picture test.bmp"}));
         EXPECT_TRUE(controller.Panel().IsEnabled(kViewPicture));
         controller.OnQuit();
-        ReleaseCameraTable();
+        cameras.Release();
     }
     EnableTestCaptureDriver(false);
 }
@@ -491,7 +491,7 @@ TEST_F(ProgramControllerTest, CamerasSwitchOnlyWhileNothingRuns) {
             state.*b.flag = false;
         }
         controller.OnQuit();
-        ReleaseCameraTable();
+        cameras.Release();
     }
     EnableTestCaptureDriver(false);
     // Without a camera there is nothing to switch from.
@@ -500,7 +500,7 @@ TEST_F(ProgramControllerTest, CamerasSwitchOnlyWhileNothingRuns) {
     if (!state.hasCaptureCamera) {
         EXPECT_FALSE(controller.CameraSwitchAllowed());
     }
-    ReleaseCameraTable();
+    cameras.Release();
 }
 
 TEST(ShortenedName, KeepsTheFileNamePartWhereItCan) {
@@ -554,7 +554,7 @@ TEST_F(ProgramControllerTest, TheDetectorStartsAtStartupDetectsAndGivesItsButton
         EXPECT_EQ(controller.Panel().Text(kTestedLabel), "TESTED:   0");
 
         uint16_t w = 0, h = 0;
-        SelectedCamera()->GetFrameSize(w, h);
+        cameras.SelectedCamera()->GetFrameSize(w, h);
         Mask all;
         all.width = static_cast<int16_t>(w);
         all.height = static_cast<int16_t>(h);
@@ -592,7 +592,7 @@ TEST_F(ProgramControllerTest, TheDetectorStartsAtStartupDetectsAndGivesItsButton
         Settings back;
         EXPECT_TRUE(LoadSettings(back, host, kSettingsFileName).Complete());
         EXPECT_TRUE(back.md_running_at_exit);
-        ReleaseCameraTable();
+        cameras.Release();
     }
     EnableTestCaptureDriver(false);
 }
@@ -609,7 +609,7 @@ TEST_F(ProgramControllerTest, StartWithoutAreasOffersTheAreaWindow) {
         controller.OnTimer();
         ASSERT_TRUE(state.hasCaptureCamera);
         uint16_t w = 0, h = 0;
-        SelectedCamera()->GetFrameSize(w, h);
+        cameras.SelectedCamera()->GetFrameSize(w, h);
         const auto paint = [&](uint8_t value) {
             Mask m;
             m.width = static_cast<int16_t>(w);
@@ -648,7 +648,7 @@ TEST_F(ProgramControllerTest, StartWithoutAreasOffersTheAreaWindow) {
                 << c.what;
             controller.OnDetectorStop();
         }
-        ReleaseCameraTable();
+        cameras.Release();
     }
     EnableTestCaptureDriver(false);
 }
@@ -688,7 +688,7 @@ TEST_F(ProgramControllerTest, TicksDuringTheAlarmSoundAreSkipped) {
         controller.OnTimer();
         ASSERT_TRUE(state.hasCaptureCamera);
         uint16_t w = 0, h = 0;
-        SelectedCamera()->GetFrameSize(w, h);
+        cameras.SelectedCamera()->GetFrameSize(w, h);
         Mask all;
         all.width = static_cast<int16_t>(w);
         all.height = static_cast<int16_t>(h);
@@ -703,7 +703,7 @@ TEST_F(ProgramControllerTest, TicksDuringTheAlarmSoundAreSkipped) {
         EXPECT_EQ(controller.Detector().TestedCount(), 2);
         SetSoundPlayer(nullptr);
         controller.OnDetectorStop();
-        ReleaseCameraTable();
+        cameras.Release();
     }
     EnableTestCaptureDriver(false);
 }

@@ -189,7 +189,7 @@ TEST_F(TransferCommandsTest, TheSwitchStartsAndStopsThePictureModeAndItsLock) {
         ProgramController controller(view, work.Path(), settings, state);
         controller.UseDialUp(std::make_unique<AlwaysUp>());
         controller.OnTimer();
-        ASSERT_TRUE(HasSelectedCamera());
+        ASSERT_TRUE(cameras.HasSelectedCamera());
         ASSERT_TRUE(controller.Panel().IsEnabled(kActivateTransfer));
         ASSERT_TRUE(controller.Panel().IsEnabled(kTakePicture));
 
@@ -216,7 +216,7 @@ TEST_F(TransferCommandsTest, TheSwitchStartsAndStopsThePictureModeAndItsLock) {
             EXPECT_TRUE(controller.Panel().IsEnabled(id)) << id;
         }
         controller.OnQuit();
-        ReleaseCameraTable();
+        cameras.Release();
     }
     EnableTestCaptureDriver(false);
 }
@@ -251,7 +251,7 @@ TEST_F(TransferCommandsTest, APictureThatCannotBeWrittenEndsTheRunAndTheNextRunS
         ProgramController controller(view, work.Path(), settings, state);
         controller.UseDialUp(std::make_unique<AlwaysUp>());
         controller.OnTimer();
-        ASSERT_TRUE(HasSelectedCamera());
+        ASSERT_TRUE(cameras.HasSelectedCamera());
 
         rlimit old{};
         ::getrlimit(RLIMIT_FSIZE, &old);
@@ -285,7 +285,7 @@ TEST_F(TransferCommandsTest, APictureThatCannotBeWrittenEndsTheRunAndTheNextRunS
         EXPECT_EQ(test::ReadFile(server.File("root/shot.bmp")).substr(0, 2), "BM");
         EXPECT_FALSE(std::filesystem::exists("shot.bmp"));  // sent, so deleted
         controller.OnQuit();
-        ReleaseCameraTable();
+        cameras.Release();
     }
     EnableTestCaptureDriver(false);
 }

@@ -52,17 +52,13 @@ TEST(PictureNames, ExtensionIsReplacedAfterTheLastDotOfTheFileName) {
 class ConvertCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = ProgramSettings();
         const int w = 64, h = 48;
         const std::vector<uint8_t> px = test::CameraPicture(w, h);
         BmpFile bmp;
         ASSERT_TRUE(bmp.Write24(dir_.File("cam.bmp"), px.data(), w, h));
     }
-    void TearDown() override { ProgramSettings() = saved_; }
-
     int Run(std::vector<std::string> args) {
         InFolder in(dir_.Path());
-        ProgramSettings() = Settings{};
         return RunConvertCommand(args);
     }
     bool Exists(const std::string& name) { return std::filesystem::exists(dir_.File(name)); }
@@ -73,7 +69,6 @@ protected:
     }
 
     TempDir dir_;
-    Settings saved_;
 };
 
 TEST_F(ConvertCommand, OptionsChooseTheConversions) {

@@ -74,21 +74,21 @@ private:
 // The camera table as a test sets it up, cleared again afterwards.
 struct CameraScope {
     explicit CameraScope(FakeCamera* camera = nullptr, bool driversFound = false) {
-        ClearCameraTable();
-        Cameras().drivers.clear();
+        cameras.Clear();
+        cameras.drivers.clear();
         if (camera != nullptr) {
-            Cameras().ip[0].reset(camera);
+            cameras.ip[0].reset(camera);
         }
         if (driversFound) {
             DriverEntry e;
             e.driverName = "Test Camera";
             e.driverVersion = "1.0";
-            Cameras().drivers.push_back(e);
+            cameras.drivers.push_back(e);
         }
     }
     ~CameraScope() {
-        ClearCameraTable();
-        Cameras().drivers.clear();
+        cameras.Clear();
+        cameras.drivers.clear();
         EnableTestCaptureDriver(false);
     }
 };
@@ -369,7 +369,7 @@ TEST(SettingsSheet, DriverPageListsTheDriversFound) {
         DriverEntry e;
         e.driverName = name;
         e.driverVersion = "1.0";
-        Cameras().drivers.push_back(e);
+        cameras.drivers.push_back(e);
     }
     Settings s;
     Sheet sheet(s, kDriver);
@@ -479,12 +479,12 @@ TEST(SettingsSheet, PreviewWithTheTestCameraShowsTheStampedPicture) {
     dir.Enter();
     CameraScope cameras;
     EnableTestCaptureDriver(true);
-    ASSERT_TRUE(CreateStartupCamera());
-    ASSERT_NE(SelectedCamera(), nullptr);
-    SelectDriverByName(Cameras().drivers.back().DisplayName(0));
-    SelectedCamera()->PreviewOn();
+    ASSERT_TRUE(cameras.CreateStartupCamera());
+    ASSERT_NE(cameras.SelectedCamera(), nullptr);
+    cameras.SelectDriverByName(cameras.drivers.back().DisplayName(0));
+    cameras.SelectedCamera()->PreviewOn();
     ASSERT_TRUE(test::ProcessEventsUntil([] {
-        SelectedCamera()->GrabToFileNamed("first.bmp");
+        cameras.SelectedCamera()->GrabToFileNamed("first.bmp");
         return std::filesystem::exists("first.bmp");
     })) << "the test camera delivers frames";
     // The overlay reads the program's settings, so the page edits those.
