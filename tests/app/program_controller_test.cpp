@@ -66,8 +66,6 @@ protected:
         work.Enter();
     }
     TempDir keys, work;
-    Settings settings;
-    ProgramState state;
     FakeView view;
 };
 
@@ -83,8 +81,9 @@ TEST_F(ProgramControllerTest, FirstTickLoadsTheSettingsAndAppliesTheStartupOptio
     ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
     test::WriteFile(kExtraSettingsFileName, "[mqtt]\nport = 1884\n");
 
-    settings.tr_ftp_on = true;
-    ProgramController controller(view, work.Path(), settings, state);
+    ProgramController controller(view, work.Path());
+    Settings& settings = controller.settings();
+    ProgramState& state = controller.state();
     EXPECT_FALSE(settings.tr_ftp_on);  // construction values
     EXPECT_FALSE(controller.SaveNow("early.dat"));
     EXPECT_FALSE(std::filesystem::exists("early.dat"));  // nothing loaded, nothing to save
@@ -104,7 +103,9 @@ TEST_F(ProgramControllerTest, FirstTickLoadsTheSettingsAndAppliesTheStartupOptio
 }
 
 TEST_F(ProgramControllerTest, EscHidesTheWindowOnlyWhereItCanComeBack) {
-    ProgramController controller(view, work.Path(), settings, state);
+    ProgramController controller(view, work.Path());
+    Settings& settings = controller.settings();
+    ProgramState& state = controller.state();
     controller.OnTimer();
 
     view.canHide = false;
@@ -130,7 +131,8 @@ TEST_F(ProgramControllerTest, EscHidesTheWindowOnlyWhereItCanComeBack) {
 }
 
 TEST_F(ProgramControllerTest, SaveKeepsTheWindowPlaceAndTheTransferSwitch) {
-    ProgramController controller(view, work.Path(), settings, state);
+    ProgramController controller(view, work.Path());
+    ProgramState& state = controller.state();
     controller.OnTimer();
     state.transferOn = true;
     view.rect = {100, 200, 560, 500};
@@ -145,7 +147,8 @@ TEST_F(ProgramControllerTest, SaveKeepsTheWindowPlaceAndTheTransferSwitch) {
 }
 
 TEST_F(ProgramControllerTest, WithoutACameraEveryCameraButtonIsDisabled) {
-    ProgramController controller(view, work.Path(), settings, state);
+    ProgramController controller(view, work.Path());
+    ProgramState& state = controller.state();
     controller.OnTimer();
     if (state.hasCaptureCamera) {
         GTEST_SKIP() << "this machine has a video device";
@@ -156,7 +159,6 @@ TEST_F(ProgramControllerTest, WithoutACameraEveryCameraButtonIsDisabled) {
     }
     controller.OnTakePicture();  // nothing to take a picture with
     EXPECT_FALSE(std::filesystem::exists("test.bmp"));
-    cameras.Release();
 }
 
 TEST_F(ProgramControllerTest, TheTestCameraStartsAsTheSettingsSayAndItsControlsWork) {
@@ -171,7 +173,10 @@ TEST_F(ProgramControllerTest, TheTestCameraStartsAsTheSettingsSayAndItsControlsW
     ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
+        Settings& settings = controller.settings();
+        ProgramState& state = controller.state();
+        CameraTable& cameras = controller.Cameras();
         controller.OnTimer();
         ASSERT_TRUE(state.hasCaptureCamera);
         auto* cam = dynamic_cast<VG_camera*>(cameras.SelectedCamera());
@@ -204,7 +209,6 @@ TEST_F(ProgramControllerTest, TheTestCameraStartsAsTheSettingsSayAndItsControlsW
         EXPECT_TRUE(controller.Panel().IsEnabled(kStartAviRecord));
 
         controller.OnQuit();
-        cameras.Release();
     }
     EnableTestCaptureDriver(false);
 }
@@ -264,15 +268,28 @@ IdSet Minus(IdSet a, int id) {
 // Sheets that look at the panel while they are open.
 class SheetView : public FakeView {
 public:
-    void ShowDetectorSheet() override { Seen("detector"); }
-    void ShowTransferSheet() override {
+    void ShowDetectorSheet(Settings& edited) override {
+        Seen("detector");
+        if (edit) {
+            edit(edited);
+        }
+    }
+    void ShowTransferSheet(Settings& edited) override {
         Seen("transfer");
+        if (edit) {
+            edit(edited);
+        }
         // A second way to the same sheet while it is open must not open another.
         if (reenter) {
             reenter();
         }
     }
-    void ShowSettingsSheet() override { Seen("settings"); }
+    void ShowSettingsSheet(Settings& edited) override {
+        Seen("settings");
+        if (edit) {
+            edit(edited);
+        }
+    }
     void ShowPicture(const std::string& path) override { Seen("picture " + path); }
     void ShowMessage(const std::string& text, const std::string&) override { Seen(text); }
     void Seen(const std::string& what) {
@@ -284,6 +301,8 @@ public:
     const MainPanel* panel = nullptr;
     IdSet whileOpen;
     std::function<void()> reenter;
+    // What the user does on an open sheet's copy of the settings.
+    std::function<void(Settings&)> edit;
 };
 
 // The test camera runs its preview in a shown window; its driver has no display dialog.
@@ -379,10 +398,9 @@ TEST_F(ProgramControllerTest, EveryRunningStateHasItsEnableStates) {
         SettingsHost host;
         ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
         EnableTestCaptureDriver(c.camera);
-        Settings live;
-        ProgramState runState;
         {
-            ProgramController controller(view, dir.Path(), live, runState);
+            ProgramController controller(view, dir.Path());
+            ProgramState& runState = controller.state();
             controller.OnTimer();
             if (!c.camera && runState.hasCaptureCamera) {
                 GTEST_SKIP() << "this machine has a video device";
@@ -391,7 +409,6 @@ TEST_F(ProgramControllerTest, EveryRunningStateHasItsEnableStates) {
             EXPECT_EQ(Disabled(controller.Panel()), c.disabled);
             controller.OnQuit();
         }
-        cameras.Release();
     }
     EnableTestCaptureDriver(false);
 }
@@ -405,23 +422,58 @@ TEST_F(ProgramControllerTest, AStartupDetectorTakesPrecedenceOverTheTransfers) {
     ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
+        ProgramState& state = controller.state();
         controller.OnTimer();
         // The switch is on, but neither the permanent picture mode nor the timed transfers
         // were started: the regular ticks take them up.
         EXPECT_TRUE(state.transferOn);
         EXPECT_FALSE(state.ppmButtonsLocked);
         controller.OnQuit();
-        cameras.Release();
     }
     EnableTestCaptureDriver(false);
+}
+
+// Each sheet edits a copy: the record changes only when the controller takes the copy over as
+// the sheet closes, and what the program wrote meanwhile stays.
+TEST_F(ProgramControllerTest, SheetsEditACopyThatTheControllerTakesOver) {
+    SheetView sheets;
+    ProgramController controller(sheets, work.Path());
+    Settings& settings = controller.settings();
+    controller.OnTimer();
+    const struct {
+        const char* sheet;
+        void (ProgramController::*open)();
+    } cases[] = {
+        {"settings", &ProgramController::OnSettings},
+        {"detector", &ProgramController::OnDetectorAdjust},
+        {"transfer", &ProgramController::OnTransferAdjust},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        const int fps = settings.avi_fps + 1;
+        const int counter = settings.md_counter_2 + 1;
+        sheets.edit = [&](Settings& edited) {
+            EXPECT_NE(&edited, &settings);
+            edited.avi_fps = fps;
+            EXPECT_EQ(settings.avi_fps, fps - 1) << "the record waits for the sheet to close";
+            settings.md_counter_2 = counter;  // the program goes on meanwhile
+        };
+        (controller.*c.open)();
+        EXPECT_EQ(settings.avi_fps, fps);
+        EXPECT_EQ(settings.md_counter_2, counter);
+    }
+    sheets.edit = nullptr;
 }
 
 TEST_F(ProgramControllerTest, ASheetDisablesTheSavedControlsAndGivesBackTheirStates) {
     SheetView sheets;
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(sheets, work.Path(), settings, state);
+        ProgramController controller(sheets, work.Path());
+        Settings& settings = controller.settings();
+        ProgramState& state = controller.state();
+        CameraTable& cameras = controller.Cameras();
         sheets.panel = &controller.Panel();
         controller.OnTimer();
         controller.OnStartAviRecord();  // a state with many controls off
@@ -467,8 +519,15 @@ TEST_F(ProgramControllerTest, ASheetDisablesTheSavedControlsAndGivesBackTheirSta
         EXPECT_EQ(sheets.calls,
                   (std::vector<std::string>{"Can't find picture: test.bmp !", "picture test.bmp"}));
         EXPECT_TRUE(controller.Panel().IsEnabled(kViewPicture));
+
+        // Take A Picture converts and removes as this controller's own record says.
+        settings.pic_file_name = "own.bmp";
+        settings.pic_convert_jpg = true;
+        settings.pic_remove_bmp = true;
+        controller.OnTakePicture();
+        EXPECT_TRUE(std::filesystem::exists("own.jpg"));
+        EXPECT_FALSE(std::filesystem::exists("own.bmp"));
         controller.OnQuit();
-        cameras.Release();
     }
     EnableTestCaptureDriver(false);
 }
@@ -476,31 +535,43 @@ TEST_F(ProgramControllerTest, ASheetDisablesTheSavedControlsAndGivesBackTheirSta
 TEST_F(ProgramControllerTest, CamerasSwitchOnlyWhileNothingRuns) {
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
+        ProgramState& state = controller.state();
         controller.OnTimer();
         EXPECT_TRUE(controller.CameraSwitchAllowed());
         const struct {
             const char* what;
             bool ProgramState::*flag;
         } busy[] = {{"recording", &ProgramState::aviRecording},
-                    {"detecting", &ProgramState::detectorRunning},
                     {"transferring", &ProgramState::transferOn}};
         for (const auto& b : busy) {
             state.*b.flag = true;
             EXPECT_FALSE(controller.CameraSwitchAllowed()) << b.what;
             state.*b.flag = false;
         }
+        // Detecting: the detector's own state is the one that counts.
+        uint16_t w = 0, h = 0;
+        controller.Cameras().SelectedCamera()->GetFrameSize(w, h);
+        Mask all;
+        all.width = static_cast<int16_t>(w);
+        all.height = static_cast<int16_t>(h);
+        all.bytes.assign(size_t{w} * h, 1);
+        ASSERT_TRUE(SaveMask(all));
+        controller.OnDetectorStart();
+        ASSERT_TRUE(controller.Detector().Running());
+        EXPECT_FALSE(controller.CameraSwitchAllowed()) << "detecting";
+        controller.OnDetectorStop();
+        EXPECT_TRUE(controller.CameraSwitchAllowed());
         controller.OnQuit();
-        cameras.Release();
     }
     EnableTestCaptureDriver(false);
     // Without a camera there is nothing to switch from.
-    ProgramController controller(view, work.Path(), settings, state);
+    ProgramController controller(view, work.Path());
+    ProgramState& state = controller.state();
     controller.OnTimer();
     if (!state.hasCaptureCamera) {
         EXPECT_FALSE(controller.CameraSwitchAllowed());
     }
-    cameras.Release();
 }
 
 TEST(ShortenedName, KeepsTheFileNamePartWhereItCan) {
@@ -537,7 +608,9 @@ TEST_F(ProgramControllerTest, TheDetectorStartsAtStartupDetectsAndGivesItsButton
     ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
+        ProgramState& state = controller.state();
+        CameraTable& cameras = controller.Cameras();
         const std::vector<int> lockedWhileRunning = {
             kDetectorStart, kAbout,    kDetectorAdjust,   kVideoSource,      kVideoFormat,
             kFpsUp,         kFpsDown,  kStartAviRecord,   kSelectAviFile,    kTakePicture,
@@ -549,7 +622,7 @@ TEST_F(ProgramControllerTest, TheDetectorStartsAtStartupDetectsAndGivesItsButton
         EXPECT_EQ(view.messages, std::vector<std::string>{"Can't start motion detection ! "
                                                           "Select the area for the motion "
                                                           "detection !"});
-        EXPECT_FALSE(state.detectorRunning);
+        EXPECT_FALSE(controller.Detector().Running());
         EXPECT_EQ(controller.Panel().Text(kDifferenceLabel), "DIFFERENCE: 0.00 %");
         EXPECT_EQ(controller.Panel().Text(kTestedLabel), "TESTED:   0");
 
@@ -562,7 +635,7 @@ TEST_F(ProgramControllerTest, TheDetectorStartsAtStartupDetectsAndGivesItsButton
         ASSERT_TRUE(SaveMask(all));
 
         controller.OnDetectorStart();
-        ASSERT_TRUE(state.detectorRunning);
+        ASSERT_TRUE(controller.Detector().Running());
         EXPECT_TRUE(controller.Panel().IsEnabled(kDetectorStop));
         for (int id : lockedWhileRunning) {
             EXPECT_FALSE(controller.Panel().IsEnabled(id)) << id;
@@ -576,7 +649,7 @@ TEST_F(ProgramControllerTest, TheDetectorStartsAtStartupDetectsAndGivesItsButton
         EXPECT_FALSE(state.pendingDetectionFtp);
 
         controller.OnDetectorStop();
-        EXPECT_FALSE(state.detectorRunning);
+        EXPECT_FALSE(controller.Detector().Running());
         EXPECT_FALSE(controller.Panel().IsEnabled(kDetectorStop));
         for (int id : lockedWhileRunning) {
             EXPECT_TRUE(controller.Panel().IsEnabled(id)) << id;
@@ -585,14 +658,13 @@ TEST_F(ProgramControllerTest, TheDetectorStartsAtStartupDetectsAndGivesItsButton
 
         // Quit ends a running detector, and vglr.dat still says that it ran.
         controller.OnDetectorStart();
-        ASSERT_TRUE(state.detectorRunning);
+        ASSERT_TRUE(controller.Detector().Running());
         controller.OnQuit();
         EXPECT_FALSE(controller.Detector().Running());
         ASSERT_TRUE(controller.SaveNow());
         Settings back;
         EXPECT_TRUE(LoadSettings(back, host, kSettingsFileName).Complete());
         EXPECT_TRUE(back.md_running_at_exit);
-        cameras.Release();
     }
     EnableTestCaptureDriver(false);
 }
@@ -605,7 +677,9 @@ TEST_F(ProgramControllerTest, StartWithoutAreasOffersTheAreaWindow) {
     ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
+        ProgramState& state = controller.state();
+        CameraTable& cameras = controller.Cameras();
         controller.OnTimer();
         ASSERT_TRUE(state.hasCaptureCamera);
         uint16_t w = 0, h = 0;
@@ -642,13 +716,12 @@ TEST_F(ProgramControllerTest, StartWithoutAreasOffersTheAreaWindow) {
             controller.OnDetectorStart();
             EXPECT_EQ(view.questions.size(), c.asked ? 1u : 0u) << c.what;
             EXPECT_EQ(view.calls == std::vector<std::string>{"areas"}, c.opened) << c.what;
-            EXPECT_EQ(state.detectorRunning, c.runs) << c.what;
+            EXPECT_EQ(controller.Detector().Running(), c.runs) << c.what;
             EXPECT_EQ(view.messages,
                       c.runs ? std::vector<std::string>{} : std::vector<std::string>{refused})
                 << c.what;
             controller.OnDetectorStop();
         }
-        cameras.Release();
     }
     EnableTestCaptureDriver(false);
 }
@@ -681,7 +754,9 @@ TEST_F(ProgramControllerTest, TicksDuringTheAlarmSoundAreSkipped) {
     ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
+        ProgramState& state = controller.state();
+        CameraTable& cameras = controller.Cameras();
         NestedTickSound sound;
         sound.controller = &controller;
         SetSoundPlayer(&sound);
@@ -695,7 +770,7 @@ TEST_F(ProgramControllerTest, TicksDuringTheAlarmSoundAreSkipped) {
         all.bytes.assign(size_t{w} * h, 1);
         ASSERT_TRUE(SaveMask(all));
         controller.OnDetectorStart();
-        ASSERT_TRUE(state.detectorRunning);
+        ASSERT_TRUE(controller.Detector().Running());
         controller.OnTimer();
         controller.OnTimer();
         EXPECT_EQ(sound.plays, 2);
@@ -703,7 +778,6 @@ TEST_F(ProgramControllerTest, TicksDuringTheAlarmSoundAreSkipped) {
         EXPECT_EQ(controller.Detector().TestedCount(), 2);
         SetSoundPlayer(nullptr);
         controller.OnDetectorStop();
-        cameras.Release();
     }
     EnableTestCaptureDriver(false);
 }

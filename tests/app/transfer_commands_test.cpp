@@ -34,7 +34,7 @@ public:
     void MoveMainWindow(const WindowRect&) override {}
     void AddTransferStatusLine(const std::string& line) override { lines.push_back(line); }
     void ShowTransferWarning(const std::string& text) override { warnings.push_back(text); }
-    void ShowTransferSheet() override { ++sheets; }
+    void ShowTransferSheet(Settings&) override { ++sheets; }
     std::vector<std::string> lines, warnings;
     int sheets = 0;
 };
@@ -85,8 +85,6 @@ protected:
     }
     TempDir keys, work;
     uint32_t clock = 2000000;
-    Settings settings;
-    ProgramState state;
     FakeView view;
 };
 
@@ -113,7 +111,6 @@ TEST_F(TransferCommandsTest, WithoutDialUpTheTransferSaysSoAndUsesTheNetwork) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         view = FakeView{};
-        state = ProgramState{};
         Settings stored;
         ASSERT_TRUE(stored.dial_before_send);  // the default
         stored.dial_phone = "myisp";
@@ -134,7 +131,8 @@ TEST_F(TransferCommandsTest, WithoutDialUpTheTransferSaysSoAndUsesTheNetwork) {
         std::vector<std::string> log;
         SetLogSink([&log](LogCategory, LogLevel, const std::string& m) { log.push_back(m); });
 
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
+        ProgramState& state = controller.state();
         controller.UseDialUp(CreatePppdDialUp(c.options));
         controller.OnTimer();
         // Both buttons are enabled and do what they show.
@@ -186,7 +184,9 @@ TEST_F(TransferCommandsTest, TheSwitchStartsAndStopsThePictureModeAndItsLock) {
     StoreSettings(stored);
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
+        ProgramState& state = controller.state();
+        CameraTable& cameras = controller.Cameras();
         controller.UseDialUp(std::make_unique<AlwaysUp>());
         controller.OnTimer();
         ASSERT_TRUE(cameras.HasSelectedCamera());
@@ -216,7 +216,6 @@ TEST_F(TransferCommandsTest, TheSwitchStartsAndStopsThePictureModeAndItsLock) {
             EXPECT_TRUE(controller.Panel().IsEnabled(id)) << id;
         }
         controller.OnQuit();
-        cameras.Release();
     }
     EnableTestCaptureDriver(false);
 }
@@ -248,7 +247,8 @@ TEST_F(TransferCommandsTest, APictureThatCannotBeWrittenEndsTheRunAndTheNextRunS
     SaveListFile(list, kFilesTimedList);
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
+        CameraTable& cameras = controller.Cameras();
         controller.UseDialUp(std::make_unique<AlwaysUp>());
         controller.OnTimer();
         ASSERT_TRUE(cameras.HasSelectedCamera());
@@ -285,7 +285,6 @@ TEST_F(TransferCommandsTest, APictureThatCannotBeWrittenEndsTheRunAndTheNextRunS
         EXPECT_EQ(test::ReadFile(server.File("root/shot.bmp")).substr(0, 2), "BM");
         EXPECT_FALSE(std::filesystem::exists("shot.bmp"));  // sent, so deleted
         controller.OnQuit();
-        cameras.Release();
     }
     EnableTestCaptureDriver(false);
 }
