@@ -549,19 +549,7 @@ TEST_F(ProgramControllerTest, CamerasSwitchOnlyWhileNothingRuns) {
             EXPECT_FALSE(controller.CameraSwitchAllowed()) << b.what;
             state.*b.flag = false;
         }
-        // Detecting: the detector's own state is the one that counts.
-        uint16_t w = 0, h = 0;
-        controller.Cameras().SelectedCamera()->GetFrameSize(w, h);
-        Mask all;
-        all.width = static_cast<int16_t>(w);
-        all.height = static_cast<int16_t>(h);
-        all.bytes.assign(size_t{w} * h, 1);
-        ASSERT_TRUE(SaveMask(all));
-        controller.OnDetectorStart();
-        ASSERT_TRUE(controller.Detector().Running());
-        EXPECT_FALSE(controller.CameraSwitchAllowed()) << "detecting";
-        controller.OnDetectorStop();
-        EXPECT_TRUE(controller.CameraSwitchAllowed());
+        // Detecting is the detector's own state: see the detector tests below.
         controller.OnQuit();
     }
     EnableTestCaptureDriver(false);
