@@ -55,8 +55,9 @@ void ProgramController::ShowAviName() {
 void ProgramController::ShowPictureName() {
     const char* extension = settings_.pic_convert_jpg ? ".jpg" : ".bmp";
     const std::string base = WithoutExtension(settings_.pic_file_name);
-    const std::string name =
-        settings_.pic_numbered ? Numbered(base, PictureCounter(), extension) : base + extension;
+    const std::string name = settings_.pic_numbered
+                                 ? Numbered(base, model_.pictureCounter, extension)
+                                 : base + extension;
     panel_.SetText(kPictureNameLabel, ShortenedName(name));
     Changed();
 }
@@ -283,8 +284,9 @@ void ProgramController::OnTakePicture() {
     if (!cameras_.HasSelectedCamera()) {
         return;
     }
-    const std::string name =
-        settings_.pic_numbered ? NumberedPictureName(settings_) : settings_.pic_file_name;
+    const std::string name = settings_.pic_numbered
+                                 ? NumberedPictureName(settings_, model_.pictureCounter)
+                                 : settings_.pic_file_name;
     TakePicture(name);
     ShowPictureName();
 }

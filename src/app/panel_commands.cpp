@@ -87,7 +87,7 @@ void ProgramController::OnViewPicture() {
     // Disabled while the viewer runs, so a second click cannot open it twice.
     panel_.Disable(kViewPicture);
     Changed();
-    const std::string name = LastPictureName(settings_);
+    const std::string name = LastPictureName(settings_, model_.pictureCounter);
     if (FileExists(name)) {
         view_.ShowPicture(name);
     } else {

@@ -1,8 +1,10 @@
 #pragma once
 // What one running program holds: the settings record, the run state, the camera table, the
-// network camera list, the mask and the current picture. The program controller owns it and
-// hands each part to the code that needs it, so two controllers (two tests) share nothing.
-// Main thread only.
+// network camera list, the mask, the current picture and the picture counter. The program
+// controller owns it and hands each part to the code that needs it, so two controllers (two
+// tests) share nothing. Main thread only.
+
+#include <cstdint>
 
 #include "app/program_state.h"
 #include "motion/relevant_mask.h"
@@ -28,6 +30,8 @@ struct ProgramModel {
     // Declared after what it borrows, so its cameras go first.
     CameraTable cameras;
     IpCamList ipCams;
+    // The numbered pictures Take A Picture has written.
+    uint32_t pictureCounter = 0;
 };
 
 }  // namespace vigilaro

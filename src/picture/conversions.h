@@ -21,12 +21,11 @@ std::string ReplaceExtension(const std::string& path, const std::string& extensi
 bool ConvertPicture(const std::string& bmpPath, const Settings& s);
 
 // The main window's numbered pictures: pic_file_name less its last 4 characters, a counter from
-// 1 ("%03ld") and ".bmp". Each call counts one picture.
-std::string NumberedPictureName(const Settings& s);
+// 1 ("%03ld") and ".bmp". Each call counts one picture on counter (the program's count of
+// numbered pictures, 0 at its start).
+std::string NumberedPictureName(const Settings& s, uint32_t& counter);
 // The picture View Picture shows: the last numbered (or the unnumbered) name, ".jpg" when
 // pictures are converted to JPEG.
-std::string LastPictureName(const Settings& s);
-// The counter of numbered pictures, 0 at program start.
-uint32_t& PictureCounter();
+std::string LastPictureName(const Settings& s, uint32_t counter);
 
 }  // namespace vigilaro
