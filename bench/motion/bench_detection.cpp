@@ -20,6 +20,8 @@
 
 #include "motion/detection_cycle.h"
 #include "motion/frame_compare.h"
+#include "picture/myjepg.h"
+#include "settings/settings_record.h"
 #include "support/bench_timing.h"
 #include "video/camera_table.h"
 #include "video/test_capture.h"
@@ -66,6 +68,20 @@ private:
     VG_camera& cam_;
 };
 
+// The table the benchmark's camera belongs to; no main window behind it.
+class NoWindow : public CameraHost {
+public:
+    bool CameraSwitchAllowed() override { return false; }
+    void ToggleMainWindow() override {}
+    void CamerasChanged() override {}
+};
+struct BenchCameras {
+    Settings settings;
+    myjepg currentPicture;
+    NoWindow host;
+    CameraTable table{host, settings, currentPicture};
+};
+
 // A connected test camera delivering 24-bit frames of the given size.
 bool OpenTestCamera(VG_camera& cam, DriverEntry& entry, uint32_t w, uint32_t h) {
     auto backend = std::make_unique<TestCapture>();
@@ -96,7 +112,8 @@ int Step(const std::string& dir) {
     std::filesystem::current_path(dir);
     constexpr uint32_t w = 1920, h = 1080;
     DriverEntry entry;
-    VG_camera cam;
+    BenchCameras cameras;
+    VG_camera cam(cameras.table);
     if (!OpenTestCamera(cam, entry, w, h)) {
         std::fprintf(stderr, "the test camera does not open at %ux%u\n", w, h);
         return 1;
@@ -160,7 +177,8 @@ int Cpu(int seconds) {
     std::filesystem::current_path(dir);
     constexpr uint32_t w = 640, h = 480;
     DriverEntry entry;
-    VG_camera cam;
+    BenchCameras cameras;
+    VG_camera cam(cameras.table);
     if (!OpenTestCamera(cam, entry, w, h)) {
         return 1;
     }

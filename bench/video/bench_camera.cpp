@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "picture/myjepg.h"
 #include "picture/pixel_buffer.h"
+#include "settings/settings_record.h"
 #include "support/bench_timing.h"
 #include "video/camera_table.h"
 #include "video/test_capture.h"
@@ -86,11 +88,23 @@ private:
     FrameSlot<CaptureFrame> slot_;
 };
 
+// The table the benchmark's camera belongs to; no main window behind it.
+class NoWindow : public CameraHost {
+public:
+    bool CameraSwitchAllowed() override { return false; }
+    void ToggleMainWindow() override {}
+    void CamerasChanged() override {}
+};
+
 int Grab(const std::string& dir) {
+    Settings settings;
+    myjepg currentPicture;
+    NoWindow host;
+    CameraTable table(host, settings, currentPicture);
     for (auto [w, h] : {std::pair{640u, 480u}, std::pair{1920u, 1080u}}) {
         DriverEntry entry;
         entry.driverName = "bench";
-        VG_camera cam;
+        VG_camera cam(table);
         auto backend = std::make_unique<PreparedBackend>(w, h);
         const std::vector<uint8_t> bytes = backend->Bytes();
         cam.UseBackendForTests(std::move(backend));

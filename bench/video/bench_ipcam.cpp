@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/stopwatch.h"
+#include "picture/myjepg.h"
 #include "settings/settings_record.h"
 #include "video/camera_table.h"
 #include "video/ipcam_list.h"
@@ -37,9 +38,27 @@ long RssKb() {
 
 uint32_t now = 1000000;
 
+// No main window: nothing to switch or show.
+class BenchHost : public CameraHost {
+public:
+    bool CameraSwitchAllowed() override { return true; }
+    void ToggleMainWindow() override {}
+    void CamerasChanged() override {}
+};
+
+// The settings and the camera table the benchmark's cameras live in.
+struct Bench {
+    Settings settings;
+    myjepg currentPicture;
+    BenchHost host;
+    CameraTable cameras{host, settings, currentPicture};
+};
+Bench* bench = nullptr;
+
 // Thirty cameras as the list makes them, the first one active.
 VG_IPcamera* MakeCameras(const std::string& url) {
-    ClearCameraTable();
+    CameraTable& cameras = bench->cameras;
+    cameras.Clear();
     IpCamList list;
     for (int i = 0; i < kMaxIpCamRows; ++i) {
         IpCamRow& row = list.rows[static_cast<size_t>(i)];
@@ -50,14 +69,14 @@ VG_IPcamera* MakeCameras(const std::string& url) {
         row.interval = 0;
     }
     list.count = kMaxIpCamRows;
-    ApplyIpCamList(list, true);
+    ApplyIpCamList(cameras, list, true);
     return static_cast<VG_IPcamera*>(list.rows[0].camera);
 }
 
 void TickAll() {
     now += 1;
     SetClockForTests(now);
-    for (auto& c : Cameras().ip) {
+    for (auto& c : bench->cameras.ip) {
         if (c) {
             c->Tick();
         }
@@ -78,7 +97,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 int Rate(const std::string& url, int n) {
-    SetIpCamSaveToDisk(false);
+    bench->cameras.SetIpCamSaveToDisk(false);
     VG_IPcamera* cam = MakeCameras(url);
     // The worker on its own: download into the camera's memory picture, decode, hand it over.
     int ok = 0;
@@ -93,7 +112,7 @@ int Rate(const std::string& url, int n) {
     std::printf("worker alone: %d pictures in %.3f s, %.1f pictures/s (%d failed)\n", n, worker,
                 n / worker, n - ok);
     for (const bool disk : {false, true}) {
-        SetIpCamSaveToDisk(disk);
+        bench->cameras.SetIpCamSaveToDisk(disk);
         ok = 0;
         start = std::chrono::steady_clock::now();
         for (int i = 0; i < n; ++i) {
@@ -105,7 +124,7 @@ int Rate(const std::string& url, int n) {
             disk ? "disk" : "memory", n / full, n - ok);
     }
     std::printf("RESULT worker_pictures_per_s %.1f\n", n / worker);
-    ClearCameraTable();
+    bench->cameras.Clear();
     return 0;
 }
 
@@ -113,7 +132,7 @@ int Memory(const std::string& url, int n) {
     VG_IPcamera* cam = MakeCameras(url);
     long first = 0;
     for (int i = 0; i < n; ++i) {
-        SetIpCamSaveToDisk(i % 2 == 1);
+        bench->cameras.SetIpCamSaveToDisk(i % 2 == 1);
         if (!FullCycle(*cam)) {
             std::fprintf(stderr, "download %d failed\n", i);
         }
@@ -124,7 +143,7 @@ int Memory(const std::string& url, int n) {
     const long last = RssKb();
     std::printf("resident size after 1000 downloads %ld KiB, after %d: %ld KiB (%+ld KiB)\n", first,
                 n, last, last - first);
-    ClearCameraTable();
+    bench->cameras.Clear();
     return 0;
 }
 
@@ -144,8 +163,11 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(folder)) {
         return 1;
     }
-    vigilaro::ProgramSettings().ipcam_temp_dir = std::string(folder) + "/";
+    vigilaro::Bench bench;
+    vigilaro::bench = &bench;
+    bench.settings.ipcam_temp_dir = std::string(folder) + "/";
     const int result = mode == "rate" ? vigilaro::Rate(url, n) : vigilaro::Memory(url, n);
+    bench.cameras.Release();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return result;

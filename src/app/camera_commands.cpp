@@ -56,8 +56,9 @@ void ProgramController::ShowAviName() {
 void ProgramController::ShowPictureName() {
     const char* extension = settings_.pic_convert_jpg ? ".jpg" : ".bmp";
     const std::string base = WithoutExtension(settings_.pic_file_name);
-    const std::string name =
-        settings_.pic_numbered ? Numbered(base, PictureCounter(), extension) : base + extension;
+    const std::string name = settings_.pic_numbered
+                                 ? Numbered(base, model_.pictureCounter, extension)
+                                 : base + extension;
     panel_.SetText(kPictureNameLabel, ShortenedName(name));
     Changed();
 }
@@ -67,26 +68,24 @@ void ProgramController::ShowFps() {
 }
 
 bool ProgramController::LeaveFullScreen() {
-    VG_camera0* cam = SelectedCamera();
+    VG_camera0* cam = cameras_.SelectedCamera();
     return cam && cam->LeaveFullScreen();
 }
 
 bool ProgramController::PreviewCaptionShown() const {
-    VG_camera0* cam = SelectedCamera();
+    VG_camera0* cam = cameras_.SelectedCamera();
     return cam && cam->holder && cam->holder->IsCaptionShown();
 }
 
 void ProgramController::ShowTitle(const std::string& title) {
-    if (VG_camera0* cam = SelectedCamera()) {
+    if (VG_camera0* cam = cameras_.SelectedCamera()) {
         cam->SetPreviewTitle(title);
     }
 }
 
 bool ProgramController::CameraSwitchAllowed() {
-    const bool detecting =
-        state_.detectorRunning || static_cast<const TimerLoopHost&>(*this).DetectorRunning();
-    return !state_.transferOn && !detecting && !state_.aviRecording &&
-           vigilaro::HasSelectedCamera();
+    return !state_.transferOn && !DetectorRunning() && !state_.aviRecording &&
+           cameras_.HasSelectedCamera();
 }
 
 void ProgramController::OnQuit() {
@@ -96,11 +95,11 @@ void ProgramController::OnQuit() {
         detector_.StopDetector();
     }
     StopJobsAtQuit();
-    if (VG_camera0* cam = SelectedCamera(); cam && state_.aviRecording) {
+    if (VG_camera0* cam = cameras_.SelectedCamera(); cam && state_.aviRecording) {
         cam->StopRecording();
         state_.aviRecording = false;
     }
-    if (VG_camera* first = FirstCaptureCamera()) {
+    if (VG_camera* first = cameras_.FirstCaptureCamera()) {
         int x = 0, y = 0;
         first->GetWindowPos(x, y);
         settings_.view_preview_x = x;
@@ -128,67 +127,67 @@ void ProgramController::WatchCameras() {
                        : bus_.Publish(CameraLost{cam->GetName()});
         }
     };
-    for (const auto& cam : Cameras().capture) {
+    for (const auto& cam : cameras_.capture) {
         watch(cam.get(), cam && cam->Backend() && cam->Backend()->DevicePresent());
     }
-    for (const auto& cam : Cameras().ip) {
+    for (const auto& cam : cameras_.ip) {
         const auto* ip = dynamic_cast<const VG_IPcamera*>(cam.get());
         watch(cam.get(), ip && ip->HasPicture());
     }
 }
 
 void ProgramController::OnRunVideo() {
-    if (VG_camera0* cam = SelectedCamera()) {
+    if (VG_camera0* cam = cameras_.SelectedCamera()) {
         cam->PreviewOn();
     }
     panel_.Disable(kRunVideo);
     panel_.Enable(kHaltVideo);
-    if (SelectedIsCaptureCamera()) {
+    if (cameras_.SelectedIsCaptureCamera()) {
         settings_.view_video_running = true;
     }
     Changed();
 }
 
 void ProgramController::OnHaltVideo() {
-    if (VG_camera0* cam = SelectedCamera()) {
+    if (VG_camera0* cam = cameras_.SelectedCamera()) {
         cam->PreviewOff();
     }
     panel_.Disable(kHaltVideo);
     panel_.Enable(kRunVideo);
-    if (SelectedIsCaptureCamera()) {
+    if (cameras_.SelectedIsCaptureCamera()) {
         settings_.view_video_running = false;
     }
     Changed();
 }
 
 void ProgramController::OnVideoSource() {
-    if (VG_camera0* cam = SelectedCamera()) {
+    if (VG_camera0* cam = cameras_.SelectedCamera()) {
         cam->VideoSourceDialog();
     }
 }
 
 void ProgramController::OnVideoFormat() {
-    SaveMask(ProgramMask());
-    if (VG_camera0* cam = SelectedCamera()) {
+    SaveMask(model_.mask);
+    if (VG_camera0* cam = cameras_.SelectedCamera()) {
         cam->VideoFormatDialog();
     }
-    LoadMask(ProgramMask(), CameraFrameSize());
+    LoadMask(model_.mask, CameraFrameSize());
 }
 
 void ProgramController::OnVideoDisplay() {
-    if (VG_camera0* cam = SelectedCamera()) {
+    if (VG_camera0* cam = cameras_.SelectedCamera()) {
         cam->VideoDisplayDialog();
     }
 }
 
 void ProgramController::OnVideoCompression() {
-    if (VG_camera0* cam = SelectedCamera()) {
+    if (VG_camera0* cam = cameras_.SelectedCamera()) {
         cam->VideoCompressionDialog();
     }
 }
 
 void ProgramController::UpdateVideoDialogButtons() {
-    VG_camera0* cam = SelectedCamera();
+    VG_camera0* cam = cameras_.SelectedCamera();
     const CaptureCaps caps = cam ? cam->GetCaps() : CaptureCaps{};
     panel_.Enable(kVideoSource, cam && caps.hasVideoSourceDialog);
     panel_.Enable(kVideoFormat, cam && caps.hasVideoFormatDialog);
@@ -197,7 +196,7 @@ void ProgramController::UpdateVideoDialogButtons() {
 }
 
 void ProgramController::OnShowWindow() {
-    if (VG_camera0* cam = SelectedCamera(); cam && cam->holder) {
+    if (VG_camera0* cam = cameras_.SelectedCamera(); cam && cam->holder) {
         cam->holder->Show(true);
     }
     panel_.Disable(kShowWindow);
@@ -205,33 +204,33 @@ void ProgramController::OnShowWindow() {
     if (!state_.aviRecording) {
         panel_.EnableAll(true, kOnlyPreview, kFullscreen);
     }
-    if (SelectedIsCaptureCamera()) {
+    if (cameras_.SelectedIsCaptureCamera()) {
         settings_.view_preview_shown = true;
     }
     Changed();
 }
 
 void ProgramController::OnHideWindow() {
-    if (VG_camera0* cam = SelectedCamera(); cam && cam->holder) {
+    if (VG_camera0* cam = cameras_.SelectedCamera(); cam && cam->holder) {
         cam->holder->Show(false);
     }
     panel_.Enable(kShowWindow);
     panel_.EnableAll(false, kHideWindow, kOnlyPreview, kFullscreen, kPreviewOnTop);
-    if (SelectedIsCaptureCamera()) {
+    if (cameras_.SelectedIsCaptureCamera()) {
         settings_.view_preview_shown = false;
     }
     Changed();
 }
 
 void ProgramController::OnFullscreen() {
-    if (VG_camera0* cam = SelectedCamera()) {
+    if (VG_camera0* cam = cameras_.SelectedCamera()) {
         cam->GetWindowPos(settings_.view_preview_x, settings_.view_preview_y);
         cam->FullScreen();
     }
 }
 
 void ProgramController::OnOnlyPreview() {
-    if (VG_camera0* cam = SelectedCamera()) {
+    if (VG_camera0* cam = cameras_.SelectedCamera()) {
         cam->GetWindowPos(settings_.view_preview_x, settings_.view_preview_y);
         cam->OnlyPreview();
     }
@@ -242,7 +241,7 @@ void ProgramController::OnFpsUp() {
         ++settings_.view_fps;
     }
     ShowFps();
-    if (VG_camera0* cam = SelectedCamera()) {
+    if (VG_camera0* cam = cameras_.SelectedCamera()) {
         cam->SetPreviewRate(settings_.view_fps);
     }
     Changed();
@@ -253,7 +252,7 @@ void ProgramController::OnFpsDown() {
         --settings_.view_fps;
     }
     ShowFps();
-    if (VG_camera0* cam = SelectedCamera()) {
+    if (VG_camera0* cam = cameras_.SelectedCamera()) {
         cam->SetPreviewRate(settings_.view_fps);
     }
     Changed();
@@ -265,7 +264,7 @@ void ProgramController::OnStartAviRecord() {
     }
     const std::string name = AviName();
     std::remove(name.c_str());
-    VG_camera0* cam = SelectedCamera();
+    VG_camera0* cam = cameras_.SelectedCamera();
     if (cam && cam->StartRecording(name)) {
         state_.aviRecording = true;
         panel_.Disable(kStartAviRecord);
@@ -280,7 +279,7 @@ void ProgramController::OnStartAviRecord() {
 }
 
 void ProgramController::OnStopAviRecord() {
-    if (VG_camera0* cam = SelectedCamera()) {
+    if (VG_camera0* cam = cameras_.SelectedCamera()) {
         cam->StopRecording();
     }
     state_.aviRecording = false;
@@ -308,11 +307,12 @@ void ProgramController::OnSelectPictureFile() {
 }
 
 void ProgramController::OnTakePicture() {
-    if (!vigilaro::HasSelectedCamera()) {
+    if (!cameras_.HasSelectedCamera()) {
         return;
     }
     const std::string name =
-        settings_.pic_numbered ? NumberedPictureName(settings_) : settings_.pic_file_name;
+        settings_.pic_numbered ? NumberedPictureName(settings_, model_.pictureCounter)
+                             : settings_.pic_file_name;
     // A camera without a frame yet gets until a later tick; pictures asked for meanwhile
     // follow in their order.
     waitingPictures_.push_back(name);
@@ -340,12 +340,12 @@ void ProgramController::OnPreviewOnTop() {
     panel_.previewOnTop = !panel_.previewOnTop;
     settings_.view_preview_on_top = panel_.previewOnTop;
     // At once, not only at the next start.
-    panel_.previewOnTop ? SetAllTopMost() : SetAllNotTopMost();
+    panel_.previewOnTop ? cameras_.SetAllTopMost() : cameras_.SetAllNotTopMost();
     Changed();
 }
 
 void ProgramController::UpdateButtons() {
-    VG_camera0* cam = SelectedCamera();
+    VG_camera0* cam = cameras_.SelectedCamera();
     if (!cam) {
         panel_.EnableAll(false, kRunVideo, kHaltVideo, kShowWindow, kHideWindow, kPreviewOnTop,
                          kStartAviRecord, kStopAviRecord, kDetectorStart, kDetectorStop,
@@ -376,7 +376,7 @@ void ProgramController::UpdateButtons() {
 }
 
 void ProgramController::CamerasChanged() {
-    VG_camera0* cam = SelectedCamera();
+    VG_camera0* cam = cameras_.SelectedCamera();
     if (!cam) {
         return;
     }

@@ -64,7 +64,6 @@ void ProgramController::OnDetectorStop() {
 }
 
 void ProgramController::DetectorStarted() {
-    state_.detectorRunning = true;
     panel_.Enable(kDetectorStop);
     panel_.EnableAll(false, kDetectorStart, kAbout, kDetectorAdjust, kVideoSource, kVideoFormat,
                      kVideoDisplay, kVideoCompression, kFpsUp, kFpsDown, kStartAviRecord,
@@ -74,13 +73,12 @@ void ProgramController::DetectorStarted() {
 }
 
 void ProgramController::DetectorStopped() {
-    state_.detectorRunning = false;
     panel_.Enable(kDetectorStart);
     panel_.Disable(kDetectorStop);
     panel_.Enable(kStartAviRecord);
     panel_.Disable(kStopAviRecord);
     panel_.Enable(kSelectAviFile);
-    if (SelectedIsCaptureCamera()) {
+    if (cameras_.SelectedIsCaptureCamera()) {
         panel_.EnableAll(true, kFpsUp, kFpsDown, kVideoCompression);
     }
     panel_.EnableAll(true, kAbout, kDetectorAdjust, kTakePicture, kSelectPictureFile, kViewPicture,
@@ -111,7 +109,7 @@ void ProgramController::OnEvent(const Event& event) {
 }
 
 std::optional<FrameSize> ProgramController::CameraFrameSize() {
-    VG_camera0* cam = SelectedCamera();
+    VG_camera0* cam = cameras_.SelectedCamera();
     if (!cam) {
         return std::nullopt;
     }
@@ -122,27 +120,27 @@ std::optional<FrameSize> ProgramController::CameraFrameSize() {
 }
 
 bool ProgramController::GrabToFileNamed(const std::string& file) {
-    VG_camera0* cam = SelectedCamera();
+    VG_camera0* cam = cameras_.SelectedCamera();
     return cam && cam->GrabToFileNamed(file);
 }
 
 bool ProgramController::CameraFrameReady() {
-    VG_camera0* cam = SelectedCamera();
+    VG_camera0* cam = cameras_.SelectedCamera();
     return !cam || cam->FrameReady();
 }
 
 bool ProgramController::SelectedIsActiveIpCamera() {
-    return vigilaro::SelectedIsActiveIpCamera();
+    return cameras_.SelectedIsActiveIpCamera();
 }
 
 bool ProgramController::CameraHasPicture() {
     // An active network camera that has not shown its first picture yet has nothing to compare.
-    VG_camera0* cam = SelectedCamera();
+    VG_camera0* cam = cameras_.SelectedCamera();
     return cam == nullptr || !cam->WaitingForFirstPicture();
 }
 
 bool ProgramController::StartRecording(const std::string& file) {
-    VG_camera0* cam = SelectedCamera();
+    VG_camera0* cam = cameras_.SelectedCamera();
     if (!cam || !cam->StartRecording(file)) {
         return false;
     }
@@ -151,18 +149,18 @@ bool ProgramController::StartRecording(const std::string& file) {
 }
 
 void ProgramController::StopRecording() {
-    if (VG_camera0* cam = SelectedCamera()) {
+    if (VG_camera0* cam = cameras_.SelectedCamera()) {
         cam->StopRecording();
     }
 }
 
 bool ProgramController::IsRecording() {
-    VG_camera0* cam = SelectedCamera();
+    VG_camera0* cam = cameras_.SelectedCamera();
     return cam && cam->IsRecording();
 }
 
 void ProgramController::ShowNameAsTitle() {
-    if (VG_camera0* cam = SelectedCamera()) {
+    if (VG_camera0* cam = cameras_.SelectedCamera()) {
         cam->ShowNameAsTitle();
     }
 }
@@ -179,7 +177,7 @@ void ProgramController::RestoreProgramFolder() {
 }
 
 void ProgramController::BringVideoToFront() {
-    VG_camera0* cam = SelectedCamera();
+    VG_camera0* cam = cameras_.SelectedCamera();
     if (!cam || !cam->holder) {
         return;
     }
@@ -207,7 +205,7 @@ bool ProgramController::SoundPlaying() {
 }
 
 bool ProgramController::TakePicture(const std::string& file) {
-    const bool taken = vigilaro::TakePicture(file);
+    const bool taken = vigilaro::TakePicture(cameras_.SelectedCamera(), settings_, file);
     RestoreProgramFolder();
     if (!taken) {
         NoteLowDisk(file);

@@ -6,12 +6,13 @@
 #include "app/program_controller.h"
 #include "video/camera_table.h"
 #include "video/ipcam_list.h"
+#include "video/preview_holder.h"
 #include "video/vg_ipcamera.h"
 
 namespace vigilaro {
 
 void ProgramController::TickIpCameras() {
-    for (auto& camera : Cameras().ip) {
+    for (auto& camera : cameras_.ip) {
         if (camera) {
             camera->Tick();
         }
@@ -19,36 +20,36 @@ void ProgramController::TickIpCameras() {
 }
 
 void ProgramController::StartIpCameras() {
-    IpCamList& list = TheIpCamList();
-    ReadIpCamList(list);
-    ApplyIpCamList(list, true);
+    IpCamList& list = model_.ipCams;
+    ReadIpCamList(list, cameras_.Windows().Metrics());
+    ApplyIpCamList(cameras_, list, true);
     if (list.count == 0) {
         return;
     }
     // The capture camera stays the selected one.
     if (state_.hasCaptureCamera) {
-        DeselectAllCameras();
-        SelectFirstCamera();
+        cameras_.DeselectAllCameras();
+        cameras_.SelectFirstCamera();
     }
-    RefreshCameraTitles();
+    cameras_.RefreshCameraTitles();
     UpdateButtons();
 }
 
 bool ProgramController::WriteIpCams() {
-    return WriteIpCamList(TheIpCamList());
+    return WriteIpCamList(model_.ipCams);
 }
 
 void ProgramController::BeforeSettingsSheet() {
-    SaveIpCamListCopy(TheIpCamList());
+    SaveIpCamListCopy(model_.ipCams);
 }
 
 void ProgramController::AfterSettingsSheet() {
-    auto& slots = Cameras().ip;
+    auto& slots = cameras_.ip;
     std::array<const VG_camera0*, kIpSlots> before{};
     for (size_t i = 0; i < slots.size(); ++i) {
         before[i] = slots[i].get();
     }
-    ApplyIpCamList(TheIpCamList(), false);
+    ApplyIpCamList(cameras_, model_.ipCams, false);
     // A camera added on the sheet has no place of its own yet.
     for (size_t i = 0; i < slots.size(); ++i) {
         if (slots[i] && slots[i].get() != before[i] && slots[i]->holder) {
@@ -60,7 +61,7 @@ void ProgramController::AfterSettingsSheet() {
 
 void ProgramController::SetEffectiveSaveToDisk(bool on) {
     SettingsHost::SetEffectiveSaveToDisk(on);
-    SetIpCamSaveToDisk(on);
+    cameras_.SetIpCamSaveToDisk(on);
 }
 
 }  // namespace vigilaro

@@ -25,7 +25,9 @@ void ProgramController::RestoreControls() {
 
 void ProgramController::OnDetectorAdjust() {
     SaveAndDisableControls();
-    view_.ShowDetectorSheet();
+    Settings edited = BeginSheetEdit();
+    view_.ShowDetectorSheet(edited);
+    EndSheetEdit(edited);
     RestoreControls();
     bus_.Publish(SettingsChanged{});
 }
@@ -37,7 +39,9 @@ void ProgramController::OnTransferAdjust() {
     }
     SaveAndDisableControls();
     state_.transferSheetOpen = true;
-    view_.ShowTransferSheet();
+    Settings edited = BeginSheetEdit();
+    view_.ShowTransferSheet(edited);
+    EndSheetEdit(edited);
     state_.transferSheetOpen = false;
     RestoreControls();
     bus_.Publish(SettingsChanged{});
@@ -46,15 +50,35 @@ void ProgramController::OnTransferAdjust() {
 void ProgramController::OnSettings() {
     // The list is kept as it was, so Cancel on the IP-Cam page can bring it back.
     BeforeSettingsSheet();
-    view_.ShowSettingsSheet();
+    Settings edited = BeginSheetEdit();
+    view_.ShowSettingsSheet(edited);
+    EndSheetEdit(edited);
     AfterSettingsSheet();
     ReapplyCameraState();
     bus_.Publish(SettingsChanged{});
 }
 
+Settings ProgramController::BeginSheetEdit() {
+    sheetBase_ = settings_;
+    return settings_;
+}
+
+void ProgramController::ApplySheetEdit(const Settings& edited) {
+    if (!sheetBase_) {
+        return;
+    }
+    ApplyEditedFields(settings_, *sheetBase_, edited);
+    *sheetBase_ = edited;
+}
+
+void ProgramController::EndSheetEdit(const Settings& edited) {
+    ApplySheetEdit(edited);
+    sheetBase_.reset();
+}
+
 void ProgramController::ReapplyCameraState() {
     // The sheet may have chosen another driver: the buttons follow the camera as it is now.
-    if (VG_camera0* cam = SelectedCamera()) {
+    if (VG_camera0* cam = cameras_.SelectedCamera()) {
         cam->IsPreviewOn() ? OnRunVideo() : OnHaltVideo();
         (cam->holder && cam->holder->IsHidden()) ? OnHideWindow() : OnShowWindow();
     }
@@ -66,7 +90,7 @@ void ProgramController::OnViewPicture() {
     // Disabled while the viewer runs, so a second click cannot open it twice.
     panel_.Disable(kViewPicture);
     Changed();
-    const std::string name = LastPictureName(settings_);
+    const std::string name = LastPictureName(settings_, model_.pictureCounter);
     if (FileExists(name)) {
         view_.ShowPicture(name);
     } else {
@@ -86,7 +110,7 @@ void ProgramController::OnViewAvi() {
 void ProgramController::OnAviPlayerClosed() {
     // Only where recording is allowed at all: the detector or the permanent picture mode may
     // have taken the camera meanwhile.
-    if (SelectedCamera() != nullptr && !state_.detectorRunning && !state_.aviRecording &&
+    if (cameras_.SelectedCamera() != nullptr && !detector_.Running() && !state_.aviRecording &&
         !state_.ppmButtonsLocked) {
         panel_.Enable(kStartAviRecord);
         Changed();

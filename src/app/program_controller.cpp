@@ -9,18 +9,13 @@
 
 namespace vigilaro {
 
-ProgramController::ProgramController(ControllerView& view, std::string workFolder,
-                                     Settings& settings, ProgramState& state)
+ProgramController::ProgramController(ControllerView& view, std::string workFolder)
     : view_(view),
       workFolder_(std::move(workFolder)),
-      settings_(settings),
-      state_(state),
-      detector_(*this, settings_, ProgramMask()) {
+      model_(*this),
+      detector_(*this, settings_, model_.mask) {
     AssertMainThread();
-    state_.mainHidden = false;
-    state_.transferOn = false;
     SetConstructionValues(settings_);
-    SetCameraHost(this);
     detector_.SetEventBus(&bus_);
     // A tick's events are drained at its end: the queue holds many ticks' worth.
     ownEvents_ = bus_.Subscribe(
@@ -33,9 +28,8 @@ ProgramController::~ProgramController() {
     // Before the subscribers go (their end discards what they hold): what is on its way is
     // written.
     bus_.Shutdown(EventBus::Pending::Deliver);
-    if (TheCameraHost() == this) {
-        SetCameraHost(nullptr);
-    }
+    // The cameras and their windows go while the jobs and the detector that use them exist.
+    cameras_.Release();
 }
 
 void ProgramController::CompleteStartup() {
@@ -55,7 +49,6 @@ void ProgramController::CompleteStartup() {
 bool ProgramController::LoadAllSettings() {
     SetTransferDefaults(settings_);
     SetDetectorDefaults(settings_);
-    state_.detectorRunning = false;
     SetPictureDefaults(settings_);
     settings_.view_fps = 20;
     const LoadResult loaded = LoadSettings(settings_, *this);
@@ -68,18 +61,18 @@ bool ProgramController::LoadAllSettings() {
 }
 
 void ProgramController::StartCameras() {
-    ClearCameraTable();
+    cameras_.Clear();
     camerasDelivering_.clear();
-    state_.hasCaptureCamera = CreateStartupCamera();
+    state_.hasCaptureCamera = cameras_.CreateStartupCamera();
     if (state_.hasCaptureCamera) {
         const bool stored = LoadAllSettings();
-        SelectDriverByName(settings_.cam_driver_name);
+        cameras_.SelectDriverByName(settings_.cam_driver_name);
         UpdateVideoDialogButtons();
         OnStopAviRecord();
         detector_.StopDetector();  // buttons and counters at rest
         settings_.view_video_running ? OnRunVideo() : OnHaltVideo();
         settings_.view_preview_shown ? OnShowWindow() : OnHideWindow();
-        VG_camera* cam = FirstCaptureCamera();
+        VG_camera* cam = cameras_.FirstCaptureCamera();
         if (cam->holder) {
             cam->holder->MovePreviewTo(settings_.view_preview_x, settings_.view_preview_y);
         }
@@ -87,7 +80,7 @@ void ProgramController::StartCameras() {
         cam->SetPreviewRate(settings_.view_fps);
         cam->SetPreviewSize(settings_.view_user_size, settings_.view_user_width,
                             settings_.view_user_height);
-        LoadMask(ProgramMask(), CameraFrameSize());
+        LoadMask(model_.mask, CameraFrameSize());
         settings_.avi_audio ? cam->AudioOn() : cam->AudioOff();
         cam->SetRecordingRate(settings_.avi_fps);
         if (settings_.start_hidden) {
@@ -104,7 +97,7 @@ void ProgramController::StartCameras() {
         }
     } else {
         const bool stored = LoadAllSettings();
-        if (PreviewHolder* notice = Cameras().noDeviceHolder.get()) {
+        if (PreviewHolder* notice = cameras_.noDeviceHolder.get()) {
             if (settings_.start_hide_dummy) {
                 notice->Show(false);
             } else {
@@ -116,7 +109,7 @@ void ProgramController::StartCameras() {
     ShowPictureName();
     detector_.UpdateStatus();
     StartIpCameras();
-    const bool ipCameras = Cameras().ipCreated > 0;
+    const bool ipCameras = cameras_.ipCreated > 0;
     if (state_.hasCaptureCamera || ipCameras) {
         if (settings_.start_fullscreen) {
             OnShowWindow();
@@ -124,9 +117,9 @@ void ProgramController::StartCameras() {
             OnFullscreen();
         }
         panel_.previewOnTop = settings_.view_preview_on_top;
-        panel_.previewOnTop ? SetAllTopMost() : SetAllNotTopMost();
+        panel_.previewOnTop ? cameras_.SetAllTopMost() : cameras_.SetAllNotTopMost();
     }
-    if (SelectedIsCaptureCamera()) {
+    if (cameras_.SelectedIsCaptureCamera()) {
         settings_.view_video_running ? OnRunVideo() : OnHaltVideo();
         settings_.view_preview_shown ? OnShowWindow() : OnHideWindow();
     }
@@ -139,7 +132,7 @@ void ProgramController::StartCameras() {
 void ProgramController::RunStartupOptions() {
     // Only the first option that applies runs: a detector started at startup leaves the
     // transfers to the regular ticks.
-    if (vigilaro::HasSelectedCamera() && settings_.start_detector) {
+    if (cameras_.HasSelectedCamera() && settings_.start_detector) {
         // The camera gets half a second to deliver its first frames for the reference: the
         // detector starts on the first tick after that (StartDetectorWhenDue).
         detectorStartPending_ = true;

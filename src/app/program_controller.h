@@ -1,12 +1,10 @@
 #pragma once
 // The program's engine room, without Qt: it does the main timer's work (startup, keys, the
-// recording title, transfers, detection, network cameras), keeps the program state and the
-// settings record, and reaches the main window only through ControllerView and the events of
+// recording title, transfers, detection, network cameras), owns the program model (settings
+// record, run state, camera table, network camera list, mask), the event bus, the detector and
+// the transfer jobs, and reaches the main window only through ControllerView and the events of
 // its bus. So the whole tick runs, and is tested, without widgets and with the injected clock.
-// Main thread only.
-//
-// The camera table, the detector and the transfer jobs belong here as their code arrives; the
-// main window displays and forwards.
+// The main window displays and forwards. Main thread only.
 
 #include <deque>
 #include <map>
@@ -15,7 +13,7 @@
 #include <string>
 
 #include "app/main_panel.h"
-#include "app/program_state.h"
+#include "app/program_model.h"
 #include "app/timer_loop.h"
 #include "base/event_bus.h"
 #include "base/stopwatch.h"
@@ -26,6 +24,7 @@
 #include "settings/settings_file.h"
 #include "settings/toml_settings.h"
 #include "video/camera_table.h"
+#include "video/settings_sheet_actions.h"
 
 namespace vigilaro {
 
@@ -70,12 +69,12 @@ public:
         return false;
     }
     // The sheets and the picture viewer, each run modally; until a window provides one,
-    // nothing opens.
-    virtual void ShowSettingsSheet() {}
-    virtual void ShowDetectorSheet() {}
+    // nothing opens. A sheet edits the copy it is given; the controller applies it afterwards.
+    virtual void ShowSettingsSheet(Settings& /*edited*/) {}
+    virtual void ShowDetectorSheet(Settings& /*edited*/) {}
     // "Select Relevant Areas" on the selected camera, modally.
     virtual void ShowAreaSelection() {}
-    virtual void ShowTransferSheet() {}
+    virtual void ShowTransferSheet(Settings& /*edited*/) {}
     virtual void ShowPicture(const std::string& /*path*/) {}
     // The AVI player with a clip, playing, without waiting for it to close; true when the
     // player opened (it reports a clip it cannot play itself).
@@ -92,9 +91,7 @@ class ProgramController : public TimerLoopHost,
                           public DetectorHost {
 public:
     // workFolder is the folder the program runs in (the start folder of the file dialogs).
-    ProgramController(ControllerView& view, std::string workFolder,
-                      Settings& settings = ProgramSettings(),
-                      ProgramState& state = TheProgramState());
+    ProgramController(ControllerView& view, std::string workFolder);
     ~ProgramController() override;
 
     // One tick of the 100 ms main timer. It never waits: what takes time (the detector's start,
@@ -112,11 +109,13 @@ public:
     // Shown, raised and activated, also from the tray (a second start of the program asks).
     void BringMainWindowForward();
 
+    ProgramModel& Model() { return model_; }
     Settings& settings() { return settings_; }
     // vigilaro.toml as read at start. Nothing writes it back yet: a rewrite would drop the
     // comments of a file written by hand, so it is written only when a feature changes a key.
     const ExtraSettings& extraSettings() const { return extraSettings_; }
     ProgramState& state() { return state_; }
+    CameraTable& Cameras() { return cameras_; }
     const MainPanel& Panel() const { return panel_; }
 
     // Quit: a running recording stops, the preview's place is kept for the next start, and the
@@ -148,6 +147,9 @@ public:
     void OnPreviewOnTop();
 
     // The main window's own controls: the sheets, the viewer, About and "_".
+    // Each sheet edits a copy of the settings, which ApplySheetEdit takes over when the sheet
+    // closes (OK or Cancel: pages left before a Cancel keep their values) and before a test
+    // button of the sheet runs a job.
     void OnSettings();
     void OnDetectorAdjust();
     void OnTransferAdjust();
@@ -156,6 +158,9 @@ public:
     // no new clip may be recorded over it; OnAviPlayerClosed allows it again.
     void OnViewAvi();
     void OnAviPlayerClosed();
+    void ApplySheetEdit(const Settings& edited);
+    // What the Settings sheet does to the cameras.
+    SettingsSheetActions& SheetActions() { return sheetActions_; }
     void OnAbout() { view_.ShowAbout(); }
     void OnHideMain() { HideMainWindowToTray(); }
     // File transfer (transfer_commands.cpp). OnActivateTransfer toggles the switch 1067.
@@ -195,14 +200,15 @@ public:
     bool MainHidden() const override { return state_.mainHidden; }
     void HideMainWindow() override { HideMainWindowToTray(); }
     bool TransferOn() const override { return state_.transferOn; }
-    bool HasSelectedCamera() const override { return vigilaro::HasSelectedCamera(); }
+    bool HasSelectedCamera() const override { return cameras_.HasSelectedCamera(); }
     bool LeaveFullScreen() override;
-    void ShowUnselectedPreviews() override { vigilaro::ShowUnselectedPreviews(); }
+    void ShowUnselectedPreviews() override { cameras_.ShowUnselectedPreviews(); }
     bool PreviewCaptionShown() const override;
     void ShowTitle(const std::string& title) override;
     bool AviRecording() const override { return state_.aviRecording; }
     std::string RecordingTime() const override { return recordWatch_.Text(); }
-    // Also what vglr.dat records as md_running_at_exit.
+    // Also what vglr.dat records as md_running_at_exit: after the quit stopped it, the detector
+    // still counts as running.
     bool DetectorRunning() const override { return detector_.Running() || detectorRanAtQuit_; }
     bool DetectorAviRecordingPhase() const override { return detector_.RecordingPhase(); }
     void DetectionStep() override { detector_.DetectionStep(); }
@@ -210,7 +216,7 @@ public:
     void ScheduleJobs(bool atStartup) override;
 
     // Network cameras (ipcam_commands.cpp): every camera's tick, the list at start-up and at
-    // exit, and around the Settings sheet (its IP-Cam page edits TheIpCamList()).
+    // exit, and around the Settings sheet (its IP-Cam page edits the model's list).
     void TickIpCameras() override;
     void StartIpCameras();
     bool WriteIpCams();
@@ -275,6 +281,9 @@ private:
     // open, and afterwards each is enabled again unless it was disabled before.
     void SaveAndDisableControls();
     void RestoreControls();
+    // The copy a sheet edits, and taking it over when the sheet has closed.
+    Settings BeginSheetEdit();
+    void EndSheetEdit(const Settings& edited);
     // After the Settings sheet: the buttons follow the selected camera's preview again.
     void ReapplyCameraState();
     void Changed() { view_.PanelChanged(); }
@@ -286,9 +295,12 @@ private:
 
     ControllerView& view_;
     std::string workFolder_;
-    Settings& settings_;
+    ProgramModel model_;
+    // The parts of the model the commands use most.
+    Settings& settings_ = model_.settings;
+    ProgramState& state_ = model_.state;
+    CameraTable& cameras_ = model_.cameras;
     ExtraSettings extraSettings_;
-    ProgramState& state_;
     TimerLoop loop_;
     MainPanel panel_;
     Stopwatch recordWatch_;
@@ -304,6 +316,9 @@ private:
     std::deque<std::string> waitingPictures_;
     Stopwatch pictureWaitWatch_;
     std::map<int, bool> savedDisabled_;
+    SettingsSheetActions sheetActions_{cameras_};
+    // The record as the open sheet's copy started (or was last applied); empty without a sheet.
+    std::optional<Settings> sheetBase_;
     // The dial-up link outlives the jobs that use it.
     std::unique_ptr<CWebWorld> dialUp_;
     std::unique_ptr<TransferHost> transferHost_;

@@ -1,6 +1,6 @@
 #pragma once
-// Program-wide run states and remembered folders, owned by the application core and read by
-// the subsystems. Main thread only.
+// The run states and remembered folders of one program, part of its model. Whether the detector
+// runs is the detector's own state. Main thread only.
 
 #include <string>
 
@@ -12,7 +12,6 @@ struct ProgramState {
     bool hasCaptureCamera = false;
     bool transferOn = false;  // the Activate File Transfer switch
     bool mainHidden = false;
-    bool detectorRunning = false;
     bool aviRecording = false;
     bool ppmButtonsLocked = false;   // the permanent picture mode holds the camera buttons
     bool transferSheetOpen = false;  // guard of the File-transfer sheet
@@ -21,7 +20,5 @@ struct ProgramState {
     bool pendingDetectionMail = false;
     bool pendingDetectionFtp = false;
 };
-
-ProgramState& TheProgramState();
 
 }  // namespace vigilaro

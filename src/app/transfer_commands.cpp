@@ -21,8 +21,9 @@ namespace {
 // cameras through the camera table.
 class ControllerTransferHost : public TransferHost {
 public:
-    ControllerTransferHost(EventBus& bus, Settings& settings, ProgramState& state)
-        : bus_(bus), settings_(settings), state_(state) {}
+    ControllerTransferHost(EventBus& bus, Settings& settings, CameraTable& cameras,
+                           const MotionDetector& detector)
+        : bus_(bus), settings_(settings), cameras_(cameras), detector_(detector) {}
 
     void ShowStatusWindow() override {
         bus_.Publish(TransferStatus{TransferStatus::Kind::Show, {}});
@@ -34,17 +35,19 @@ public:
         bus_.Publish(TransferStatus{TransferStatus::Kind::Line, line});
     }
     void ReportTransfer(const TransferDone& result) override { bus_.Publish(result); }
-    bool HasSelectedCamera() override { return vigilaro::HasSelectedCamera(); }
-    bool TakePicture(const std::string& path) override { return vigilaro::TakePicture(path); }
+    bool HasSelectedCamera() override { return cameras_.HasSelectedCamera(); }
+    bool TakePicture(const std::string& path) override {
+        return vigilaro::TakePicture(cameras_.SelectedCamera(), settings_, path);
+    }
     void ConvertPicture(const std::string& bmpPath) override {
         vigilaro::ConvertPicture(bmpPath, settings_);
     }
     void StartRecordingFor(const std::string& path, int seconds) override {
-        if (VG_camera0* cam = SelectedCamera()) {
+        if (VG_camera0* cam = cameras_.SelectedCamera()) {
             cam->StartRecordingFor(path, seconds);
         }
     }
-    bool DetectorRunning() override { return state_.detectorRunning; }
+    bool DetectorRunning() override { return detector_.Running(); }
     bool TransferTimeActive() override {
         return TimeActiveAt(TransferWindow(settings_), LocalMinuteOfDay());
     }
@@ -57,14 +60,16 @@ public:
 private:
     EventBus& bus_;
     Settings& settings_;
-    ProgramState& state_;
+    CameraTable& cameras_;
+    const MotionDetector& detector_;
 };
 
 }  // namespace
 
 void ProgramController::CreateTransferJobs(TransferTimeouts timeouts) {
     jobs_.reset();
-    transferHost_ = std::make_unique<ControllerTransferHost>(bus_, settings_, state_);
+    transferHost_ =
+        std::make_unique<ControllerTransferHost>(bus_, settings_, cameras_, detector_);
     jobs_ = std::make_unique<TransferJobs>(settings_, *transferHost_, *dialUp_, timeouts);
 }
 

@@ -120,7 +120,6 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
     }
 
     QtPreviewWindowFactory previewWindows;
-    SetPreviewWindowFactory(&previewWindows);
     QtCameraDialogs cameraDialogs;
     SetCameraDialogs(&cameraDialogs);
     QtAudioInputProvider audioInputs;
@@ -129,11 +128,13 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
     SetSoundPlayer(&sound);
     // Without a screen nobody could answer the codec dialog: clips take Motion-JPEG.
     QtCodecChooser ipClipCodec;
-    if (!commandLine.headless) {
-        SetIpCamCodecChooser(&ipClipCodec);
-    }
 
     CVigilaroDlg dlg;
+    CameraTable& cameras = dlg.Controller().Cameras();
+    cameras.SetWindowFactory(&previewWindows);
+    if (!commandLine.headless) {
+        cameras.SetClipCodecChooser(&ipClipCodec);
+    }
     // The camera's dialogs open over the panel they were asked for from.
     cameraDialogs.SetParent(&dlg);
     SignalWatcher stopSignals;
@@ -171,12 +172,10 @@ int CVigilaroApp::InitInstance(int argc, char** argv, const CommandLine& command
     instance.SetShowHandler(nullptr);
     dlg.OnDestroy();
     // The cameras' windows and capture threads end before the application object does.
-    ReleaseCameraTable();
-    SetPreviewWindowFactory(nullptr);
+    cameras.Release();
     SetCameraDialogs(nullptr);
     SetAudioInputProvider(nullptr);
     SetSoundPlayer(nullptr);
-    SetIpCamCodecChooser(nullptr);
     return 0;
 }
 

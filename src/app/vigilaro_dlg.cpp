@@ -58,18 +58,27 @@ constexpr int kCornerCut = 5;
 // Room above the controls for the program's name.
 constexpr int kHeaderHeight = 56;
 
-// The File-transfer sheet's test and stop buttons, as the controller runs them.
+// The File-transfer sheet's test and stop buttons, as the controller runs them: a test runs
+// with what the sheet has stored in its copy so far.
 class ControllerTransferActions : public TransferSheetActions {
 public:
-    explicit ControllerTransferActions(ProgramController& controller) : c_(controller) {}
+    ControllerTransferActions(ProgramController& controller, const Settings& edited)
+        : c_(controller), edited_(edited) {}
     bool FtpJobRunning() const override { return c_.Jobs().FtpRunning(); }
-    void TransferNow() override { c_.TransferNowForTesting(); }
+    void TransferNow() override {
+        c_.ApplySheetEdit(edited_);
+        c_.TransferNowForTesting();
+    }
     void StopTransfer() override { c_.StopTransfer(); }
     bool MailJobRunning() const override { return c_.Jobs().MailRunning(); }
-    void SendMailNow() override { c_.SendMailNowForTesting(); }
+    void SendMailNow() override {
+        c_.ApplySheetEdit(edited_);
+        c_.SendMailNowForTesting();
+    }
 
 private:
     ProgramController& c_;
+    const Settings& edited_;
 };
 
 QPolygon Outline(int width, int height) {
@@ -309,24 +318,29 @@ void CVigilaroDlg::ShowAbout() {
     about.exec();
 }
 
-void CVigilaroDlg::ShowSettingsSheet() {
-    Settings& settings = controller_.settings();
-    RunSettingsSheet(this, settings, new page_ipcam(settings, TheIpCamList()));
+void CVigilaroDlg::ShowSettingsSheet(Settings& edited) {
+    RunSettingsSheet(this, edited, &controller_.SheetActions(),
+                     new page_ipcam(edited, controller_.Model().ipCams));
 }
 
-void CVigilaroDlg::ShowDetectorSheet() {
+void CVigilaroDlg::ShowDetectorSheet(Settings& edited) {
     DetectorSheetTools tools;
-    tools.chooseTransferFiles = [this](QWidget* parent, const std::string& listFile) {
-        RunChooseFile(parent, controller_.settings(), listFile, true);
+    tools.chooseTransferFiles = [&edited](QWidget* parent, const std::string& listFile) {
+        RunChooseFile(parent, edited, listFile, true);
     };
-    tools.chooseAttachments = [this](QWidget* parent, const std::string& listFile) {
-        RunAttFiles(parent, controller_.settings(), listFile, true);
+    tools.chooseAttachments = [&edited](QWidget* parent, const std::string& listFile) {
+        RunAttFiles(parent, edited, listFile, true);
     };
-    RunDetectorSheet(this, controller_.settings(), std::move(tools));
+    tools.selectAreas = [this](QWidget* owner) { SelectAreas(owner); };
+    RunDetectorSheet(this, edited, std::move(tools));
+}
+
+void CVigilaroDlg::SelectAreas(QWidget* owner) {
+    RunSelAr(owner, controller_.Model().mask, controller_.Cameras().SelectedCamera());
 }
 
 void CVigilaroDlg::ShowAreaSelection() {
-    RunSelAr(this);
+    SelectAreas(this);
 }
 
 bool CVigilaroDlg::AskYesNo(const std::string& text, const std::string& caption) {
@@ -356,11 +370,11 @@ void CVigilaroDlg::customEvent(QEvent* event) {
     CBitmapDialog::customEvent(event);
 }
 
-void CVigilaroDlg::ShowTransferSheet() {
-    ControllerTransferActions actions(controller_);
+void CVigilaroDlg::ShowTransferSheet(Settings& edited) {
+    ControllerTransferActions actions(controller_, edited);
     ProgramController& c = controller_;
     DialUpChoices dialUp{c.DialUpAvailable(), kDialUpNotAvailable, DialUpPeerNames()};
-    RunTransferSheet(this, c.settings(), actions, dialUp);
+    RunTransferSheet(this, edited, actions, dialUp);
 }
 
 void CVigilaroDlg::ShowTransferWarning(const std::string& text) {
@@ -532,7 +546,7 @@ void CVigilaroDlg::PlaceBesideMainWindow(PreviewHolder& holder, bool panelMayMov
             const PreviewRect o = c->holder->Window()->WindowRect();
             return o.x == p.x() && o.y == p.y();
         };
-        const CameraTable& t = Cameras();
+        const CameraTable& t = controller_.Cameras();
         return std::any_of(t.capture.begin(), t.capture.end(),
                            [&](auto& c) { return sitsThere(c.get()); }) ||
                std::any_of(t.ip.begin(), t.ip.end(), [&](auto& c) { return sitsThere(c.get()); });

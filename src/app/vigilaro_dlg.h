@@ -79,13 +79,15 @@ public:
                                               const std::string& filter) override;
     void ShowMessage(const std::string& text, const std::string& caption) override;
     void ShowAbout() override;
-    void ShowSettingsSheet() override;
-    void ShowDetectorSheet() override;
+    void ShowSettingsSheet(Settings& edited) override;
+    void ShowDetectorSheet(Settings& edited) override;
     void ShowAreaSelection() override;
+    // "Select Relevant Areas" on the selected camera and the program's mask, over owner.
+    void SelectAreas(QWidget* owner);
     bool AskYesNo(const std::string& text, const std::string& caption) override;
     void ShowPicture(const std::string& path) override;
     bool ShowClip(const std::string& path) override;
-    void ShowTransferSheet() override;
+    void ShowTransferSheet(Settings& edited) override;
     void ShowTransferWarning(const std::string& text) override;
     // The transfer status window (null until a run first shows it).
     FTP_Status* StatusWindow() const { return statusWindow_.Window(); }

@@ -1,11 +1,11 @@
 #pragma once
 // The program's threading contract, in one place.
 //
-// - The main thread owns the windows, the program-wide settings record (ProgramSettings()),
-//   the program state (TheProgramState()), the current and work pictures, the camera table,
-//   the detector and the transfer jobs. Only it reads or changes them.
+// - The main thread owns the windows, the program model (settings record, program state,
+//   current picture, camera table; app/program_model.h), the detector and the transfer jobs.
+//   Only it reads or changes them.
 // - A worker thread (capture, picture download, clip writing) gets a copy of the settings it
-//   needs when it starts and never touches the program-wide ones.
+//   needs when it starts and never touches the model's.
 // - A worker hands its newest frame over through a FrameSlot (base/frame_slot.h): the buffer
 //   changes hands under the slot's lock, with a sequence number, and the main thread takes it
 //   up on its timer. Each camera has its own slot and locks; none is program-wide.
@@ -16,7 +16,7 @@
 // - Events go out on the EventBus (base/event_bus.h): a subscriber's handler runs on a thread
 //   of its own, or on the thread that drains its subscription (the window thread's timer).
 // - Every function that runs on another thread says so in one line of its comment.
-// - The main-thread-only globals call AssertMainThread(), which checks it in debug builds.
+// - Main-thread-only code calls AssertMainThread(), which checks it in debug builds.
 
 namespace vigilaro {
 

@@ -68,12 +68,12 @@ int32_t LocalMinuteOfDay() {
     return local.tm_hour * 60 + local.tm_min;
 }
 
-bool DetectorTimeActive() {
-    return TimeActiveAt(DetectorWindow(ProgramSettings()), LocalMinuteOfDay());
+bool DetectorTimeActive(const Settings& s) {
+    return TimeActiveAt(DetectorWindow(s), LocalMinuteOfDay());
 }
 
-bool TransferTimeActive() {
-    return TimeActiveAt(TransferWindow(ProgramSettings()), LocalMinuteOfDay());
+bool TransferTimeActive(const Settings& s) {
+    return TimeActiveAt(TransferWindow(s), LocalMinuteOfDay());
 }
 
 }  // namespace vigilaro

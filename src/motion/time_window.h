@@ -33,8 +33,8 @@ bool TimeActiveAt(const TimeWindowSettings& w, int32_t minuteOfDay);
 // The local hour * 60 + minute now.
 int32_t LocalMinuteOfDay();
 
-// The tests of the program record at the present local minute.
-bool DetectorTimeActive();
-bool TransferTimeActive();
+// The tests of a settings record at the present local minute.
+bool DetectorTimeActive(const Settings& s);
+bool TransferTimeActive(const Settings& s);
 
 }  // namespace vigilaro

@@ -45,8 +45,9 @@ bool ConvertPicture(const std::string& bmpPath, const Settings& s) {
         ok = false;
         errors = ConversionError();
     }
+    myjepg work;
     if (s.pic_convert_jpg &&
-        !WorkPicture().BmpToJpeg(bmpPath, ReplaceExtension(bmpPath, "jpg"), s.pic_jpg_quality)) {
+        !work.BmpToJpeg(bmpPath, ReplaceExtension(bmpPath, "jpg"), s.pic_jpg_quality)) {
         ok = false;
         errors += (errors.empty() ? "" : "\n") + ConversionError();
     }
@@ -54,21 +55,15 @@ bool ConvertPicture(const std::string& bmpPath, const Settings& s) {
     return ok;
 }
 
-uint32_t& PictureCounter() {
-    static uint32_t counter = 0;
-    return counter;
+std::string NumberedPictureName(const Settings& s, uint32_t& counter) {
+    return Numbered(BaseName(s), ++counter, ".bmp");
 }
 
-std::string NumberedPictureName(const Settings& s) {
-    return Numbered(BaseName(s), ++PictureCounter(), ".bmp");
-}
-
-std::string LastPictureName(const Settings& s) {
+std::string LastPictureName(const Settings& s, uint32_t counter) {
     const char* extension = s.pic_convert_jpg ? ".jpg" : ".bmp";
     if (!s.pic_numbered) {
         return BaseName(s) + extension;
     }
-    const uint32_t counter = PictureCounter();
     return Numbered(BaseName(s), counter == 0 ? 1 : counter, extension);
 }
 

@@ -76,7 +76,7 @@ int RunConvertCommand(const std::vector<std::string>& args) {
     }
 
     // The picture settings of the working folder, as the program would use them.
-    Settings& s = ProgramSettings();
+    Settings s;
     struct stat st {};
     if (::stat(kSettingsFileName, &st) == 0) {
         SettingsHost host;
@@ -102,7 +102,7 @@ int RunConvertCommand(const std::vector<std::string>& args) {
         if (!OverlayWanted(s)) {
             std::fprintf(stderr,
                          "vigilaro convert: the settings choose no date, time or text to stamp\n");
-        } else if (!WorkPicture().OverlayFile(bmpPath)) {
+        } else if (myjepg work; !work.OverlayFile(bmpPath, s)) {
             const std::string& why = ConversionError();
             std::fprintf(stderr, "vigilaro convert: cannot stamp the texts into %s%s%s\n",
                          bmpPath.c_str(), why.empty() ? "" : ": ", why.c_str());

@@ -7,7 +7,6 @@
 #include <ctime>
 
 #include "base/atomic_file.h"
-#include "base/main_thread.h"
 #include "picture/bmp_file.h"
 #include "picture/jpeg_codec.h"
 #include "picture/picture_error.h"
@@ -125,10 +124,6 @@ bool myjepg::LoadBmp(const std::string& path) {
     return true;
 }
 
-bool myjepg::BmpToJpeg(const std::string& bmpPath, const std::string& jpegPath) {
-    return BmpToJpeg(bmpPath, jpegPath, ProgramSettings().pic_jpg_quality);
-}
-
 bool myjepg::BmpToJpeg(const std::string& bmpPath, const std::string& jpegPath, int quality) {
     SetConversionError({});
     if (!FileExists(bmpPath)) {
@@ -154,8 +149,7 @@ bool myjepg::BmpToJpeg(const std::string& bmpPath, const std::string& jpegPath, 
     return true;
 }
 
-bool myjepg::OverlayFile(const std::string& path) {
-    const Settings& s = ProgramSettings();
+bool myjepg::OverlayFile(const std::string& path, const Settings& s) {
     if (!OverlayWanted(s)) {
         return true;
     }
@@ -180,8 +174,7 @@ bool myjepg::OverlayFile(const std::string& path) {
     return ok;
 }
 
-bool myjepg::OverlayBuffer() {
-    const Settings& s = ProgramSettings();
+bool myjepg::OverlayBuffer(const Settings& s) {
     if (!OverlayWanted(s)) {
         return true;
     }
@@ -189,18 +182,6 @@ bool myjepg::OverlayBuffer() {
         return false;
     }
     return StampTexts(pixels.get(), width, height, RowBytes(), s, LocalTimeNow());
-}
-
-myjepg& CurrentPicture() {
-    AssertMainThread();
-    static myjepg picture;
-    return picture;
-}
-
-myjepg& WorkPicture() {
-    AssertMainThread();
-    static myjepg picture;
-    return picture;
 }
 
 }  // namespace vigilaro

@@ -11,6 +11,8 @@
 
 namespace vigilaro {
 
+struct Settings;
+
 class myjepg {
 public:
     PixelBuffer pixels;
@@ -42,18 +44,13 @@ public:
 
     // Loads a BMP file into BMP order (packed rows); false with the reader's status logged.
     bool LoadBmp(const std::string& path);
-    // BMP file to JPEG file at the picture settings' quality.
-    bool BmpToJpeg(const std::string& bmpPath, const std::string& jpegPath);
+    // BMP file to JPEG file at the given quality.
     bool BmpToJpeg(const std::string& bmpPath, const std::string& jpegPath, int quality);
 
     // Stamps the date, time and text chosen in the picture settings into a 24-bit BMP file
     // (written back) or into the own pixels. True without change when none is chosen.
-    bool OverlayFile(const std::string& path);
-    bool OverlayBuffer();
+    bool OverlayFile(const std::string& path, const Settings& s);
+    bool OverlayBuffer(const Settings& s);
 };
-
-// The current picture (read by the AVI writer) and the work picture (conversions, display).
-myjepg& CurrentPicture();
-myjepg& WorkPicture();
 
 }  // namespace vigilaro

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "base/main_thread.h"
-
 namespace vigilaro {
 
 namespace {
@@ -317,10 +315,16 @@ const FieldInfo* FindField(std::string_view name) {
     return nullptr;
 }
 
-Settings& ProgramSettings() {
-    AssertMainThread();
-    static Settings settings;
-    return settings;
+void ApplyEditedFields(Settings& live, const Settings& before, const Settings& edited) {
+    for (const FieldInfo& f : SettingsFields()) {
+        std::visit(
+            [&](auto member) {
+                if (!(edited.*member == before.*member)) {
+                    live.*member = edited.*member;
+                }
+            },
+            f.member);
+    }
 }
 
 void SetTransferDefaults(Settings& s) {

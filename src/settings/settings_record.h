@@ -266,9 +266,6 @@ inline constexpr int kFieldCount = 199;
 std::span<const FieldInfo> SettingsFields();
 const FieldInfo* FindField(std::string_view name);
 
-// The one record of the program.
-Settings& ProgramSettings();
-
 // The default groups. SetDetectorDefaults also clears the detector-running state, which the
 // caller owns; the record itself holds no run state.
 void SetTransferDefaults(Settings& s);
@@ -276,6 +273,11 @@ void SetDetectorDefaults(Settings& s);
 void SetPictureDefaults(Settings& s);
 // Values the main window's construction gives its fields.
 void SetConstructionValues(Settings& s);
+
+// A sheet's edits taken over into the live record: every field that differs between edited and
+// before (the record as the sheet was given it) is copied into live. Fields the sheet left alone
+// keep what the program wrote into live meanwhile (counters, window places, switches).
+void ApplyEditedFields(Settings& live, const Settings& before, const Settings& edited);
 
 // Cuts a text to a fixed array's limit (99 or 199 characters); 0 means no limit.
 std::string CutToLimit(std::string text, int maxLength);

@@ -14,6 +14,8 @@
 
 #include "settings/settings_record.h"
 #include "ui/codec_dialog.h"
+#include "video/camera_table.h"
+#include "video/vg_camera.h"
 
 namespace vigilaro {
 
@@ -153,9 +155,9 @@ void QtCameraDialogs::VideoDisplay(VG_camera&) {
     // Neither back end has a display of its own; the button stays disabled.
 }
 
-void QtCameraDialogs::VideoCompression(VG_camera&) {
+void QtCameraDialogs::VideoCompression(VG_camera& camera) {
     // The clips of every camera use the one stored codec choice.
-    Settings& s = ProgramSettings();
+    Settings& s = camera.Table().settings();
     CodecDialog dialog(s.avi_codec_chosen ? s.avi_codec_options : AviOptionsBlock{}, parent_);
     if (dialog.exec() == QDialog::Accepted) {
         s.avi_codec_options = dialog.Choice();

@@ -45,9 +45,6 @@ std::unique_ptr<sheet2> MakeDetectorSheet(QWidget* parent, Settings& settings,
     if (!tools.chooseFile) {
         tools.chooseFile = ChooseFileWithDialog;
     }
-    if (!tools.selectAreas) {
-        tools.selectAreas = [](QWidget* owner) { RunSelAr(owner); };
-    }
     auto sheet = std::make_unique<sheet2>(QStringLiteral("Adjust Motion Detector"), parent);
     sheet->AddPage(new page_bm_general(settings, tools));
     sheet->AddPage(new page_bm_action(settings));

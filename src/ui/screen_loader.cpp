@@ -12,9 +12,8 @@ void FreePixels(void* pixels) {
     delete[] static_cast<uint8_t*>(pixels);
 }
 
-// The work picture's padded BMP-order rows as a top-down image.
-bool FromWorkPicture(QImage& bitmap, int32_t& width, int32_t& height) {
-    const myjepg& work = WorkPicture();
+// The picture's padded BMP-order rows as a top-down image (a copy).
+bool FromWorkPicture(const myjepg& work, QImage& bitmap, int32_t& width, int32_t& height) {
     const QImage view(work.pixels.get(), work.width, work.height,
                       static_cast<qsizetype>(work.RowBytes()), QImage::Format_BGR888);
     bitmap = view.mirrored(false, true);
@@ -45,15 +44,16 @@ bool LoadJpegFileToScreen(const std::string& path, QImage& bitmap, int32_t& widt
                           int32_t& height) {
     int32_t w = 0;
     int32_t h = 0;
-    return WorkPicture().LoadJpegFile(path, w, h) && FromWorkPicture(bitmap, width, height);
+    myjepg work;
+    return work.LoadJpegFile(path, w, h) && FromWorkPicture(work, bitmap, width, height);
 }
 
 bool LoadJpegMemoryToScreen(const uint8_t* block, size_t length, QImage& bitmap, int32_t& width,
                             int32_t& height) {
     int32_t w = 0;
     int32_t h = 0;
-    return WorkPicture().LoadJpegMemory(block, length, w, h) &&
-           FromWorkPicture(bitmap, width, height);
+    myjepg work;
+    return work.LoadJpegMemory(block, length, w, h) && FromWorkPicture(work, bitmap, width, height);
 }
 
 bool LoadPictureToScreen(const std::string& path, QImage& bitmap, int32_t& width, int32_t& height) {

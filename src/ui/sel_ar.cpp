@@ -18,7 +18,6 @@
 
 #include "motion/relevant_mask.h"
 #include "ui/screen_loader.h"
-#include "video/camera_table.h"
 #include "video/vg_camera0.h"
 
 namespace vigilaro {
@@ -369,8 +368,8 @@ void CSelAr::OnOK() {
     accept();
 }
 
-int RunSelAr(QWidget* parent) {
-    CSelAr window(ProgramMask(), SelectedCamera(), parent);
+int RunSelAr(QWidget* parent, Mask& mask, VG_camera0* camera) {
+    CSelAr window(mask, camera, parent);
     if (!window.Prepare()) {
         return QDialog::Rejected;
     }

@@ -95,7 +95,7 @@ private:
     QPushButton* brushButtons_[3] = {};
 };
 
-// Opens the window modally on the selected camera's frame and the program's mask.
-int RunSelAr(QWidget* parent);
+// Opens the window modally on camera's frame (the selected camera) and mask (the program's).
+int RunSelAr(QWidget* parent, Mask& mask, VG_camera0* camera);
 
 }  // namespace vigilaro

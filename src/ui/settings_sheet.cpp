@@ -14,7 +14,7 @@
 
 #include "settings/settings_record.h"
 #include "ui/static_link.h"
-#include "video/camera_table.h"
+#include "video/settings_sheet_actions.h"
 
 namespace vigilaro {
 
@@ -72,8 +72,8 @@ void page_prop::OnLeft() {
 // ---------------------------------------------------------------------------------------------
 // Driver
 
-page_driver::page_driver(Settings& settings, QWidget* parent)
-    : SheetPage(QStringLiteral("Driver"), parent), settings_(settings) {
+page_driver::page_driver(Settings& settings, SettingsSheetActions* actions, QWidget* parent)
+    : SheetPage(QStringLiteral("Driver"), parent), settings_(settings), actions_(actions) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Active Video Device Driver"), this));
     active_ = new QLineEdit(this);
@@ -96,21 +96,20 @@ page_driver::page_driver(Settings& settings, QWidget* parent)
 
 void page_driver::OnShown() {
     found_->clear();
-    const std::vector<DriverEntry>& drivers = Cameras().drivers;
-    for (const DriverEntry& e : drivers) {
-        for (int position = 0; position < e.entryCount; ++position) {
-            found_->addItem(QString::fromStdString(e.DisplayName(position)));
-        }
+    const std::vector<std::string> drivers =
+        actions_ ? actions_->DriverNames() : std::vector<std::string>{};
+    for (const std::string& name : drivers) {
+        found_->addItem(QString::fromStdString(name));
     }
     if (drivers.empty()) {
         active_->clear();
         return;
     }
     if (settings_.cam_driver_name.empty()) {
-        settings_.cam_driver_name = drivers.front().DisplayName(0);
+        settings_.cam_driver_name = drivers.front();
     }
     active_->setText(QString::fromStdString(settings_.cam_driver_name));
-    SelectDriverByName(settings_.cam_driver_name);
+    actions_->SelectDriver(settings_.cam_driver_name);
 }
 
 void page_driver::Activate(QListWidgetItem* item) {
@@ -118,7 +117,9 @@ void page_driver::Activate(QListWidgetItem* item) {
         return;
     }
     settings_.cam_driver_name = item->text().toStdString();
-    SelectDriverByName(settings_.cam_driver_name);
+    if (actions_) {
+        actions_->SelectDriver(settings_.cam_driver_name);
+    }
     active_->setText(item->text());
 }
 
@@ -173,11 +174,12 @@ void page_help::OnShown() {
 // ---------------------------------------------------------------------------------------------
 // The sheet
 
-void AddSettingsPages(sheet2& sheet, Settings& settings, SheetPage* ipcamPage) {
+void AddSettingsPages(sheet2& sheet, Settings& settings, SettingsSheetActions* actions,
+                      SheetPage* ipcamPage) {
     sheet.AddPage(new page_prop(settings));
-    sheet.AddPage(new page_driver(settings));
-    sheet.AddPage(new page_pic(settings));
-    sheet.AddPage(new page_avi(settings));
+    sheet.AddPage(new page_driver(settings, actions));
+    sheet.AddPage(new page_pic(settings, actions));
+    sheet.AddPage(new page_avi(settings, actions));
     if (ipcamPage != nullptr) {
         sheet.AddPage(ipcamPage);
     }
@@ -186,9 +188,10 @@ void AddSettingsPages(sheet2& sheet, Settings& settings, SheetPage* ipcamPage) {
     sheet.ListPagesBeside();
 }
 
-int RunSettingsSheet(QWidget* parent, Settings& settings, SheetPage* ipcamPage) {
+int RunSettingsSheet(QWidget* parent, Settings& settings, SettingsSheetActions* actions,
+                     SheetPage* ipcamPage) {
     sheet2 sheet(QStringLiteral("Settings"), parent);
-    AddSettingsPages(sheet, settings, ipcamPage);
+    AddSettingsPages(sheet, settings, actions, ipcamPage);
     return sheet.exec();
 }
 

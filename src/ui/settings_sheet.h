@@ -3,7 +3,8 @@
 // camera page when one is given, and "Help". Each page copies the settings into its controls
 // when it is shown and back when it is left (see sheet2). Controls carry the object name
 // "control<number>" and an accessible name after their label, so tests and screen readers find
-// them. Main thread only.
+// them. The pages edit the copy of the settings they are given; what they do to the cameras goes
+// through SettingsSheetActions (none given: no drivers and no camera). Main thread only.
 
 #include <QColor>
 
@@ -30,6 +31,7 @@ namespace vigilaro {
 struct Settings;
 class CodecChooser;
 class CStaticLink;
+class SettingsSheetActions;
 
 // The product name and version the Help page shows.
 inline constexpr const char* kProductVersion = "Vigilaro 7.2";
@@ -57,7 +59,8 @@ private:
 class page_driver : public SheetPage {
     Q_OBJECT
 public:
-    explicit page_driver(Settings& settings, QWidget* parent = nullptr);
+    explicit page_driver(Settings& settings, SettingsSheetActions* actions = nullptr,
+                         QWidget* parent = nullptr);
     void OnShown() override;
     void OnLeft() override {}
 
@@ -65,6 +68,7 @@ private:
     void Activate(QListWidgetItem* item);
 
     Settings& settings_;
+    SettingsSheetActions* actions_;
     QLineEdit* active_;
     QListWidget* found_;
 };
@@ -86,7 +90,8 @@ private:
 class page_pic : public SheetPage {
     Q_OBJECT
 public:
-    explicit page_pic(Settings& settings, QWidget* parent = nullptr);
+    explicit page_pic(Settings& settings, SettingsSheetActions* actions = nullptr,
+                      QWidget* parent = nullptr);
     void OnShown() override;
     void OnLeft() override;
 
@@ -102,6 +107,7 @@ private:
     void EnableButtons(bool on);
 
     Settings& settings_;
+    SettingsSheetActions* actions_;
     QCheckBox* gif_;
     QCheckBox* jpg_;
     QLineEdit* quality_;
@@ -128,8 +134,8 @@ class page_avi : public SheetPage {
     Q_OBJECT
 public:
     // chooser: the codec dialog; null uses the desktop one.
-    explicit page_avi(Settings& settings, CodecChooser* chooser = nullptr,
-                      QWidget* parent = nullptr);
+    explicit page_avi(Settings& settings, SettingsSheetActions* actions = nullptr,
+                      CodecChooser* chooser = nullptr, QWidget* parent = nullptr);
     ~page_avi() override;
     void OnShown() override;
     void OnLeft() override;
@@ -138,6 +144,7 @@ private:
     void ChooseCodec();
 
     Settings& settings_;
+    SettingsSheetActions* actions_;
     std::unique_ptr<CodecChooser> ownChooser_;
     CodecChooser* chooser_;
     QCheckBox* audio_;
@@ -162,11 +169,14 @@ private:
 
 // Adds the pages to a sheet captioned "Settings". ipcamPage, when given, becomes the "IP-Cam"
 // tab between "AVI Recording" and "Help"; the sheet owns every page.
-void AddSettingsPages(sheet2& sheet, Settings& settings, SheetPage* ipcamPage = nullptr);
+void AddSettingsPages(sheet2& sheet, Settings& settings, SettingsSheetActions* actions = nullptr,
+                      SheetPage* ipcamPage = nullptr);
 
-// Builds the Settings sheet and runs it modally; the dialog's result (QDialog::Accepted or
-// Rejected). Pages left before a Cancel keep their stored values either way, so the caller
-// re-applies the camera state and the network camera list whatever the result.
-int RunSettingsSheet(QWidget* parent, Settings& settings, SheetPage* ipcamPage = nullptr);
+// Builds the Settings sheet on settings (the caller's copy) and runs it modally; the dialog's
+// result (QDialog::Accepted or Rejected). Pages left before a Cancel keep their stored values
+// either way, so the caller applies the copy, the camera state and the network camera list
+// whatever the result.
+int RunSettingsSheet(QWidget* parent, Settings& settings, SettingsSheetActions* actions,
+                     SheetPage* ipcamPage = nullptr);
 
 }  // namespace vigilaro

@@ -13,8 +13,7 @@
 #include "settings/settings_record.h"
 #include "ui/codec_dialog.h"
 #include "ui/settings_sheet.h"
-#include "video/camera_table.h"
-#include "video/vg_camera0.h"
+#include "video/settings_sheet_actions.h"
 
 namespace vigilaro {
 
@@ -30,8 +29,9 @@ QLineEdit* NumberEdit(int id, const QString& name, QWidget* parent) {
 
 }  // namespace
 
-page_avi::page_avi(Settings& settings, CodecChooser* chooser, QWidget* parent)
-    : SheetPage(QStringLiteral("AVI Recording"), parent), settings_(settings) {
+page_avi::page_avi(Settings& settings, SettingsSheetActions* actions, CodecChooser* chooser,
+                   QWidget* parent)
+    : SheetPage(QStringLiteral("AVI Recording"), parent), settings_(settings), actions_(actions) {
     if (chooser == nullptr) {
         ownChooser_ = std::make_unique<QtCodecChooser>();
         chooser = ownChooser_.get();
@@ -89,31 +89,22 @@ void page_avi::OnShown() {
     duplicate_->setText(QString::number(settings_.avi_ipcam_duplicate));
     numbered_->setChecked(settings_.avi_numbered);
 
-    VG_camera0* camera = SelectedCamera();
-    const bool audio = camera != nullptr && camera->audioFlag;
-    audio_->setEnabled(audio);
-    if (!audio && (Cameras().drivers.empty() || SelectedIsCaptureCamera())) {
+    // Without actions: no camera and no driver.
+    const ClipAbilities can =
+        actions_ ? actions_->SelectedClipAbilities() : ClipAbilities{false, true};
+    audio_->setEnabled(can.audio);
+    if (can.noSound) {
         audio_->setChecked(false);
     }
-    const bool ipcam = SelectedIsActiveIpCamera();
-    duplicate_->setEnabled(ipcam);
-    codec_->setEnabled(ipcam);
+    duplicate_->setEnabled(can.ipcam);
+    codec_->setEnabled(can.ipcam);
 }
 
 void page_avi::OnLeft() {
-    // Audio, rate and duplication belong to the selected camera: without one they are dropped.
-    if (VG_camera0* camera = SelectedCamera()) {
-        settings_.avi_audio = audio_->isChecked();
-        if (settings_.avi_audio) {
-            camera->AudioOn();
-        } else {
-            camera->AudioOff();
-        }
-        settings_.avi_fps = ReadIntegerInRange(fps_->text(), 1, 100);
-        camera->SetRecordingRate(settings_.avi_fps);
-        if (SelectedIsActiveIpCamera()) {
-            settings_.avi_ipcam_duplicate = ReadInteger(duplicate_->text());
-        }
+    if (actions_) {
+        actions_->ApplyClipChoices(settings_, audio_->isChecked(),
+                                   ReadIntegerInRange(fps_->text(), 1, 100),
+                                   ReadInteger(duplicate_->text()));
     }
     settings_.avi_numbered = numbered_->isChecked();
 }

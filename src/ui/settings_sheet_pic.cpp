@@ -15,12 +15,10 @@
 #include <fcntl.h>
 
 #include "base/unique_fd.h"
-#include "picture/myjepg.h"
 #include "settings/settings_record.h"
 #include "ui/pic_view.h"
 #include "ui/settings_sheet.h"
-#include "video/camera_table.h"
-#include "video/vg_camera0.h"
+#include "video/settings_sheet_actions.h"
 
 namespace vigilaro {
 
@@ -102,8 +100,10 @@ void ColourSwatch::paintEvent(QPaintEvent*) {
     p.drawRect(r.adjusted(0, 0, -1, -1));
 }
 
-page_pic::page_pic(Settings& settings, QWidget* parent)
-    : SheetPage(QStringLiteral("Picture Settings"), parent), settings_(settings) {
+page_pic::page_pic(Settings& settings, SettingsSheetActions* actions, QWidget* parent)
+    : SheetPage(QStringLiteral("Picture Settings"), parent),
+      settings_(settings),
+      actions_(actions) {
     chooseColour = [this](const QColor& current, const QString& title) -> std::optional<QColor> {
         const QColor c = QColorDialog::getColor(current, this, title);
         if (!c.isValid()) {
@@ -263,9 +263,8 @@ void page_pic::OnPreview() {
     EnableButtons(false);
     OnLeft();
     const std::string& file = settings_.pic_file_name;
-    if (VG_camera0* camera = SelectedCamera()) {
-        camera->GrabToFile(file);
-        WorkPicture().OverlayFile(file);
+    if (actions_) {
+        actions_->TakePreviewPicture(settings_);
     }
     if (CanOpen(file)) {
         viewPicture(file);

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "settings/list_file.h"
+#include "settings/transfer_rules.h"
 
 namespace vigilaro {
 
@@ -61,10 +62,8 @@ void ShowText(QLineEdit* edit, const std::string& text) {
     edit->setText(QString::fromStdString(text));
 }
 
-// Intervals, attempts and lengths: a value of 0 or less means 1.
 int AtLeastOne(const QLineEdit* edit) {
-    const int value = ReadInteger(edit->text());
-    return value <= 0 ? 1 : value;
+    return vigilaro::AtLeastOne(ReadInteger(edit->text()));
 }
 
 // Two radio buttons of one choice. A stored record may have both or neither set; the buttons
@@ -168,19 +167,18 @@ Activate::Activate(Settings& settings, QWidget* parent)
     layout->addWidget(functions);
     layout->addStretch(1);
 
-    // The permanent picture mode takes the camera and the connection for itself: it runs
-    // without the FTP and e-mail jobs, which may run together.
-    connect(ppmOn_, &QCheckBox::clicked, this, [this] {
+    // Which modes may run together is the rules' to say.
+    const auto clicked = [this](TransferSwitch which) {
         window_->CheckTimes();
-        ftpOn_->setChecked(false);
-        mailOn_->setChecked(false);
-    });
-    for (QCheckBox* job : {ftpOn_, mailOn_}) {
-        connect(job, &QCheckBox::clicked, this, [this] {
-            window_->CheckTimes();
-            ppmOn_->setChecked(false);
-        });
-    }
+        const TransferSwitches after = AfterSwitchClicked(
+            {ftpOn_->isChecked(), mailOn_->isChecked(), ppmOn_->isChecked()}, which);
+        ftpOn_->setChecked(after.ftp);
+        mailOn_->setChecked(after.mail);
+        ppmOn_->setChecked(after.ppm);
+    };
+    connect(ftpOn_, &QCheckBox::clicked, this, [clicked] { clicked(TransferSwitch::Ftp); });
+    connect(mailOn_, &QCheckBox::clicked, this, [clicked] { clicked(TransferSwitch::Mail); });
+    connect(ppmOn_, &QCheckBox::clicked, this, [clicked] { clicked(TransferSwitch::Ppm); });
 }
 
 void Activate::OnShown() {

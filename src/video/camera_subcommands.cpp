@@ -11,6 +11,7 @@
 #include "base/atomic_file.h"
 #include "base/stopwatch.h"
 #include "picture/conversions.h"
+#include "picture/myjepg.h"
 #include "platform/stop_signals.h"
 #include "settings/settings_file.h"
 #include "video/camera_table.h"
@@ -30,28 +31,44 @@ int Fail(const char* command, const std::string& message) {
     return 1;
 }
 
-void LoadWorkingFolderSettings() {
-    struct stat st {};
-    if (::stat(kSettingsFileName, &st) == 0) {
-        SettingsHost host;
-        LoadSettings(ProgramSettings(), host, kSettingsFileName);
+// A script has no main window: nothing to switch or show.
+class ScriptCameraHost : public CameraHost {
+public:
+    bool CameraSwitchAllowed() override { return false; }
+    void ToggleMainWindow() override {}
+    void CamerasChanged() override {}
+};
+
+// What a script works with: the settings of the working folder and a camera table of its own.
+struct ScriptCameras {
+    ScriptCameras() {
+        struct stat st {};
+        if (::stat(kSettingsFileName, &st) == 0) {
+            SettingsHost settingsHost;
+            LoadSettings(settings, settingsHost, kSettingsFileName);
+        }
     }
-}
+    Settings settings;
+    myjepg currentPicture;
+    ScriptCameraHost host;
+    CameraTable table{host, settings, currentPicture};
+};
 
 // Opens the camera a script works with: the test driver when it is enabled, else the stored
 // driver (the first one when that is not there). Null with a message when there is none.
-VG_camera* OpenScriptCamera(const char* command) {
-    ClearCameraTable();
-    if (!CreateStartupCamera()) {
+VG_camera* OpenScriptCamera(ScriptCameras& script, const char* command) {
+    CameraTable& cameras = script.table;
+    cameras.Clear();
+    if (!cameras.CreateStartupCamera()) {
         Fail(command, "no video device found (give --test-camera to use the built-in test camera)");
         return nullptr;
     }
-    std::string name = ProgramSettings().cam_driver_name;
+    std::string name = script.settings.cam_driver_name;
     if (TestCaptureDriverEnabled()) {
-        name = Cameras().drivers.back().DisplayName(0);
+        name = cameras.drivers.back().DisplayName(0);
     }
-    SelectDriverByName(name);
-    VG_camera* cam = FirstCaptureCamera();
+    cameras.SelectDriverByName(name);
+    VG_camera* cam = cameras.FirstCaptureCamera();
     if (!cam->Backend() || !cam->Backend()->Connected()) {
         Fail(command, "cannot open " + cam->GetName());
         return nullptr;
@@ -78,22 +95,22 @@ int RunSnapshotCommand(const std::vector<std::string>& args) {
         return 2;
     }
     const std::string& path = args[0];
-    LoadWorkingFolderSettings();
-    VG_camera* cam = OpenScriptCamera("snapshot");
+    ScriptCameras script;
+    VG_camera* cam = OpenScriptCamera(script, "snapshot");
     if (!cam) {
-        ReleaseCameraTable();
+        script.table.Release();
         return 1;
     }
     std::string problem;
-    const bool taken = TakePicture(path, &problem);
-    ReleaseCameraTable();
+    const bool taken = TakePicture(cam, script.settings, path, &problem);
+    script.table.Release();
     if (!taken) {
         return Fail("snapshot", problem);
     }
     if (!problem.empty()) {
         return Fail("snapshot", "the picture was kept as " + path + ": " + problem);
     }
-    const Settings& s = ProgramSettings();
+    const Settings& s = script.settings;
     if (!s.pic_remove_bmp) {
         std::printf("%s\n", path.c_str());
     }
@@ -136,19 +153,19 @@ int RunRecordCommand(const std::vector<std::string>& args) {
         std::fprintf(stderr, "Usage: vigilaro record FILE --seconds N   (N from 1 to 65535)\n");
         return 2;
     }
-    LoadWorkingFolderSettings();
-    VG_camera* cam = OpenScriptCamera("record");
+    ScriptCameras script;
+    VG_camera* cam = OpenScriptCamera(script, "record");
     if (!cam) {
-        ReleaseCameraTable();
+        script.table.Release();
         return 1;
     }
     // As the program does: sound when the settings ask for it and an input exists.
-    ProgramSettings().avi_audio ? cam->AudioOn() : cam->AudioOff();
-    cam->SetRecordingRate(ProgramSettings().avi_fps);
+    script.settings.avi_audio ? cam->AudioOn() : cam->AudioOff();
+    cam->SetRecordingRate(script.settings.avi_fps);
     // The clip becomes path only when it is complete; a FIFO or a device there stays untouched.
     ReplacementFile clip;
     if (!clip.Prepare(path)) {
-        ReleaseCameraTable();
+        script.table.Release();
         return Fail("record", clip.Error());
     }
     // Ctrl-C, a stop from a service manager or a closed terminal ends the clip properly.
@@ -160,7 +177,7 @@ int RunRecordCommand(const std::vector<std::string>& args) {
     }
     if (!cam->StartRecordingFor(clip.TemporaryPath(), static_cast<int>(seconds))) {
         const std::string why = cam->Backend()->CaptureError();
-        ReleaseCameraTable();
+        script.table.Release();
         return Fail("record",
                     "the camera does not record to " + path + (why.empty() ? "" : ": " + why));
     }
@@ -169,7 +186,7 @@ int RunRecordCommand(const std::vector<std::string>& args) {
     }
     cam->StopRecording();
     const std::string why = cam->Backend()->CaptureError();
-    ReleaseCameraTable();
+    script.table.Release();
     struct stat st {};
     if (::stat(clip.TemporaryPath().c_str(), &st) != 0 || st.st_size == 0) {
         return Fail("record", "no clip was written to " + path + (why.empty() ? "" : ": " + why));

@@ -5,27 +5,11 @@
 #include "base/log.h"
 #include "base/main_thread.h"
 #include "video/vg_camera.h"
+#include "video/vg_ipcamera.h"
 
 namespace vigilaro {
 
 namespace {
-CameraHost* cameraHost = nullptr;
-
-// Capture slots first, then the network cameras: every live camera in table order.
-template <class F>
-void ForEachCamera(F f) {
-    for (auto& c : Cameras().capture) {
-        if (c) {
-            f(*c);
-        }
-    }
-    for (auto& c : Cameras().ip) {
-        if (c) {
-            f(*c);
-        }
-    }
-}
-
 bool IsActive(VG_camera0& c) {
     return !c.IsIpCamera() || c.ActiveFlag();
 }
@@ -35,42 +19,65 @@ std::string DriverEntry::DisplayName(int /*position*/) const {
     return driverName + " " + driverVersion;
 }
 
-void SetCameraHost(CameraHost* host) {
-    cameraHost = host;
+CameraTable::CameraTable(CameraHost& host, Settings& settings, myjepg& currentPicture)
+    : host_(host), settings_(settings), currentPicture_(currentPicture) {}
+
+CameraTable::~CameraTable() {
+    Release();
 }
 
-CameraHost* TheCameraHost() {
-    return cameraHost;
+template <class F>
+void CameraTable::ForEachCamera(F f) const {
+    for (auto& c : capture) {
+        if (c) {
+            f(*c);
+        }
+    }
+    for (auto& c : ip) {
+        if (c) {
+            f(*c);
+        }
+    }
 }
 
-CameraTable& Cameras() {
+PreviewWindowFactory& CameraTable::Windows() const {
+    return windows_ ? *windows_ : MemoryPreviewWindows();
+}
+
+bool CameraTable::TableCodecChooser::Choose(AviOptionsBlock& options) {
+    if (CodecChooser* chooser = chooser_.load()) {
+        return chooser->Choose(options);
+    }
+    DefaultCodecChooser fallback;
+    return fallback.Choose(options);
+}
+
+CodecChooser& CameraTable::ClipCodecChooser() {
+    return tableChooser_;
+}
+
+void CameraTable::Clear() {
     AssertMainThread();
-    static CameraTable table;
-    return table;
-}
-
-void ClearCameraTable() {
-    CameraTable& t = Cameras();
-    for (auto& c : t.capture) {
+    for (auto& c : capture) {
         c.reset();
     }
-    for (auto& c : t.ip) {
+    for (auto& c : ip) {
         c.reset();
     }
 }
 
-void ReleaseCameraTable() {
-    ClearCameraTable();
-    Cameras().noDeviceHolder.reset();
-    Cameras().drivers.clear();
+void CameraTable::Release() {
+    Clear();
+    noDeviceHolder.reset();
+    drivers.clear();
 }
 
-VG_camera* CreateCaptureCamera() {
-    for (auto& slot : Cameras().capture) {
+VG_camera* CameraTable::CreateCaptureCamera() {
+    for (auto& slot : capture) {
         if (!slot) {
-            slot.reset(new (std::nothrow) VG_camera());
+            slot.reset(new (std::nothrow) VG_camera(*this));
             if (slot) {
-                ++Cameras().captureCreated;
+                ++captureCreated;
             }
             return slot.get();
         }
@@ -78,13 +85,27 @@ VG_camera* CreateCaptureCamera() {
     return nullptr;
 }
 
-VG_camera0* SelectedCamera() {
-    for (auto& c : Cameras().capture) {
+VG_IPcamera* CameraTable::CreateIpCamera() {
+    for (auto& slot : ip) {
+        if (!slot) {
+            auto* camera = new (std::nothrow) VG_IPcamera(*this);
+            slot.reset(camera);
+            if (camera) {
+                ++ipCreated;
+            }
+            return camera;
+        }
+    }
+    return nullptr;
+}
+
+VG_camera0* CameraTable::SelectedCamera() const {
+    for (auto& c : capture) {
         if (c && c->selected) {
             return c.get();
         }
     }
-    for (auto& c : Cameras().ip) {
+    for (auto& c : ip) {
         if (c && c->selected) {
             return c.get();
         }
@@ -92,22 +113,22 @@ VG_camera0* SelectedCamera() {
     return nullptr;
 }
 
-bool HasSelectedCamera() {
+bool CameraTable::HasSelectedCamera() const {
     return SelectedCamera() != nullptr;
 }
 
-bool SelectedIsActiveIpCamera() {
+bool CameraTable::SelectedIsActiveIpCamera() const {
     VG_camera0* c = SelectedCamera();
     return c && c->IsIpCamera() && c->ActiveFlag();
 }
 
-bool SelectedIsCaptureCamera() {
+bool CameraTable::SelectedIsCaptureCamera() const {
     VG_camera0* c = SelectedCamera();
     return c && !c->IsIpCamera();
 }
 
-VG_camera* FirstCaptureCamera() {
-    for (auto& c : Cameras().capture) {
+VG_camera* CameraTable::FirstCaptureCamera() const {
+    for (auto& c : capture) {
         if (c) {
             return c.get();
         }
@@ -115,24 +136,24 @@ VG_camera* FirstCaptureCamera() {
     return nullptr;
 }
 
-int16_t CameraCount() {
+int16_t CameraTable::CameraCount() const {
     int16_t n = 0;
     ForEachCamera([&](VG_camera0& c) { n = static_cast<int16_t>(n + (IsActive(c) ? 1 : 0)); });
     return n;
 }
 
-void DeselectAllCameras() {
+void CameraTable::DeselectAllCameras() {
     ForEachCamera([](VG_camera0& c) { c.selected = false; });
 }
 
-void SelectFirstCamera() {
-    for (auto& c : Cameras().capture) {
+void CameraTable::SelectFirstCamera() {
+    for (auto& c : capture) {
         if (c) {
             c->selected = true;
             return;
         }
     }
-    for (auto& c : Cameras().ip) {
+    for (auto& c : ip) {
         if (c) {
             c->selected = true;
             return;
@@ -140,7 +161,7 @@ void SelectFirstCamera() {
     }
 }
 
-void ShowUnselectedPreviews() {
+void CameraTable::ShowUnselectedPreviews() {
     ForEachCamera([](VG_camera0& c) {
         if (IsActive(c) && !c.selected && c.holder) {
             c.holder->Show(true);
@@ -148,7 +169,7 @@ void ShowUnselectedPreviews() {
     });
 }
 
-void SetAllTopMost() {
+void CameraTable::SetAllTopMost() {
     ForEachCamera([](VG_camera0& c) {
         if (IsActive(c)) {
             c.SetTopMost();
@@ -156,7 +177,7 @@ void SetAllTopMost() {
     });
 }
 
-void SetAllNotTopMost() {
+void CameraTable::SetAllNotTopMost() {
     ForEachCamera([](VG_camera0& c) {
         if (IsActive(c)) {
             c.SetNotTopMost();
@@ -164,23 +185,20 @@ void SetAllNotTopMost() {
     });
 }
 
-void RefreshCameraTitles() {
+void CameraTable::RefreshCameraTitles() {
     ForEachCamera([](VG_camera0& c) {
         if (c.holder) {
             c.holder->ShowTitle(c.GetName());
         }
     });
-    if (cameraHost) {
-        cameraHost->CamerasChanged();
-    }
+    host_.CamerasChanged();
 }
 
-int16_t EnumerateDrivers() {
-    CameraTable& t = Cameras();
-    t.drivers.clear();
+int16_t CameraTable::EnumerateDrivers() {
+    drivers.clear();
     int index = 0;
     for (const CaptureDeviceInfo& device : EnumerateCaptureDevices()) {
-        if (static_cast<int>(t.drivers.size()) >= kMaxDrivers) {
+        if (static_cast<int>(drivers.size()) >= kMaxDrivers) {
             break;
         }
         DriverEntry e;
@@ -188,13 +206,12 @@ int16_t EnumerateDrivers() {
         e.driverName = device.name.substr(0, 100);
         e.driverVersion = device.version.substr(0, 80);
         e.device = device;
-        t.drivers.push_back(std::move(e));
+        drivers.push_back(std::move(e));
     }
-    return static_cast<int16_t>(t.drivers.size());
+    return static_cast<int16_t>(drivers.size());
 }
 
-bool CreateStartupCamera() {
-    CameraTable& t = Cameras();
+bool CameraTable::CreateStartupCamera() {
     if (EnumerateDrivers() > 0) {
         if (!CreateCaptureCamera()) {
             return false;
@@ -204,15 +221,15 @@ bool CreateStartupCamera() {
         return true;
     }
     LogDebug(LogCategory::Video, "no video device found");
-    t.noDeviceHolder = std::make_unique<PreviewHolder>();
-    t.noDeviceHolder->SetNoDevice();
-    t.noDeviceHolder->Create();
+    noDeviceHolder = std::make_unique<PreviewHolder>(Windows(), &host_);
+    noDeviceHolder->SetNoDevice();
+    noDeviceHolder->Create();
     return false;
 }
 
-void SelectDriverByName(const std::string& name) {
+void CameraTable::SelectDriverByName(const std::string& name) {
     VG_camera0* cam = SelectedCamera();
-    if (!cam || Cameras().drivers.empty()) {
+    if (!cam || drivers.empty()) {
         return;
     }
     if (DriverEntry* current = cam->GetDriverEntry();
@@ -220,7 +237,7 @@ void SelectDriverByName(const std::string& name) {
         return;
     }
     bool bound = false;
-    for (DriverEntry& e : Cameras().drivers) {
+    for (DriverEntry& e : drivers) {
         for (int position = 0; position < e.entryCount && !bound; ++position) {
             if (e.DisplayName(position) == name) {
                 cam->SetDriver(&e, position);
@@ -232,7 +249,7 @@ void SelectDriverByName(const std::string& name) {
         }
     }
     if (!bound) {
-        cam->SetDriver(&Cameras().drivers.front(), 0);
+        cam->SetDriver(&drivers.front(), 0);
     }
     if (!cam->Connect() && cam->holder) {
         cam->holder->SetNoDevice();
@@ -255,10 +272,11 @@ void CamW::OnLeftDoubleClick() {
     if (holder_->IsFullScreen()) {
         return;
     }
-    if (camera_ && !camera_->selected && cameraHost && cameraHost->CameraSwitchAllowed()) {
-        DeselectAllCameras();
+    CameraHost* host = holder_->Host();
+    if (camera_ && !camera_->selected && host && host->CameraSwitchAllowed()) {
+        camera_->Table().DeselectAllCameras();
         camera_->selected = true;
-        RefreshCameraTitles();
+        camera_->Table().RefreshCameraTitles();
     } else {
         holder_->SetCaption(!holder_->IsCaptionShown());
     }
@@ -268,8 +286,8 @@ void CamW::OnLeftDoubleClick() {
 }
 
 void CamW::OnRightDoubleClick() {
-    if (!holder_->IsFullScreen() && cameraHost) {
-        cameraHost->ToggleMainWindow();
+    if (!holder_->IsFullScreen() && holder_->Host()) {
+        holder_->Host()->ToggleMainWindow();
     }
 }
 

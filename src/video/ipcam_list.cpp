@@ -103,7 +103,7 @@ RowRead ReadRow(Lines& lines, IpCamRow& row) {
 }
 
 void Select(VG_camera0& camera) {
-    DeselectAllCameras();
+    camera.Table().DeselectAllCameras();
     camera.selected = true;
 }
 
@@ -113,12 +113,13 @@ void HandOverSelection(VG_camera0& camera) {
         return;
     }
     camera.selected = false;
-    SelectFirstCamera();
+    CameraTable& table = camera.Table();
+    table.SelectFirstCamera();
     if (camera.selected) {
         // The first camera of the table is this one, which is going: the first camera that
         // stays in use instead.
         camera.selected = false;
-        for (auto& c : Cameras().ip) {
+        for (auto& c : table.ip) {
             if (c && c.get() != &camera && c->ActiveFlag()) {
                 c->selected = true;
                 break;
@@ -144,8 +145,8 @@ void StartActive(VG_IPcamera& camera, const IpCamRow& row, bool startup) {
     Select(camera);
 }
 
-void MakeCamera(IpCamRow& row, bool startup) {
-    VG_IPcamera* camera = CreateIpCamera();
+void MakeCamera(CameraTable& table, IpCamRow& row, bool startup) {
+    VG_IPcamera* camera = table.CreateIpCamera();
     if (!camera) {
         LogWarning(LogCategory::Video, "no room for another network camera");
         return;
@@ -166,12 +167,6 @@ bool SameSettings(const IpCamRow& a, const IpCamRow& b) {
 }
 
 }  // namespace
-
-IpCamList& TheIpCamList() {
-    AssertMainThread();
-    static IpCamList list;
-    return list;
-}
 
 bool IpCamUrlAccepted(const std::string& url) {
     if (url.empty() || url.size() > kMaxIpCamUrl) {
@@ -263,8 +258,7 @@ int ParseIpCamList(const std::string& text, int desktopWidth, int desktopHeight,
     return list.count;
 }
 
-int ReadIpCamList(IpCamList& list, const std::string& path) {
-    const ScreenMetrics m = ThePreviewWindowFactory().Metrics();
+int ReadIpCamList(IpCamList& list, const ScreenMetrics& m, const std::string& path) {
     const auto bytes = ReadWholeFile(path, kMaxIpCamFileBytes + 1);
     std::string text;
     const bool tooLarge = bytes && bytes->size() > kMaxIpCamFileBytes;
@@ -356,18 +350,18 @@ void KeepFirstActiveOnly(IpCamList& list) {
     }
 }
 
-void ApplyIpCamList(IpCamList& list, bool startup) {
+void ApplyIpCamList(CameraTable& table, IpCamList& list, bool startup) {
     for (int i = 0; i < list.count; ++i) {
         IpCamRow& row = list.rows[static_cast<size_t>(i)];
         if (startup) {
-            MakeCamera(row, true);
+            MakeCamera(table, row, true);
             continue;
         }
         if (row.MarkedRemove()) {
             continue;
         }
         if (i >= list.copyCount || !row.camera) {
-            MakeCamera(row, false);
+            MakeCamera(table, row, false);
             continue;
         }
         auto* camera = static_cast<VG_IPcamera*>(row.camera);
@@ -403,7 +397,7 @@ void ApplyIpCamList(IpCamList& list, bool startup) {
         list.rows[static_cast<size_t>(list.count - 1)] = IpCamRow{};
         --list.count;
     }
-    RefreshCameraTitles();
+    table.RefreshCameraTitles();
 }
 
 }  // namespace vigilaro

@@ -10,7 +10,9 @@
 
 namespace vigilaro {
 
+class CameraTable;
 class VG_camera0;
+struct ScreenMetrics;
 
 inline constexpr int kMaxIpCamRows = 30;
 inline constexpr const char* kIpCamListFile = "ipcam.dat";
@@ -48,9 +50,6 @@ struct IpCamList {
     bool damaged = false;
 };
 
-// The program's list.
-IpCamList& TheIpCamList();
-
 // Parses the text of an ipcam.dat into list (which is reset first: positions at the desktop
 // centre less 100, shown 0, count 0, not damaged). The file is read line by line: an address is
 // its whole line. A count above 30 reads 30 rows; a row with a number that is no 32-bit decimal
@@ -60,7 +59,9 @@ IpCamList& TheIpCamList();
 // active row, later rows are inactive. Returns the number of rows read.
 int ParseIpCamList(const std::string& text, int desktopWidth, int desktopHeight, IpCamList& list);
 // The same from the file; a missing, unreadable or oversized file is an empty list.
-int ReadIpCamList(IpCamList& list, const std::string& path = kIpCamListFile);
+// Positions are checked against the screen's desktop size.
+int ReadIpCamList(IpCamList& list, const ScreenMetrics& screen,
+                  const std::string& path = kIpCamListFile);
 // The text WriteIpCamList stores.
 std::string FormatIpCamList(const IpCamList& list);
 // With count 0 the file is deleted; otherwise each row's position and shown flag are taken from
@@ -70,7 +71,7 @@ bool WriteIpCamList(IpCamList& list, const std::string& path = kIpCamListFile);
 void SaveIpCamListCopy(IpCamList& list);
 // Makes and updates the cameras of the rows (startup: every row; after the sheet: what changed
 // against the copy), then drops the rows marked "remove".
-void ApplyIpCamList(IpCamList& list, bool startup);
+void ApplyIpCamList(CameraTable& table, IpCamList& list, bool startup);
 // Leaving the IP-Cam page: only the first active row stays active.
 void KeepFirstActiveOnly(IpCamList& list);
 

@@ -33,23 +33,18 @@ public:
     ScreenMetrics Metrics() const override { return {}; }
 };
 
-PreviewWindowFactory* windowFactory = nullptr;
-
 }  // namespace
 
-void SetPreviewWindowFactory(PreviewWindowFactory* factory) {
-    windowFactory = factory;
-}
-
-PreviewWindowFactory& ThePreviewWindowFactory() {
+PreviewWindowFactory& MemoryPreviewWindows() {
+    // Stateless, so one serves every program.
     static MemoryWindowFactory memory;
-    return windowFactory ? *windowFactory : memory;
+    return memory;
 }
 
 PreviewHolder::~PreviewHolder() = default;
 
 void PreviewHolder::Create() {
-    window_ = ThePreviewWindowFactory().CreatePreviewWindow(*this);
+    window_ = windows_.CreatePreviewWindow(*this);
     window_->SetCamera(camera);
     if (noDevice || (camera && camera->IsIpCamera() && !camera->startupCreated)) {
         window_->Show(true);
@@ -76,11 +71,11 @@ void PreviewHolder::PreviewSize(int& width, int& height) const {
 }
 
 int PreviewHolder::CaptionHeight() const {
-    return captionShown ? ThePreviewWindowFactory().Metrics().captionHeight : 0;
+    return captionShown ? windows_.Metrics().captionHeight : 0;
 }
 
 std::string PreviewHolder::ShownTitle() const {
-    if (camera && camera->selected && CameraCount() >= 2) {
+    if (camera && camera->selected && camera->Table().CameraCount() >= 2) {
         return "* " + title;
     }
     return title;
@@ -175,7 +170,7 @@ void PreviewHolder::EnterFullScreen() {
     }
     GetWindowPos(savedX, savedY);
     fullScreen = true;
-    const ScreenMetrics m = ThePreviewWindowFactory().Metrics();
+    const ScreenMetrics m = windows_.Metrics();
     window_->SetWindowRect({0, 0, m.desktopWidth, m.desktopHeight});
     if (hasCaptureWindow_) {
         window_->SetVideoRect({0, 0, m.desktopWidth, m.desktopHeight});
@@ -189,7 +184,7 @@ void PreviewHolder::EnterOnlyPreview() {
     GetWindowPos(savedX, savedY);
     fullScreen = true;
     onlyPreview = true;
-    const ScreenMetrics m = ThePreviewWindowFactory().Metrics();
+    const ScreenMetrics m = windows_.Metrics();
     int w = 0, h = 0;
     PreviewSize(w, h);
     window_->SetWindowRect({0, 0, m.desktopWidth, m.desktopHeight});
@@ -208,7 +203,7 @@ void PreviewHolder::LeaveFullScreen(bool force) {
     int w = 0, h = 0;
     PreviewSize(w, h);
     const int c = CaptionHeight();
-    const ScreenMetrics m = ThePreviewWindowFactory().Metrics();
+    const ScreenMetrics m = windows_.Metrics();
     window_->SetWindowRect(
         {m.fullScreenWidth / 2 - w / 2, m.fullScreenHeight / 2 - (h + c) / 2, w, h + c});
     if (hasCaptureWindow_) {

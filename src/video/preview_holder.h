@@ -12,6 +12,7 @@
 
 namespace vigilaro {
 
+class CameraHost;
 class VG_camera0;
 class PreviewHolder;
 
@@ -64,14 +65,16 @@ public:
     virtual ScreenMetrics Metrics() const = 0;
 };
 
-// The factory every holder creates its window with; without one (scripts, tests that do not
-// set one) holders get windows that exist only in memory.
-void SetPreviewWindowFactory(PreviewWindowFactory* factory);
-PreviewWindowFactory& ThePreviewWindowFactory();
+// Windows that exist only in memory: scripts and tests without a window system.
+PreviewWindowFactory& MemoryPreviewWindows();
 
 class PreviewHolder {
 public:
-    PreviewHolder() = default;
+    // The holder creates its window with windows; host, when given, is the window the mouse
+    // on the preview reaches (camera switch, main window toggle).
+    explicit PreviewHolder(PreviewWindowFactory& windows = MemoryPreviewWindows(),
+                           CameraHost* host = nullptr)
+        : windows_(windows), host_(host) {}
     ~PreviewHolder();
 
     void Create();
@@ -102,6 +105,7 @@ public:
     std::string ShownTitle() const;
 
     PreviewWindow* Window() const { return window_.get(); }
+    CameraHost* Host() const { return host_; }
     VG_camera0* Camera() const { return camera; }
 
     // Fields, in their order.
@@ -116,6 +120,8 @@ public:
     int savedY = -1;
 
 private:
+    PreviewWindowFactory& windows_;
+    CameraHost* host_;
     std::unique_ptr<PreviewWindow> window_;
     bool hasCaptureWindow_ = false;
 };

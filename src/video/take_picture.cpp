@@ -9,7 +9,8 @@
 #include "picture/conversions.h"
 #include "picture/myjepg.h"
 #include "picture/picture_error.h"
-#include "video/camera_table.h"
+#include "settings/settings_record.h"
+#include "video/vg_camera0.h"
 
 namespace vigilaro {
 
@@ -27,12 +28,11 @@ bool NonEmptyFile(const std::string& path) {
 
 }  // namespace
 
-bool TakePicture(const std::string& path, std::string* problem) {
+bool TakePicture(VG_camera0* cam, const Settings& settings, const std::string& path,
+                 std::string* problem) {
     std::string ignored;
     std::string& why = problem ? *problem : ignored;
     why.clear();
-    const Settings& settings = ProgramSettings();
-    VG_camera0* cam = SelectedCamera();
     if (!cam) {
         why = "no camera is selected";
         return false;
@@ -54,7 +54,7 @@ bool TakePicture(const std::string& path, std::string* problem) {
         LogWarning(LogCategory::Video, "no picture from " + cam->GetName() + " for " + path);
         return false;
     }
-    if (!WorkPicture().OverlayFile(out.TemporaryPath())) {
+    if (myjepg work; !work.OverlayFile(out.TemporaryPath(), settings)) {
         LogWarning(LogCategory::Picture, "the texts could not be written into " + path);
     }
     if (!out.Commit()) {

@@ -44,7 +44,7 @@ void SetCameraDialogs(CameraDialogs* dialogs) {
     cameraDialogs = dialogs;
 }
 
-VG_camera::VG_camera() = default;
+VG_camera::VG_camera(CameraTable& table) : VG_camera0(table) {}
 
 VG_camera::~VG_camera() {
     if (backend_) {
@@ -223,7 +223,7 @@ void VG_camera::VideoFormatDialog() {
     if (holder) {
         holder->FitToPicture();
     }
-    Settings& s = ProgramSettings();
+    Settings& s = table_.settings();
     if (cameraDialogs) {
         cameraDialogs->PreviewWindowSize(*this, s);
     }
@@ -272,8 +272,7 @@ void VG_camera::SetCaptureDefaults() {
 
 namespace {
 // The clip codec: the stored choice, or Motion-JPEG at quality 75 until one is chosen.
-std::array<uint8_t, 44> ClipCodec() {
-    const Settings& s = ProgramSettings();
+std::array<uint8_t, 44> ClipCodec(const Settings& s) {
     return s.avi_codec_chosen ? s.avi_codec_options : MotionJpegOptions(75);
 }
 }  // namespace
@@ -283,7 +282,7 @@ bool VG_camera::StartRecording(const std::string& file) {
         return false;
     }
     setup.limitEnabled = false;
-    setup.codec = ClipCodec();
+    setup.codec = ClipCodec(table_.settings());
     return backend_->SetSetup(setup) && backend_->SetCaptureFile(file) && backend_->StartCapture();
 }
 
@@ -293,7 +292,7 @@ bool VG_camera::StartRecordingFor(const std::string& file, int seconds) {
     }
     setup.timeLimit = static_cast<uint16_t>(seconds);
     setup.limitEnabled = true;
-    setup.codec = ClipCodec();
+    setup.codec = ClipCodec(table_.settings());
     return backend_->SetSetup(setup) && backend_->SetCaptureFile(file) && backend_->StartCapture();
 }
 

@@ -31,7 +31,7 @@ void SetCameraDialogs(CameraDialogs* dialogs);
 
 class VG_camera : public VG_camera0 {
 public:
-    VG_camera();
+    explicit VG_camera(CameraTable& table);
     ~VG_camera() override;
 
     bool Connect() override;

@@ -5,8 +5,8 @@
 
 namespace vigilaro {
 
-VG_camera0::VG_camera0() {
-    ++Cameras().camerasCreated;
+VG_camera0::VG_camera0(CameraTable& table) : table_(table) {
+    ++table.camerasCreated;
 }
 
 VG_camera0::~VG_camera0() = default;
@@ -15,7 +15,7 @@ void VG_camera0::CreatePreview() {
     if (holder) {
         return;
     }
-    ownedHolder_ = std::make_unique<PreviewHolder>();
+    ownedHolder_ = std::make_unique<PreviewHolder>(table_.Windows(), &table_.Host());
     holder = ownedHolder_.get();
     holder->SetCamera(this);
     holder->Create();

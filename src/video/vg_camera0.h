@@ -11,6 +11,7 @@
 
 namespace vigilaro {
 
+class CameraTable;
 class PreviewHolder;
 struct DriverEntry;
 
@@ -24,7 +25,8 @@ struct CaptureCaps {
 
 class VG_camera0 {
 public:
-    VG_camera0();
+    // The camera belongs to table, which outlives it.
+    explicit VG_camera0(CameraTable& table);
     virtual ~VG_camera0();
     VG_camera0(const VG_camera0&) = delete;
     VG_camera0& operator=(const VG_camera0&) = delete;
@@ -98,6 +100,8 @@ public:
     // it before it takes its reference picture. Capture cameras never wait.
     virtual bool WaitingForFirstPicture() { return false; }
 
+    CameraTable& Table() const { return table_; }
+
     // Fields, in their order.
     PreviewHolder* holder = nullptr;  // owned: released with the camera
     int16_t number = 0;
@@ -111,6 +115,7 @@ public:
     bool startupCreated = false;
 
 protected:
+    CameraTable& table_;
     std::unique_ptr<PreviewHolder> ownedHolder_;
 };
 

@@ -27,26 +27,6 @@ namespace vigilaro {
 
 namespace {
 
-std::atomic<bool> saveToDisk{false};
-std::atomic<CodecChooser*> codecChooser{nullptr};
-
-// Asks the codec dialog set for the program at the moment the clip needs it.
-class ProgramCodecChooser : public CodecChooser {
-public:
-    bool Choose(AviOptionsBlock& options) override {
-        if (CodecChooser* chooser = codecChooser.load()) {
-            return chooser->Choose(options);
-        }
-        DefaultCodecChooser fallback;
-        return fallback.Choose(options);
-    }
-};
-
-ProgramCodecChooser& TheProgramCodecChooser() {
-    static ProgramCodecChooser chooser;
-    return chooser;
-}
-
 // What the marker structure of a JPEG says: whether it runs from its start marker through its
 // scans to its end marker, and the size its frame header gives.
 struct JpegShape {
@@ -169,18 +149,6 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-void SetIpCamSaveToDisk(bool on) {
-    saveToDisk = on;
-}
-
-bool IpCamSaveToDisk() {
-    return saveToDisk;
-}
-
-void SetIpCamCodecChooser(CodecChooser* chooser) {
-    codecChooser = chooser;
-}
-
 bool LooksLikeWholePicture(const uint8_t* data, size_t size, bool jpeg) {
     if (!data) {
         return false;
@@ -194,9 +162,10 @@ bool LooksLikeWholePicture(const uint8_t* data, size_t size, bool jpeg) {
     return ScanJpeg(data, size).whole;
 }
 
-VG_IPcamera::VG_IPcamera()
-    : clip(std::make_unique<CAVIFile>(ProgramSettings(), &TheProgramCodecChooser())) {
-    number = static_cast<int16_t>(Cameras().camerasCreated);
+VG_IPcamera::VG_IPcamera(CameraTable& table)
+    : VG_camera0(table),
+      clip(std::make_unique<CAVIFile>(table.settings(), &table.ClipCodecChooser())) {
+    number = static_cast<int16_t>(table.camerasCreated);
     isIpCamera = true;
     previewOn = false;
 }
@@ -247,7 +216,7 @@ void VG_IPcamera::WorkerLoop() {
 }
 
 bool VG_IPcamera::FileMode() const {
-    return IpCamSaveToDisk() || !isJpeg;
+    return table_.IpCamSaveToDisk() || !isJpeg;
 }
 
 bool VG_IPcamera::Streaming() const {
@@ -272,12 +241,12 @@ std::string VG_IPcamera::GetName() {
 }
 
 std::string VG_IPcamera::GetTempName() {
-    return InFolder(ProgramSettings().ipcam_temp_dir, std::to_string(number) + pictureName);
+    return InFolder(table_.settings().ipcam_temp_dir, std::to_string(number) + pictureName);
 }
 
 std::string VG_IPcamera::DownloadTempName() const {
     std::string name =
-        InFolder(ProgramSettings().ipcam_temp_dir, std::to_string(number) + pictureName);
+        InFolder(table_.settings().ipcam_temp_dir, std::to_string(number) + pictureName);
     const size_t dot = ExtensionDot(name);
     if (dot != std::string::npos) {
         name.erase(dot);
@@ -653,7 +622,7 @@ void VG_IPcamera::ShowLastPicture() {
         pictureSeen = true;
         pictureLoaded_ = true;
         hasPicture = true;
-        CurrentPicture() = picture_;
+        table_.CurrentPicture() = picture_;
     } else {
         // The last good picture stays on screen; grabs and recordings have nothing new.
         hasPicture = false;
@@ -673,7 +642,7 @@ bool VG_IPcamera::GrabToFileNamed(const std::string& file) {
 
 void VG_IPcamera::SetRecordingRate(int fps) {
     clip->fps = fps;
-    clip->duplicate = ProgramSettings().avi_ipcam_duplicate;
+    clip->duplicate = table_.settings().avi_ipcam_duplicate;
 }
 
 bool VG_IPcamera::StartRecordingFor(const std::string& file, int seconds) {
@@ -686,8 +655,8 @@ bool VG_IPcamera::StartRecordingFor(const std::string& file, int seconds) {
 }
 
 bool VG_IPcamera::AppendCurrentPicture() {
-    myjepg& current = CurrentPicture();
-    return current.OverlayBuffer() && clip->AppendPicture(current);
+    myjepg& current = table_.CurrentPicture();
+    return current.OverlayBuffer(table_.settings()) && clip->AppendPicture(current);
 }
 
 void VG_IPcamera::BeginRecording(const std::string& file) {
@@ -695,7 +664,7 @@ void VG_IPcamera::BeginRecording(const std::string& file) {
         return;
     }
     lostPicture_ = false;
-    const Settings& s = ProgramSettings();
+    const Settings& s = table_.settings();
     clip->PrepareClip(file, s.avi_fps, s.avi_ipcam_duplicate);
     if (!AppendCurrentPicture()) {
         LogWarning(LogCategory::Video, "cannot record " + file + ": " + clip->Error());
@@ -732,20 +701,6 @@ void VG_IPcamera::EndRecording() {
     clip->CloseClip();
     ShowNameAsTitle();
     recording = false;
-}
-
-VG_IPcamera* CreateIpCamera() {
-    for (auto& slot : Cameras().ip) {
-        if (!slot) {
-            auto* camera = new (std::nothrow) VG_IPcamera();
-            slot.reset(camera);
-            if (camera) {
-                ++Cameras().ipCreated;
-            }
-            return camera;
-        }
-    }
-    return nullptr;
 }
 
 }  // namespace vigilaro

@@ -31,15 +31,6 @@ class CWebGrab;
 class CodecChooser;
 class MjpegStream;
 
-// The effective storage mode: pictures as files in ipcam_temp_dir (true) or JPEGs in memory.
-// Taken over from the settings when they are loaded or stored.
-void SetIpCamSaveToDisk(bool on);
-bool IpCamSaveToDisk();
-
-// The codec dialog a clip's first picture asks with while no codec is chosen (null: the
-// default, Motion-JPEG without asking).
-void SetIpCamCodecChooser(CodecChooser* chooser);
-
 // A picture body is taken only when it is whole: a JPEG whose markers run from its start marker
 // through its scans to its end marker (padding after it allowed), a BMP whose headers fit its
 // size. So an error page, a
@@ -55,7 +46,7 @@ inline constexpr uint64_t kMaxIpPicturePixels = 36'000'000;
 
 class VG_IPcamera : public VG_camera0 {
 public:
-    VG_IPcamera();
+    explicit VG_IPcamera(CameraTable& table);
     ~VG_IPcamera() override;
 
     bool Connect() override;
@@ -195,9 +186,5 @@ private:
     const MjpegStream* lastStream_ = nullptr;  // the worker's: the stream streamSeen_ counts
     uint64_t streamSeen_ = 0;
 };
-
-// The first free network-camera slot of the camera table gets a new camera; null when none is
-// free.
-VG_IPcamera* CreateIpCamera();
 
 }  // namespace vigilaro

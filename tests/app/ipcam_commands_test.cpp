@@ -50,11 +50,7 @@ protected:
         StartCamera();
         SetClockForTests(now_);
     }
-    void TearDown() override {
-        ReleaseCameraTable();
-        TheIpCamList() = IpCamList{};
-        SetClockForTests(std::nullopt);
-    }
+    void TearDown() override { SetClockForTests(std::nullopt); }
     void StartCamera() {
         ASSERT_TRUE(camera_.Start({"/usr/bin/python3", VIGILARO_VIDEO_TEST_DIR "/camera_server.py",
                                    std::to_string(port_)},
@@ -74,8 +70,6 @@ protected:
     test::ChildProcess camera_;
     uint16_t port_ = 0;
     uint32_t now_ = 5000000;
-    Settings settings_;
-    ProgramState state_;
     NoView view_;
 };
 
@@ -84,21 +78,23 @@ TEST_F(IpCamCommandsTest, StartsFromTheListShowsPicturesAndPicksUpACameraThatCam
     test::WriteFile(kIpCamListFile,
                     "2\n" + url + "\n1\n0\n320\n240\n2\n30\n40\n1\n" +
                         "http://127.0.0.1:1/other.jpg\n0\n1\n320\n240\n5\n0\n0\n0\n");
-    ProgramController controller(view_, work_.Path(), settings_, state_);
+    ProgramController controller(view_, work_.Path());
+    CameraTable& cameras = controller.Cameras();
     controller.OnTimer();
-    ASSERT_EQ(TheIpCamList().count, 2);
-    auto* cam = static_cast<VG_IPcamera*>(TheIpCamList().rows[0].camera);
+    ASSERT_EQ(controller.Model().ipCams.count, 2);
+    auto* cam = static_cast<VG_IPcamera*>(controller.Model().ipCams.rows[0].camera);
     ASSERT_NE(cam, nullptr);
-    EXPECT_EQ(SelectedCamera(), cam) << "without a capture camera the active one is selected";
-    EXPECT_TRUE(SelectedIsActiveIpCamera());
-    EXPECT_EQ(CameraCount(), 1);
+    EXPECT_EQ(cameras.SelectedCamera(), cam)
+        << "without a capture camera the active one is selected";
+    EXPECT_TRUE(cameras.SelectedIsActiveIpCamera());
+    EXPECT_EQ(cameras.CameraCount(), 1);
     EXPECT_TRUE(cam->IsPreviewOn());
     EXPECT_TRUE(cam->WaitingForFirstPicture());
 
     TickAfter(controller, *cam, 2001);
     ASSERT_TRUE(cam->HasPicture());
     EXPECT_FALSE(cam->WaitingForFirstPicture());
-    ASSERT_TRUE(TakePicture("taken.bmp"));
+    ASSERT_TRUE(TakePicture(cameras.SelectedCamera(), controller.settings(), "taken.bmp"));
     BmpFile bmp;
     int32_t w = 0, h = 0;
     EXPECT_TRUE(bmp.Read("taken.bmp", w, h));
@@ -108,13 +104,13 @@ TEST_F(IpCamCommandsTest, StartsFromTheListShowsPicturesAndPicksUpACameraThatCam
     camera_.Stop();
     TickAfter(controller, *cam, 2001);
     EXPECT_FALSE(cam->HasPicture());
-    EXPECT_FALSE(TakePicture("lost.bmp"));
+    EXPECT_FALSE(TakePicture(cameras.SelectedCamera(), controller.settings(), "lost.bmp"));
     EXPECT_FALSE(std::filesystem::exists("lost.bmp"));
     // It comes back at its address: picked up again without a restart.
     StartCamera();
     TickAfter(controller, *cam, 2001);
     EXPECT_TRUE(cam->HasPicture());
-    EXPECT_TRUE(TakePicture("again.bmp"));
+    EXPECT_TRUE(TakePicture(cameras.SelectedCamera(), controller.settings(), "again.bmp"));
 
     // Quit writes the list back with the window's place and the preview state.
     cam->MovePreviewTo(70, 80);
@@ -129,28 +125,29 @@ TEST_F(IpCamCommandsTest, StartsFromTheListShowsPicturesAndPicksUpACameraThatCam
 }
 
 TEST_F(IpCamCommandsTest, TheSettingsSheetAppliesTheEditedList) {
-    ProgramController controller(view_, work_.Path(), settings_, state_);
+    ProgramController controller(view_, work_.Path());
+    CameraTable& cameras = controller.Cameras();
     controller.OnTimer();
-    EXPECT_EQ(TheIpCamList().count, 0);
+    EXPECT_EQ(controller.Model().ipCams.count, 0);
     EXPECT_FALSE(std::filesystem::exists(kIpCamListFile));
     // Without a capture device the notice window is the first to go beside the main window.
     ASSERT_EQ(view_.placed.size(), 1u);
-    EXPECT_EQ(view_.placed[0], Cameras().noDeviceHolder.get());
+    EXPECT_EQ(view_.placed[0], cameras.noDeviceHolder.get());
     view_.placed.clear();
 
     // What the IP-Cam page does: a new active row.
     controller.BeforeSettingsSheet();
-    IpCamRow& row = TheIpCamList().rows[0];
+    IpCamRow& row = controller.Model().ipCams.rows[0];
     row.url = "http://127.0.0.1:" + std::to_string(port_) + "/snap.bmp";
     row.active = true;
     row.interval = 1;
-    TheIpCamList().count = 1;
+    controller.Model().ipCams.count = 1;
     controller.AfterSettingsSheet();
     auto* cam = static_cast<VG_IPcamera*>(row.camera);
     ASSERT_NE(cam, nullptr);
     // The new camera's window has no place yet: it goes beside the main window.
     EXPECT_EQ(view_.placed, std::vector<const PreviewHolder*>{cam->holder});
-    EXPECT_EQ(SelectedCamera(), cam);
+    EXPECT_EQ(cameras.SelectedCamera(), cam);
     EXPECT_TRUE(std::filesystem::exists(kIpCamListFile));
     cam->PreviewOn();
     TickAfter(controller, *cam, 1001);
@@ -162,7 +159,7 @@ TEST_F(IpCamCommandsTest, TheSettingsSheetAppliesTheEditedList) {
     row.active = false;
     controller.AfterSettingsSheet();
     EXPECT_EQ(view_.placed.size(), 1u);
-    EXPECT_EQ(TheIpCamList().count, 0);
+    EXPECT_EQ(controller.Model().ipCams.count, 0);
     EXPECT_FALSE(cam->ActiveFlag());
     EXPECT_FALSE(std::filesystem::exists(kIpCamListFile));
 }
@@ -171,9 +168,9 @@ TEST_F(IpCamCommandsTest, TheDetectorsComparisonSeesAChangeBetweenTwoServedPictu
     const std::string base = "http://127.0.0.1:" + std::to_string(port_);
     const std::string url = base + "/snap.jpg";
     test::WriteFile(kIpCamListFile, "1\n" + url + "\n1\n0\n320\n240\n1\n30\n40\n1\n");
-    ProgramController controller(view_, work_.Path(), settings_, state_);
+    ProgramController controller(view_, work_.Path());
     controller.OnTimer();
-    auto* cam = static_cast<VG_IPcamera*>(TheIpCamList().rows[0].camera);
+    auto* cam = static_cast<VG_IPcamera*>(controller.Model().ipCams.rows[0].camera);
     ASSERT_NE(cam, nullptr);
     Mask all;
     all.width = 320;

@@ -47,7 +47,6 @@ protected:
     void SetUp() override {
         ::setenv("XDG_CONFIG_HOME", keys.Path().c_str(), 1);
         work.Enter();
-        ProgramSettings() = Settings{};
     }
     TempDir keys, work;
 };
@@ -59,23 +58,22 @@ TEST_F(MainWindowTest, StartsOnFirstTickAndQuitWritesSettings) {
     stored.view_fps = 9;  // LoadSettings runs after view_fps is set to 20, so the file wins
     SettingsHost host;
     ASSERT_TRUE(SaveSettings(stored, host, "vglr.dat"));
-    ProgramSettings().tr_ftp_on = true;  // the construction clears it
-
     CVigilaroDlg dlg;
-    EXPECT_FALSE(ProgramSettings().tr_ftp_on);
+    EXPECT_FALSE(dlg.Controller().settings().tr_ftp_on);  // a construction value
     EXPECT_TRUE(dlg.windowFlags() & Qt::FramelessWindowHint);
     dlg.OnInitDialog();
-    EXPECT_FALSE(ProgramSettings().start_systray_icon);  // the first three fields are read early
-    EXPECT_EQ(ProgramSettings().avi_fps, 15);            // the rest waits for the first tick
+    EXPECT_FALSE(
+        dlg.Controller().settings().start_systray_icon);  // the first three fields are read early
+    EXPECT_EQ(dlg.Controller().settings().avi_fps, 15);   // the rest waits for the first tick
     EXPECT_TRUE(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
     dlg.show();
 
     ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.IsStartupDone(); }));
-    EXPECT_EQ(ProgramSettings().avi_fps, 25);
-    EXPECT_EQ(ProgramSettings().view_fps, 9);
+    EXPECT_EQ(dlg.Controller().settings().avi_fps, 25);
+    EXPECT_EQ(dlg.Controller().settings().view_fps, 9);
     EXPECT_EQ(dlg.windowTitle(), "Vigilaro 7.2");
     EXPECT_FALSE(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_EQ(TheProgramState().startFolder, std::filesystem::current_path().string());
+    EXPECT_EQ(dlg.Controller().state().startFolder, std::filesystem::current_path().string());
 
     // The cut corners: the outline leaves out the corner pixels but keeps the edges.
     const QRegion outline = dlg.OutlineRegion();
@@ -89,7 +87,7 @@ TEST_F(MainWindowTest, StartsOnFirstTickAndQuitWritesSettings) {
         PressKey(dlg, key);
         ProcessEventsUntil([] { return false; }, 250);
         EXPECT_TRUE(dlg.isVisible()) << key;
-        EXPECT_FALSE(TheProgramState().mainHidden) << key;
+        EXPECT_FALSE(dlg.Controller().state().mainHidden) << key;
     }
     EXPECT_FALSE(std::filesystem::exists("vglr.dat.tmp"));
 
@@ -167,14 +165,14 @@ QPushButton* Button(CVigilaroDlg& dlg, const QString& name) {
 
 TEST_F(MainWindowTest, WithTheTestCameraTheLivePictureRunsAndPicturesAreTaken) {
     QtPreviewWindowFactory windows;
-    SetPreviewWindowFactory(&windows);
     EnableTestCaptureDriver(true);
     {
         CVigilaroDlg dlg;
+        dlg.Controller().Cameras().SetWindowFactory(&windows);
         dlg.OnInitDialog();
         dlg.show();
         ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.IsStartupDone(); }));
-        VG_camera0* cam = SelectedCamera();
+        VG_camera0* cam = dlg.Controller().Cameras().SelectedCamera();
         ASSERT_NE(cam, nullptr);
         auto* preview = dynamic_cast<CVDialog*>(cam->holder->Window());
         ASSERT_NE(preview, nullptr);
@@ -196,7 +194,7 @@ TEST_F(MainWindowTest, WithTheTestCameraTheLivePictureRunsAndPicturesAreTaken) {
 
         Button(dlg, "+")->click();
         EXPECT_EQ(qobject_cast<QLabel*>(dlg.Control(kFpsLabel))->text(), "21");
-        EXPECT_EQ(ProgramSettings().view_fps, 21);
+        EXPECT_EQ(dlg.Controller().settings().view_fps, 21);
 
         Button(dlg, "Take A Picture")->click();
         EXPECT_TRUE(std::filesystem::exists("test.bmp"));
@@ -204,7 +202,7 @@ TEST_F(MainWindowTest, WithTheTestCameraTheLivePictureRunsAndPicturesAreTaken) {
         // A clip: while it records the preview's title counts the time and the buttons that
         // would disturb it are disabled.
         Button(dlg, "Start AVI Record")->click();
-        EXPECT_TRUE(TheProgramState().aviRecording);
+        EXPECT_TRUE(dlg.Controller().state().aviRecording);
         EXPECT_FALSE(Button(dlg, "Take A Picture")->isEnabled());
         EXPECT_FALSE(Button(dlg, "Start AVI Record")->isEnabled());
         EXPECT_FALSE(Button(dlg, "View AVI")->isEnabled());
@@ -213,7 +211,7 @@ TEST_F(MainWindowTest, WithTheTestCameraTheLivePictureRunsAndPicturesAreTaken) {
             [&] { return preview->windowTitle().startsWith("Record: 00:00:0"); }));
         ProcessEventsUntil([] { return false; }, 600);
         Button(dlg, "Stop AVI Record")->click();
-        EXPECT_FALSE(TheProgramState().aviRecording);
+        EXPECT_FALSE(dlg.Controller().state().aviRecording);
         EXPECT_TRUE(Button(dlg, "Take A Picture")->isEnabled());
         EXPECT_EQ(preview->windowTitle().toStdString(), cam->GetName());
         ASSERT_TRUE(std::filesystem::exists("test.avi"));
@@ -242,9 +240,7 @@ TEST_F(MainWindowTest, WithTheTestCameraTheLivePictureRunsAndPicturesAreTaken) {
         Button(dlg, "Quit")->click();
         dlg.OnDestroy();
     }
-    ReleaseCameraTable();
     EnableTestCaptureDriver(false);
-    SetPreviewWindowFactory(nullptr);
 
     Settings back;
     SettingsHost host;
@@ -395,10 +391,10 @@ TEST_F(MainWindowTest, TheWindowMovesWhereverItIsGrabbed) {
 
 TEST_F(MainWindowTest, PanelButtonsOfItsOwn) {
     QtPreviewWindowFactory windows;
-    SetPreviewWindowFactory(&windows);
     EnableTestCaptureDriver(true);
     {
         CVigilaroDlg dlg;
+        dlg.Controller().Cameras().SetWindowFactory(&windows);
         dlg.OnInitDialog();
         dlg.show();
         ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.IsStartupDone(); }));
@@ -406,7 +402,8 @@ TEST_F(MainWindowTest, PanelButtonsOfItsOwn) {
         // Preview On Top: the click asks the program, which sets the switch and the setting,
         // and puts the previews on top at once; the panel goes with them so that it can still
         // be brought forward.
-        auto* preview = dynamic_cast<CVDialog*>(SelectedCamera()->holder->Window());
+        auto* preview =
+            dynamic_cast<CVDialog*>(dlg.Controller().Cameras().SelectedCamera()->holder->Window());
         ASSERT_NE(preview, nullptr);
         auto* onTop = qobject_cast<MyCheckbox*>(Button(dlg, "Preview On Top"));
         ASSERT_NE(onTop, nullptr);
@@ -414,7 +411,7 @@ TEST_F(MainWindowTest, PanelButtonsOfItsOwn) {
         for (bool on : {true, false}) {
             onTop->click();
             EXPECT_EQ(onTop->IsOn(), on);
-            EXPECT_EQ(ProgramSettings().view_preview_on_top, on);
+            EXPECT_EQ(dlg.Controller().settings().view_preview_on_top, on);
             EXPECT_EQ(bool(preview->windowFlags() & Qt::WindowStaysOnTopHint), on);
             EXPECT_EQ(bool(dlg.windowFlags() & Qt::WindowStaysOnTopHint), on);
             EXPECT_TRUE(preview->isVisible());
@@ -480,9 +477,7 @@ TEST_F(MainWindowTest, PanelButtonsOfItsOwn) {
         Button(dlg, "Quit")->click();
         dlg.OnDestroy();
     }
-    ReleaseCameraTable();
     EnableTestCaptureDriver(false);
-    SetPreviewWindowFactory(nullptr);
 }
 
 TEST_F(MainWindowTest, PreviewWindowsGoBesideThePanel) {
@@ -518,14 +513,15 @@ TEST_F(MainWindowTest, PreviewWindowsGoBesideThePanel) {
 
     // At the first start (no vglr.dat) the live preview does not open over the panel.
     QtPreviewWindowFactory windows;
-    SetPreviewWindowFactory(&windows);
     EnableTestCaptureDriver(true);
     {
         CVigilaroDlg dlg;
+        dlg.Controller().Cameras().SetWindowFactory(&windows);
         dlg.OnInitDialog();
         dlg.show();
         ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.IsStartupDone(); }));
-        auto* preview = dynamic_cast<CVDialog*>(SelectedCamera()->holder->Window());
+        auto* preview =
+            dynamic_cast<CVDialog*>(dlg.Controller().Cameras().SelectedCamera()->holder->Window());
         ASSERT_NE(preview, nullptr);
         EXPECT_EQ(preview->pos(), CVigilaroDlg::BesidePanel(dlg.frameGeometry(), preview->size(),
                                                             dlg.screen()->availableGeometry()));
@@ -556,9 +552,7 @@ TEST_F(MainWindowTest, PreviewWindowsGoBesideThePanel) {
         Button(dlg, "Quit")->click();
         dlg.OnDestroy();
     }
-    ReleaseCameraTable();
     EnableTestCaptureDriver(false);
-    SetPreviewWindowFactory(nullptr);
 }
 
 TEST_F(MainWindowTest, TheDetectorsButtonsAndTextsFollowItsRun) {
@@ -568,7 +562,7 @@ TEST_F(MainWindowTest, TheDetectorsButtonsAndTextsFollowItsRun) {
         dlg.OnInitDialog();
         dlg.show();
         ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.IsStartupDone(); }));
-        ASSERT_NE(SelectedCamera(), nullptr);
+        ASSERT_NE(dlg.Controller().Cameras().SelectedCamera(), nullptr);
         auto text = [&](int id) { return qobject_cast<QLabel*>(dlg.Control(id))->text(); };
         EXPECT_EQ(text(kDifferenceLabel), "DIFFERENCE: 0.00 %");
         EXPECT_EQ(text(kDetectedLabel), "DETECTED:   0");
@@ -577,13 +571,13 @@ TEST_F(MainWindowTest, TheDetectorsButtonsAndTextsFollowItsRun) {
         EXPECT_FALSE(Button(dlg, "Stop")->isEnabled());
 
         uint16_t w = 0, h = 0;
-        SelectedCamera()->GetFrameSize(w, h);
+        dlg.Controller().Cameras().SelectedCamera()->GetFrameSize(w, h);
         Mask all;
         all.width = static_cast<int16_t>(w);
         all.height = static_cast<int16_t>(h);
         all.bytes.assign(size_t{w} * h, 1);
         ASSERT_TRUE(SaveMask(all));
-        Settings& s = ProgramSettings();
+        Settings& s = dlg.Controller().settings();
         s.md_act_pic = true;
         s.md_often = true;
         s.md_every = false;
@@ -609,7 +603,6 @@ TEST_F(MainWindowTest, TheDetectorsButtonsAndTextsFollowItsRun) {
         EXPECT_EQ(text(kTestedLabel), "TESTED:   0");
         dlg.OnDestroy();
     }
-    ReleaseCameraTable();
     EnableTestCaptureDriver(false);
 }
 

@@ -78,8 +78,6 @@ protected:
         work.Enter();
     }
     TempDir keys, work;
-    Settings settings;
-    ProgramState state;
     FakeView view;
 };
 
@@ -95,8 +93,9 @@ TEST_F(ProgramControllerTest, FirstTickLoadsTheSettingsAndAppliesTheStartupOptio
     ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
     test::WriteFile(kExtraSettingsFileName, "[mqtt]\nport = 1884\n");
 
-    settings.tr_ftp_on = true;
-    ProgramController controller(view, work.Path(), settings, state);
+    ProgramController controller(view, work.Path());
+    Settings& settings = controller.settings();
+    ProgramState& state = controller.state();
     EXPECT_FALSE(settings.tr_ftp_on);  // construction values
     EXPECT_FALSE(controller.SaveNow("early.dat"));
     EXPECT_FALSE(std::filesystem::exists("early.dat"));  // nothing loaded, nothing to save
@@ -116,7 +115,9 @@ TEST_F(ProgramControllerTest, FirstTickLoadsTheSettingsAndAppliesTheStartupOptio
 }
 
 TEST_F(ProgramControllerTest, EscHidesTheWindowOnlyWhereItCanComeBack) {
-    ProgramController controller(view, work.Path(), settings, state);
+    ProgramController controller(view, work.Path());
+    Settings& settings = controller.settings();
+    ProgramState& state = controller.state();
     controller.OnTimer();
 
     view.canHide = false;
@@ -142,7 +143,8 @@ TEST_F(ProgramControllerTest, EscHidesTheWindowOnlyWhereItCanComeBack) {
 }
 
 TEST_F(ProgramControllerTest, SaveKeepsTheWindowPlaceAndTheTransferSwitch) {
-    ProgramController controller(view, work.Path(), settings, state);
+    ProgramController controller(view, work.Path());
+    ProgramState& state = controller.state();
     controller.OnTimer();
     state.transferOn = true;
     view.rect = {100, 200, 560, 500};
@@ -157,7 +159,8 @@ TEST_F(ProgramControllerTest, SaveKeepsTheWindowPlaceAndTheTransferSwitch) {
 }
 
 TEST_F(ProgramControllerTest, WithoutACameraEveryCameraButtonIsDisabled) {
-    ProgramController controller(view, work.Path(), settings, state);
+    ProgramController controller(view, work.Path());
+    ProgramState& state = controller.state();
     controller.OnTimer();
     if (state.hasCaptureCamera) {
         GTEST_SKIP() << "this machine has a video device";
@@ -168,7 +171,6 @@ TEST_F(ProgramControllerTest, WithoutACameraEveryCameraButtonIsDisabled) {
     }
     controller.OnTakePicture();  // nothing to take a picture with
     EXPECT_FALSE(std::filesystem::exists("test.bmp"));
-    ReleaseCameraTable();
 }
 
 TEST_F(ProgramControllerTest, TheTestCameraStartsAsTheSettingsSayAndItsControlsWork) {
@@ -183,10 +185,13 @@ TEST_F(ProgramControllerTest, TheTestCameraStartsAsTheSettingsSayAndItsControlsW
     ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
+        Settings& settings = controller.settings();
+        ProgramState& state = controller.state();
+        CameraTable& cameras = controller.Cameras();
         controller.OnTimer();
         ASSERT_TRUE(state.hasCaptureCamera);
-        auto* cam = dynamic_cast<VG_camera*>(SelectedCamera());
+        auto* cam = dynamic_cast<VG_camera*>(cameras.SelectedCamera());
         ASSERT_NE(cam, nullptr);
         EXPECT_EQ(cam->GetName(), stored.cam_driver_name);
         EXPECT_EQ(cam->previewRate, 12);
@@ -216,7 +221,6 @@ TEST_F(ProgramControllerTest, TheTestCameraStartsAsTheSettingsSayAndItsControlsW
         EXPECT_TRUE(controller.Panel().IsEnabled(kStartAviRecord));
 
         controller.OnQuit();
-        ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);
 }
@@ -276,15 +280,28 @@ IdSet Minus(IdSet a, int id) {
 // Sheets that look at the panel while they are open.
 class SheetView : public FakeView {
 public:
-    void ShowDetectorSheet() override { Seen("detector"); }
-    void ShowTransferSheet() override {
+    void ShowDetectorSheet(Settings& edited) override {
+        Seen("detector");
+        if (edit) {
+            edit(edited);
+        }
+    }
+    void ShowTransferSheet(Settings& edited) override {
         Seen("transfer");
+        if (edit) {
+            edit(edited);
+        }
         // A second way to the same sheet while it is open must not open another.
         if (reenter) {
             reenter();
         }
     }
-    void ShowSettingsSheet() override { Seen("settings"); }
+    void ShowSettingsSheet(Settings& edited) override {
+        Seen("settings");
+        if (edit) {
+            edit(edited);
+        }
+    }
     void ShowPicture(const std::string& path) override { Seen("picture " + path); }
     void ShowMessage(const std::string& text, const std::string&) override { Seen(text); }
     void Seen(const std::string& what) {
@@ -296,6 +313,8 @@ public:
     const MainPanel* panel = nullptr;
     IdSet whileOpen;
     std::function<void()> reenter;
+    // What the user does on an open sheet's copy of the settings.
+    std::function<void(Settings&)> edit;
 };
 
 // The test camera runs its preview in a shown window; its driver has no display dialog.
@@ -391,10 +410,9 @@ TEST_F(ProgramControllerTest, EveryRunningStateHasItsEnableStates) {
         SettingsHost host;
         ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
         EnableTestCaptureDriver(c.camera);
-        Settings live;
-        ProgramState runState;
         {
-            ProgramController controller(view, dir.Path(), live, runState);
+            ProgramController controller(view, dir.Path());
+            ProgramState& runState = controller.state();
             controller.OnTimer();
             if (!c.camera && runState.hasCaptureCamera) {
                 GTEST_SKIP() << "this machine has a video device";
@@ -403,7 +421,6 @@ TEST_F(ProgramControllerTest, EveryRunningStateHasItsEnableStates) {
             EXPECT_EQ(Disabled(controller.Panel()), c.disabled);
             controller.OnQuit();
         }
-        ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);
 }
@@ -417,23 +434,58 @@ TEST_F(ProgramControllerTest, AStartupDetectorTakesPrecedenceOverTheTransfers) {
     ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
+        ProgramState& state = controller.state();
         controller.OnTimer();
         // The switch is on, but neither the permanent picture mode nor the timed transfers
         // were started: the regular ticks take them up.
         EXPECT_TRUE(state.transferOn);
         EXPECT_FALSE(state.ppmButtonsLocked);
         controller.OnQuit();
-        ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);
+}
+
+// Each sheet edits a copy: the record changes only when the controller takes the copy over as
+// the sheet closes, and what the program wrote meanwhile stays.
+TEST_F(ProgramControllerTest, SheetsEditACopyThatTheControllerTakesOver) {
+    SheetView sheets;
+    ProgramController controller(sheets, work.Path());
+    Settings& settings = controller.settings();
+    controller.OnTimer();
+    const struct {
+        const char* sheet;
+        void (ProgramController::*open)();
+    } cases[] = {
+        {"settings", &ProgramController::OnSettings},
+        {"detector", &ProgramController::OnDetectorAdjust},
+        {"transfer", &ProgramController::OnTransferAdjust},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        const int fps = settings.avi_fps + 1;
+        const int counter = settings.md_counter_2 + 1;
+        sheets.edit = [&](Settings& edited) {
+            EXPECT_NE(&edited, &settings);
+            edited.avi_fps = fps;
+            EXPECT_EQ(settings.avi_fps, fps - 1) << "the record waits for the sheet to close";
+            settings.md_counter_2 = counter;  // the program goes on meanwhile
+        };
+        (controller.*c.open)();
+        EXPECT_EQ(settings.avi_fps, fps);
+        EXPECT_EQ(settings.md_counter_2, counter);
+    }
+    sheets.edit = nullptr;
 }
 
 TEST_F(ProgramControllerTest, ASheetDisablesTheSavedControlsAndGivesBackTheirStates) {
     SheetView sheets;
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(sheets, work.Path(), settings, state);
+        ProgramController controller(sheets, work.Path());
+        Settings& settings = controller.settings();
+        ProgramState& state = controller.state();
+        CameraTable& cameras = controller.Cameras();
         sheets.panel = &controller.Panel();
         controller.OnTimer();
         controller.OnStartAviRecord();  // a state with many controls off
@@ -463,7 +515,7 @@ TEST_F(ProgramControllerTest, ASheetDisablesTheSavedControlsAndGivesBackTheirSta
         sheets.calls.clear();
         controller.OnSettings();
         EXPECT_EQ(sheets.whileOpen, kIdle);
-        SelectedCamera()->PreviewOff();
+        cameras.SelectedCamera()->PreviewOff();
         controller.OnSettings();
         EXPECT_TRUE(controller.Panel().IsEnabled(kRunVideo));
         EXPECT_FALSE(controller.Panel().IsEnabled(kHaltVideo));
@@ -479,8 +531,15 @@ TEST_F(ProgramControllerTest, ASheetDisablesTheSavedControlsAndGivesBackTheirSta
         EXPECT_EQ(sheets.calls,
                   (std::vector<std::string>{"Can't find picture: test.bmp !", "picture test.bmp"}));
         EXPECT_TRUE(controller.Panel().IsEnabled(kViewPicture));
+
+        // Take A Picture converts and removes as this controller's own record says.
+        settings.pic_file_name = "own.bmp";
+        settings.pic_convert_jpg = true;
+        settings.pic_remove_bmp = true;
+        controller.OnTakePicture();
+        EXPECT_TRUE(std::filesystem::exists("own.jpg"));
+        EXPECT_FALSE(std::filesystem::exists("own.bmp"));
         controller.OnQuit();
-        ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);
 }
@@ -488,31 +547,31 @@ TEST_F(ProgramControllerTest, ASheetDisablesTheSavedControlsAndGivesBackTheirSta
 TEST_F(ProgramControllerTest, CamerasSwitchOnlyWhileNothingRuns) {
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
+        ProgramState& state = controller.state();
         controller.OnTimer();
         EXPECT_TRUE(controller.CameraSwitchAllowed());
         const struct {
             const char* what;
             bool ProgramState::*flag;
         } busy[] = {{"recording", &ProgramState::aviRecording},
-                    {"detecting", &ProgramState::detectorRunning},
                     {"transferring", &ProgramState::transferOn}};
         for (const auto& b : busy) {
             state.*b.flag = true;
             EXPECT_FALSE(controller.CameraSwitchAllowed()) << b.what;
             state.*b.flag = false;
         }
+        // Detecting is the detector's own state: see the detector tests below.
         controller.OnQuit();
-        ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);
     // Without a camera there is nothing to switch from.
-    ProgramController controller(view, work.Path(), settings, state);
+    ProgramController controller(view, work.Path());
+    ProgramState& state = controller.state();
     controller.OnTimer();
     if (!state.hasCaptureCamera) {
         EXPECT_FALSE(controller.CameraSwitchAllowed());
     }
-    ReleaseCameraTable();
 }
 
 TEST(ShortenedName, KeepsTheFileNamePartWhereItCan) {
@@ -549,7 +608,9 @@ TEST_F(ProgramControllerTest, TheDetectorStartsAtStartupDetectsAndGivesItsButton
     ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
+        ProgramState& state = controller.state();
+        CameraTable& cameras = controller.Cameras();
         const std::vector<int> lockedWhileRunning = {
             kDetectorStart, kAbout,    kDetectorAdjust,   kVideoSource,      kVideoFormat,
             kFpsUp,         kFpsDown,  kStartAviRecord,   kSelectAviFile,    kTakePicture,
@@ -573,12 +634,12 @@ TEST_F(ProgramControllerTest, TheDetectorStartsAtStartupDetectsAndGivesItsButton
         EXPECT_EQ(view.messages, std::vector<std::string>{"Can't start motion detection ! "
                                                           "Select the area for the motion "
                                                           "detection !"});
-        EXPECT_FALSE(state.detectorRunning);
+        EXPECT_FALSE(controller.Detector().Running());
         EXPECT_EQ(controller.Panel().Text(kDifferenceLabel), "DIFFERENCE: 0.00 %");
         EXPECT_EQ(controller.Panel().Text(kTestedLabel), "TESTED:   0");
 
         uint16_t w = 0, h = 0;
-        SelectedCamera()->GetFrameSize(w, h);
+        cameras.SelectedCamera()->GetFrameSize(w, h);
         Mask all;
         all.width = static_cast<int16_t>(w);
         all.height = static_cast<int16_t>(h);
@@ -586,7 +647,7 @@ TEST_F(ProgramControllerTest, TheDetectorStartsAtStartupDetectsAndGivesItsButton
         ASSERT_TRUE(SaveMask(all));
 
         controller.OnDetectorStart();
-        ASSERT_TRUE(state.detectorRunning);
+        ASSERT_TRUE(controller.Detector().Running());
         EXPECT_TRUE(controller.Panel().IsEnabled(kDetectorStop));
         for (int id : lockedWhileRunning) {
             EXPECT_FALSE(controller.Panel().IsEnabled(id)) << id;
@@ -600,7 +661,7 @@ TEST_F(ProgramControllerTest, TheDetectorStartsAtStartupDetectsAndGivesItsButton
         EXPECT_FALSE(state.pendingDetectionFtp);
 
         controller.OnDetectorStop();
-        EXPECT_FALSE(state.detectorRunning);
+        EXPECT_FALSE(controller.Detector().Running());
         EXPECT_FALSE(controller.Panel().IsEnabled(kDetectorStop));
         for (int id : lockedWhileRunning) {
             EXPECT_TRUE(controller.Panel().IsEnabled(id)) << id;
@@ -609,14 +670,13 @@ TEST_F(ProgramControllerTest, TheDetectorStartsAtStartupDetectsAndGivesItsButton
 
         // Quit ends a running detector, and vglr.dat still says that it ran.
         controller.OnDetectorStart();
-        ASSERT_TRUE(state.detectorRunning);
+        ASSERT_TRUE(controller.Detector().Running());
         controller.OnQuit();
         EXPECT_FALSE(controller.Detector().Running());
         ASSERT_TRUE(controller.SaveNow());
         Settings back;
         EXPECT_TRUE(LoadSettings(back, host, kSettingsFileName).Complete());
         EXPECT_TRUE(back.md_running_at_exit);
-        ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);
 }
@@ -688,11 +748,12 @@ TEST_F(ProgramControllerTest, ADetectionReachesItsSubscribersAndQuitKeepsTheProt
     FifoReader reader(work.File("prot.txt"));
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
+        ProgramState& state = controller.state();
         controller.OnTimer();
         ASSERT_TRUE(state.hasCaptureCamera);
         uint16_t w = 0, h = 0;
-        SelectedCamera()->GetFrameSize(w, h);
+        controller.Cameras().SelectedCamera()->GetFrameSize(w, h);
         Mask all;
         all.width = static_cast<int16_t>(w);
         all.height = static_cast<int16_t>(h);
@@ -704,7 +765,7 @@ TEST_F(ProgramControllerTest, ADetectionReachesItsSubscribersAndQuitKeepsTheProt
                                                   [&](const Event&) { std::lock_guard g(gate); });
         std::unique_lock closed(gate);
         controller.OnDetectorStart();
-        ASSERT_TRUE(state.detectorRunning);
+        ASSERT_TRUE(controller.Detector().Running());
         std::filesystem::remove("prot.txt");
         ASSERT_EQ(::mkfifo("prot.txt", 0600), 0);
         for (int i = 1; i <= kDetections; ++i) {
@@ -722,7 +783,6 @@ TEST_F(ProgramControllerTest, ADetectionReachesItsSubscribersAndQuitKeepsTheProt
         closed.unlock();
         reader.Start(std::chrono::milliseconds(300));
         controller.OnQuit();
-        ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);
     SetLogSink(nullptr);
@@ -743,7 +803,8 @@ TEST_F(ProgramControllerTest, ACameraUnpluggedIsLostAndBackOnTheBus) {
     ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
+        ProgramState& state = controller.state();
         std::vector<std::string> seen;
         auto sub = controller.Bus().Subscribe(
             "test", 64,
@@ -757,7 +818,7 @@ TEST_F(ProgramControllerTest, ACameraUnpluggedIsLostAndBackOnTheBus) {
             Delivery::Poll);
         controller.OnTimer();
         ASSERT_TRUE(state.hasCaptureCamera);
-        VG_camera* cam = FirstCaptureCamera();
+        VG_camera* cam = controller.Cameras().FirstCaptureCamera();
         auto* capture = dynamic_cast<TestCapture*>(cam->Backend());
         ASSERT_NE(capture, nullptr);
         const std::string name = cam->GetName();
@@ -771,7 +832,6 @@ TEST_F(ProgramControllerTest, ACameraUnpluggedIsLostAndBackOnTheBus) {
         sub.Drain();
         EXPECT_EQ(seen, (std::vector<std::string>{"lost " + name, "back " + name}));
         controller.OnQuit();
-        ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);
 }
@@ -784,11 +844,13 @@ TEST_F(ProgramControllerTest, StartWithoutAreasOffersTheAreaWindow) {
     ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
+        ProgramState& state = controller.state();
+        CameraTable& cameras = controller.Cameras();
         controller.OnTimer();
         ASSERT_TRUE(state.hasCaptureCamera);
         uint16_t w = 0, h = 0;
-        SelectedCamera()->GetFrameSize(w, h);
+        cameras.SelectedCamera()->GetFrameSize(w, h);
         const auto paint = [&](uint8_t value) {
             Mask m;
             m.width = static_cast<int16_t>(w);
@@ -821,13 +883,12 @@ TEST_F(ProgramControllerTest, StartWithoutAreasOffersTheAreaWindow) {
             controller.OnDetectorStart();
             EXPECT_EQ(view.questions.size(), c.asked ? 1u : 0u) << c.what;
             EXPECT_EQ(view.calls == std::vector<std::string>{"areas"}, c.opened) << c.what;
-            EXPECT_EQ(state.detectorRunning, c.runs) << c.what;
+            EXPECT_EQ(controller.Detector().Running(), c.runs) << c.what;
             EXPECT_EQ(view.messages,
                       c.runs ? std::vector<std::string>{} : std::vector<std::string>{refused})
                 << c.what;
             controller.OnDetectorStop();
         }
-        ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);
 }
@@ -860,21 +921,23 @@ TEST_F(ProgramControllerTest, TicksDuringTheAlarmSoundAreSkipped) {
     ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
+        ProgramState& state = controller.state();
+        CameraTable& cameras = controller.Cameras();
         NestedTickSound sound;
         sound.controller = &controller;
         SetSoundPlayer(&sound);
         controller.OnTimer();
         ASSERT_TRUE(state.hasCaptureCamera);
         uint16_t w = 0, h = 0;
-        SelectedCamera()->GetFrameSize(w, h);
+        cameras.SelectedCamera()->GetFrameSize(w, h);
         Mask all;
         all.width = static_cast<int16_t>(w);
         all.height = static_cast<int16_t>(h);
         all.bytes.assign(size_t{w} * h, 1);
         ASSERT_TRUE(SaveMask(all));
         controller.OnDetectorStart();
-        ASSERT_TRUE(state.detectorRunning);
+        ASSERT_TRUE(controller.Detector().Running());
         controller.OnTimer();
         controller.OnTimer();
         EXPECT_EQ(sound.plays, 2);
@@ -882,7 +945,6 @@ TEST_F(ProgramControllerTest, TicksDuringTheAlarmSoundAreSkipped) {
         EXPECT_EQ(controller.Detector().TestedCount(), 2);
         SetSoundPlayer(nullptr);
         controller.OnDetectorStop();
-        ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);
 }
@@ -913,20 +975,21 @@ TEST_F(ProgramControllerTest, TicksGoOnDuringTheAlarmSoundAndThePictureFollowsIt
     ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
+        ProgramState& state = controller.state();
         ScriptedSound sound;
         SetSoundPlayer(&sound);
         controller.OnTimer();
         ASSERT_TRUE(state.hasCaptureCamera);
         uint16_t w = 0, h = 0;
-        SelectedCamera()->GetFrameSize(w, h);
+        controller.Cameras().SelectedCamera()->GetFrameSize(w, h);
         Mask all;
         all.width = static_cast<int16_t>(w);
         all.height = static_cast<int16_t>(h);
         all.bytes.assign(size_t{w} * h, 1);
         ASSERT_TRUE(SaveMask(all));
         controller.OnDetectorStart();
-        ASSERT_TRUE(state.detectorRunning);
+        ASSERT_TRUE(controller.Detector().Running());
         controller.OnTimer();
         EXPECT_EQ(sound.plays, 1);
         for (int tick = 0; tick < 5; ++tick) {
@@ -942,7 +1005,6 @@ TEST_F(ProgramControllerTest, TicksGoOnDuringTheAlarmSoundAndThePictureFollowsIt
         EXPECT_EQ(sound.plays, 2);  // the next detection
         SetSoundPlayer(nullptr);
         controller.OnDetectorStop();
-        ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);
 }
@@ -958,12 +1020,14 @@ TEST_F(ProgramControllerTest, TakeAPictureWaitsTickByTickForTheCamerasFrame) {
     ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
+        ProgramState& state = controller.state();
         uint64_t now = 7'000'000;
         SetClockForTests(now);
         controller.OnTimer();
         ASSERT_TRUE(state.hasCaptureCamera);
-        auto* backend = dynamic_cast<TestCapture*>(FirstCaptureCamera()->Backend());
+        auto* backend =
+            dynamic_cast<TestCapture*>(controller.Cameras().FirstCaptureCamera()->Backend());
         ASSERT_NE(backend, nullptr);
         const auto pictures = [] {
             std::vector<std::string> names;
@@ -1004,7 +1068,6 @@ TEST_F(ProgramControllerTest, TakeAPictureWaitsTickByTickForTheCamerasFrame) {
         SetClockForTests(std::nullopt);
         backend->SimulatePlugIn();
         controller.OnQuit();
-        ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);
 }

@@ -33,7 +33,7 @@ public:
     WindowRect MainWindowRect() const override { return {10, 20, 470, 320}; }
     void MoveMainWindow(const WindowRect&) override {}
     void ShowTransferWarning(const std::string& text) override { warnings.push_back(text); }
-    void ShowTransferSheet() override { ++sheets; }
+    void ShowTransferSheet(Settings&) override { ++sheets; }
     std::vector<std::string> lines, warnings;
     std::vector<TransferDone> done;
     int sheets = 0;
@@ -101,8 +101,6 @@ protected:
     }
     TempDir keys, work;
     uint32_t clock = 2000000;
-    Settings settings;
-    ProgramState state;
     FakeView view;
     EventBus::Subscription statusLines;
 };
@@ -130,7 +128,6 @@ TEST_F(TransferCommandsTest, WithoutDialUpTheTransferSaysSoAndUsesTheNetwork) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         view = FakeView{};
-        state = ProgramState{};
         Settings stored;
         ASSERT_TRUE(stored.dial_before_send);  // the default
         stored.dial_phone = "myisp";
@@ -151,8 +148,9 @@ TEST_F(TransferCommandsTest, WithoutDialUpTheTransferSaysSoAndUsesTheNetwork) {
         std::vector<std::string> log;
         SetLogSink([&log](LogCategory, LogLevel, const std::string& m) { log.push_back(m); });
 
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
         Listen(controller);
+        ProgramState& state = controller.state();
         controller.UseDialUp(CreatePppdDialUp(c.options));
         controller.OnTimer();
         // Both buttons are enabled and do what they show.
@@ -211,11 +209,13 @@ TEST_F(TransferCommandsTest, TheSwitchStartsAndStopsThePictureModeAndItsLock) {
     StoreSettings(stored);
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
         Listen(controller);
+        ProgramState& state = controller.state();
+        CameraTable& cameras = controller.Cameras();
         controller.UseDialUp(std::make_unique<AlwaysUp>());
         controller.OnTimer();
-        ASSERT_TRUE(HasSelectedCamera());
+        ASSERT_TRUE(cameras.HasSelectedCamera());
         ASSERT_TRUE(controller.Panel().IsEnabled(kActivateTransfer));
         ASSERT_TRUE(controller.Panel().IsEnabled(kTakePicture));
 
@@ -242,7 +242,6 @@ TEST_F(TransferCommandsTest, TheSwitchStartsAndStopsThePictureModeAndItsLock) {
             EXPECT_TRUE(controller.Panel().IsEnabled(id)) << id;
         }
         controller.OnQuit();
-        ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);
 }
@@ -274,11 +273,12 @@ TEST_F(TransferCommandsTest, APictureThatCannotBeWrittenEndsTheRunAndTheNextRunS
     SaveListFile(list, kFilesTimedList);
     EnableTestCaptureDriver(true);
     {
-        ProgramController controller(view, work.Path(), settings, state);
+        ProgramController controller(view, work.Path());
         Listen(controller);
+        CameraTable& cameras = controller.Cameras();
         controller.UseDialUp(std::make_unique<AlwaysUp>());
         controller.OnTimer();
-        ASSERT_TRUE(HasSelectedCamera());
+        ASSERT_TRUE(cameras.HasSelectedCamera());
 
         rlimit old{};
         ::getrlimit(RLIMIT_FSIZE, &old);
@@ -317,7 +317,6 @@ TEST_F(TransferCommandsTest, APictureThatCannotBeWrittenEndsTheRunAndTheNextRunS
         EXPECT_EQ(test::ReadFile(server.File("root/shot.bmp")).substr(0, 2), "BM");
         EXPECT_FALSE(std::filesystem::exists("shot.bmp"));  // sent, so deleted
         controller.OnQuit();
-        ReleaseCameraTable();
     }
     EnableTestCaptureDriver(false);
 }

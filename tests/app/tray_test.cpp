@@ -36,8 +36,6 @@ protected:
     void SetUp() override {
         ::setenv("XDG_CONFIG_HOME", keys.Path().c_str(), 1);
         work.Enter();
-        ProgramSettings() = Settings{};
-        TheProgramState() = ProgramState{};
     }
     TempDir keys, work;
 };
@@ -55,12 +53,12 @@ TEST_F(TrayTest, EscHidesToTheTrayAndTheTrayBringsItBack) {
 
     PressKey(dlg, Qt::Key_Escape);
     ASSERT_TRUE(ProcessEventsUntil([&] { return !dlg.isVisible(); }));
-    EXPECT_TRUE(TheProgramState().mainHidden);
-    EXPECT_TRUE(ProgramSettings().view_main_hidden);
+    EXPECT_TRUE(dlg.Controller().state().mainHidden);
+    EXPECT_TRUE(dlg.Controller().settings().view_main_hidden);
 
     emit tray->activated(QSystemTrayIcon::DoubleClick);
     ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.isVisible(); }));
-    EXPECT_FALSE(TheProgramState().mainHidden);
+    EXPECT_FALSE(dlg.Controller().state().mainHidden);
 
     // "_" hides it the same way; a single click on the icon leaves it hidden.
     QPushButton* hide = nullptr;
@@ -72,21 +70,21 @@ TEST_F(TrayTest, EscHidesToTheTrayAndTheTrayBringsItBack) {
     ASSERT_NE(hide, nullptr);
     hide->click();
     ASSERT_TRUE(ProcessEventsUntil([&] { return !dlg.isVisible(); }));
-    EXPECT_TRUE(TheProgramState().mainHidden);
+    EXPECT_TRUE(dlg.Controller().state().mainHidden);
     emit tray->activated(QSystemTrayIcon::Trigger);
     ProcessEventsUntil([] { return false; }, 200);
     EXPECT_FALSE(dlg.isVisible());
     emit tray->activated(QSystemTrayIcon::DoubleClick);
     ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.isVisible(); }));
-    EXPECT_FALSE(ProgramSettings().view_main_hidden);
+    EXPECT_FALSE(dlg.Controller().settings().view_main_hidden);
 
     // A second start of the program asks for the window: it comes back from the tray, in front.
     hide->click();
     ASSERT_TRUE(ProcessEventsUntil([&] { return !dlg.isVisible(); }));
     dlg.BringMainWindowForward();
     ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.isVisible() && dlg.isActiveWindow(); }));
-    EXPECT_FALSE(TheProgramState().mainHidden);
-    EXPECT_FALSE(ProgramSettings().view_main_hidden);
+    EXPECT_FALSE(dlg.Controller().state().mainHidden);
+    EXPECT_FALSE(dlg.Controller().settings().view_main_hidden);
 
     // The tray menu holds one item, QUIT, which ends the program like the Quit button.
     ASSERT_NE(tray->contextMenu(), nullptr);
@@ -133,7 +131,7 @@ TEST_F(TrayTest, EscInAnotherWindowLeavesTheMainWindowShown) {
     dlg.ShowAbout();
     ProcessEventsUntil([] { return false; }, 300);
     EXPECT_TRUE(dlg.isVisible());
-    EXPECT_FALSE(TheProgramState().mainHidden);
+    EXPECT_FALSE(dlg.Controller().state().mainHidden);
 
     // In the panel itself Esc still hides it.
     PressKey(dlg, Qt::Key_Escape);

@@ -853,7 +853,9 @@ TEST_F(DetectionCycle, ActionsAfterTheSoundWaitForItsEndOnLaterTicks) {
     s.md_sound_file = "alarm1.wav";
     s.md_pic_numbered = false;
     s.md_pic_file = "p.bmp";
-    s.md_act_mail = true;
+    s.md_act_exec = true;
+    s.md_exec_each = true;
+    s.md_exec_file = "guard.sh";
     host.still = 90;
     struct Case {
         const char* name;
@@ -876,8 +878,9 @@ TEST_F(DetectionCycle, ActionsAfterTheSoundWaitForItsEndOnLaterTicks) {
         EXPECT_EQ(detector.TestedCount(), 1);  // no tests while the detection is unfinished
         if (c.stop) {
             detector.StopDetector();
-            EXPECT_EQ(host.calls, (std::vector<std::string>{"play alarm1.wav", "picture p.bmp",
-                                                            "mail", "stopped", "stop sound"}));
+            EXPECT_EQ(host.calls,
+                      (std::vector<std::string>{"play alarm1.wav", "picture p.bmp", "run guard.sh",
+                                                "stopped", "stop sound"}));
             continue;
         }
         if (c.endsItself) {
@@ -885,7 +888,7 @@ TEST_F(DetectionCycle, ActionsAfterTheSoundWaitForItsEndOnLaterTicks) {
         }
         Tick();
         EXPECT_EQ(host.calls,
-                  (std::vector<std::string>{"play alarm1.wav", "picture p.bmp", "mail"}));
+                  (std::vector<std::string>{"play alarm1.wav", "picture p.bmp", "run guard.sh"}));
         EXPECT_EQ(detector.DetectedCount(), 1);
         Tick();
         EXPECT_EQ(detector.TestedCount(), 2);  // testing goes on

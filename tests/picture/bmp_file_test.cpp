@@ -420,8 +420,9 @@ TEST(BmpRead, PictureLargerThanMemoryIsRefusedWithAMessage) {
         failures += bmp.Read(path, w, h) != nullptr || bmp.status != "Memory alloc Failed";
         failures += bmp.ReadBmpOrder(path, w, h) != nullptr || bmp.status != "Memory alloc Failed";
         failures += BmpToGif(path, dir.File("huge.gif")) || ConversionError().empty();
-        failures += WorkPicture().BmpToJpeg(path, dir.File("huge.jpg"), 75);
-        failures += WorkPicture().LoadBmp(path);
+        myjepg work;
+        failures += work.BmpToJpeg(path, dir.File("huge.jpg"), 75);
+        failures += work.LoadBmp(path);
         ::_exit(failures);
     }
     int status = 0;

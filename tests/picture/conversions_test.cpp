@@ -24,20 +24,19 @@ TEST(PictureNames, NumberingAndTheLastPicture) {
     Settings s;
     s.pic_file_name = "test.bmp";
     s.pic_numbered = true;
-    PictureCounter() = 0;
+    uint32_t counter = 0;
     s.pic_convert_jpg = true;
-    EXPECT_EQ(LastPictureName(s), "test001.jpg");
+    EXPECT_EQ(LastPictureName(s, counter), "test001.jpg");
     s.pic_convert_jpg = false;
-    EXPECT_EQ(LastPictureName(s), "test001.bmp");
-    EXPECT_EQ(NumberedPictureName(s), "test001.bmp");
-    EXPECT_EQ(NumberedPictureName(s), "test002.bmp");
-    EXPECT_EQ(LastPictureName(s), "test002.bmp");
-    PictureCounter() = 999;
-    EXPECT_EQ(NumberedPictureName(s), "test1000.bmp");
+    EXPECT_EQ(LastPictureName(s, counter), "test001.bmp");
+    EXPECT_EQ(NumberedPictureName(s, counter), "test001.bmp");
+    EXPECT_EQ(NumberedPictureName(s, counter), "test002.bmp");
+    EXPECT_EQ(LastPictureName(s, counter), "test002.bmp");
+    counter = 999;
+    EXPECT_EQ(NumberedPictureName(s, counter), "test1000.bmp");
     s.pic_numbered = false;
     s.pic_convert_jpg = true;
-    EXPECT_EQ(LastPictureName(s), "test.jpg");
-    PictureCounter() = 0;
+    EXPECT_EQ(LastPictureName(s, counter), "test.jpg");
 }
 
 TEST(PictureNames, ExtensionIsReplacedAfterTheLastDotOfTheFileName) {
@@ -52,17 +51,13 @@ TEST(PictureNames, ExtensionIsReplacedAfterTheLastDotOfTheFileName) {
 class ConvertCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = ProgramSettings();
         const int w = 64, h = 48;
         const std::vector<uint8_t> px = test::CameraPicture(w, h);
         BmpFile bmp;
         ASSERT_TRUE(bmp.Write24(dir_.File("cam.bmp"), px.data(), w, h));
     }
-    void TearDown() override { ProgramSettings() = saved_; }
-
     int Run(std::vector<std::string> args) {
         InFolder in(dir_.Path());
-        ProgramSettings() = Settings{};
         return RunConvertCommand(args);
     }
     bool Exists(const std::string& name) { return std::filesystem::exists(dir_.File(name)); }
@@ -73,7 +68,6 @@ protected:
     }
 
     TempDir dir_;
-    Settings saved_;
 };
 
 TEST_F(ConvertCommand, OptionsChooseTheConversions) {

@@ -194,17 +194,16 @@ TEST(OverlayFile, StampsTheFileOnlyWhenTextsAreWanted) {
     const auto before = ReadBytes(dir.File("o.bmp"));
     const auto stamp = std::filesystem::last_write_time(dir.File("o.bmp"));
 
-    Settings& s = ProgramSettings();
-    const Settings saved = s;
+    Settings s;
     s.pic_date = s.pic_time = s.pic_text = false;
     myjepg pic;
-    EXPECT_TRUE(pic.OverlayFile(dir.File("o.bmp")));
+    EXPECT_TRUE(pic.OverlayFile(dir.File("o.bmp"), s));
     EXPECT_EQ(std::filesystem::last_write_time(dir.File("o.bmp")), stamp);
 
     s.pic_text = true;
     s.pic_text_string = "Hof";
     s.pic_text_pos = kBottomLeft;
-    EXPECT_TRUE(pic.OverlayFile(dir.File("o.bmp")));
+    EXPECT_TRUE(pic.OverlayFile(dir.File("o.bmp"), s));
     const auto after = ReadBytes(dir.File("o.bmp"));
     ASSERT_EQ(after.size(), before.size());
     const Box b =
@@ -215,21 +214,20 @@ TEST(OverlayFile, StampsTheFileOnlyWhenTextsAreWanted) {
 
     // A file that cannot be read stays as it is.
     test::WriteBytes(dir.File("bad.bmp"), {'B', 'M', 0});
-    EXPECT_FALSE(pic.OverlayFile(dir.File("bad.bmp")));
+    EXPECT_FALSE(pic.OverlayFile(dir.File("bad.bmp"), s));
     EXPECT_EQ(ReadBytes(dir.File("bad.bmp")).size(), 3u);
 
     // The own pixels of a decoded (padded) picture.
-    EXPECT_FALSE(pic.OverlayBuffer());  // no pixels
+    EXPECT_FALSE(pic.OverlayBuffer(s));  // no pixels
     pic.width = 322;
     pic.height = 20;
     pic.stride = 968;
     pic.pixels = AllocatePixels(968 * 20);
     std::memset(pic.pixels.get(), 0, 968 * 20);
-    EXPECT_TRUE(pic.OverlayBuffer());
+    EXPECT_TRUE(pic.OverlayBuffer(s));
     for (int r = 0; r < 20; ++r) {
         EXPECT_EQ(pic.pixels[static_cast<size_t>(r) * 968 + 966], 0);  // padding untouched
     }
-    s = saved;
 }
 
 }  // namespace

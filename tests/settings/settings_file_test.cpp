@@ -60,6 +60,31 @@ void ExpectSameFields(const Settings& a, const Settings& b) {
     }
 }
 
+// A sheet edits a copy; taking it over must not undo what the program wrote meanwhile.
+TEST(ApplyEditedFields, TakesTheSheetsEditsAndKeepsWhatTheProgramChangedMeanwhile) {
+    Settings live;
+    const Settings before = live;
+    Settings edited = before;
+    edited.avi_fps = 25;                  // edited on the sheet
+    edited.ftp_host = "ftp.example.org";  // text
+    edited.avi_codec_options[4] = 40;     // a block
+    live.md_counter_2 = 7;                // written by the detector while it was open
+    live.view_main_hidden = true;         // and by the window
+    live.avi_numbered = true;             // changed by both: the sheet left it alone
+
+    Settings expected = live;
+    expected.avi_fps = 25;
+    expected.ftp_host = "ftp.example.org";
+    expected.avi_codec_options[4] = 40;
+    ApplyEditedFields(live, before, edited);
+    ExpectSameFields(live, expected);
+
+    // A copy left as it was changes nothing.
+    Settings untouched = live;
+    ApplyEditedFields(live, edited, edited);
+    ExpectSameFields(live, untouched);
+}
+
 TEST_F(SettingsFileTest, FieldTableIsComplete) {
     const auto fields = SettingsFields();
     ASSERT_EQ(fields.size(), 199u);

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 
 #include "settings/settings_record.h"
+#include "support/camera_host.h"
 #include "support/qt_app.h"
 #include "ui/page_ipcam.h"
 #include "video/cv_dialog.h"
@@ -221,7 +222,8 @@ TEST(IpSetDialog, ThePasswordIsEditedMaskedAndKeptInTheAddress) {
 
 TEST(IpCamPreview, APictureIsShownUprightInItsColours) {
     test::EnsureQApplication();
-    VG_IPcamera camera;
+    test::OwnCameraTable own;
+    VG_IPcamera camera(own.table);
     PreviewHolder holder;
     holder.captionShown = false;
     CVDialog window(holder);

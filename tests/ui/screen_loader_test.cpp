@@ -58,9 +58,6 @@ TEST(ScreenLoader, BmpAndJpegShowTheSamePicture) {
         EXPECT_EQ(h, 4);
         ExpectRedOverBlue(image);
     }
-    // The work picture keeps the decoded JPEG.
-    EXPECT_EQ(WorkPicture().width, 322);
-    EXPECT_EQ(WorkPicture().stride, 968);
 
     const std::vector<uint8_t> jpeg = test::ReadBytes(dir.File("p.jpg"));
     QImage image;

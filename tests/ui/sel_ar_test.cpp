@@ -15,6 +15,7 @@
 
 #include "motion/relevant_mask.h"
 #include "picture/bmp_file.h"
+#include "support/camera_host.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 #include "ui/sel_ar.h"
@@ -24,9 +25,9 @@ namespace vigilaro {
 namespace {
 
 // A camera whose frame is a small grey gradient of a fixed size.
-class StillCamera : public VG_camera0 {
+class StillCamera : private test::OwnCameraTable, public VG_camera0 {
 public:
-    StillCamera(uint16_t w, uint16_t h) : w_(w), h_(h) {}
+    StillCamera(uint16_t w, uint16_t h) : VG_camera0(table), w_(w), h_(h) {}
     bool Connect() override { return true; }
     void PreviewOn() override {}
     void PreviewOff() override {}

@@ -21,7 +21,9 @@
 
 #include "picture/avi_file.h"
 #include "picture/bmp_file.h"
+#include "picture/myjepg.h"
 #include "settings/settings_file.h"
+#include "support/camera_host.h"
 #include "support/process.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
@@ -30,6 +32,7 @@
 #include "ui/static_link.h"
 #include "video/camera_table.h"
 #include "video/capture_backend.h"
+#include "video/settings_sheet_actions.h"
 #include "video/vg_camera0.h"
 
 namespace vigilaro {
@@ -40,7 +43,8 @@ enum Tab { kStartup, kDriver, kPicture, kAvi, kHelp };
 // A camera that records what the AVI page asks of it.
 class FakeCamera : public VG_camera0 {
 public:
-    FakeCamera(bool ip, bool active, bool sound) : active_(active) {
+    FakeCamera(CameraTable& table, bool ip, bool active, bool sound)
+        : VG_camera0(table), active_(active) {
         isIpCamera = ip;
         audioFlag = sound;
         selected = true;
@@ -71,32 +75,36 @@ private:
     bool active_;
 };
 
-// The camera table as a test sets it up, cleared again afterwards.
+// A camera table of the test's own and the actions the sheet reaches it with.
 struct CameraScope {
-    explicit CameraScope(FakeCamera* camera = nullptr, bool driversFound = false) {
-        ClearCameraTable();
-        Cameras().drivers.clear();
-        if (camera != nullptr) {
-            Cameras().ip[0].reset(camera);
-        }
-        if (driversFound) {
-            DriverEntry e;
-            e.driverName = "Test Camera";
-            e.driverVersion = "1.0";
-            Cameras().drivers.push_back(e);
-        }
-    }
     ~CameraScope() {
-        ClearCameraTable();
-        Cameras().drivers.clear();
+        table.Release();
         EnableTestCaptureDriver(false);
     }
+    // A selected camera in the first network slot (a capture camera when ip is false).
+    FakeCamera* Add(bool ip, bool active, bool sound) {
+        auto* camera = new FakeCamera(table, ip, active, sound);
+        table.ip[0].reset(camera);
+        return camera;
+    }
+    void AddDriver(const std::string& name = "Test Camera") {
+        DriverEntry e;
+        e.driverName = name;
+        e.driverVersion = "1.0";
+        table.drivers.push_back(e);
+    }
+
+    Settings programSettings;
+    myjepg currentPicture;
+    test::CountingCameraHost host;
+    CameraTable table{host, programSettings, currentPicture};
+    SettingsSheetActions actions{table};
 };
 
 struct Sheet {
     sheet2 sheet{"Settings"};
-    explicit Sheet(Settings& s, int tab = kStartup) {
-        AddSettingsPages(sheet, s);
+    explicit Sheet(Settings& s, int tab = kStartup, SettingsSheetActions* actions = nullptr) {
+        AddSettingsPages(sheet, s, actions);
         sheet.SetActivePage(tab);
         sheet.show();
     }
@@ -114,7 +122,7 @@ TEST(SettingsSheet, PagesInTheirOrderWithTheNetworkCameraSlotBeforeHelp) {
     test::EnsureQApplication();
     Settings s;
     sheet2 sheet("Settings");
-    AddSettingsPages(sheet, s, new SheetPage("IP-Cam"));
+    AddSettingsPages(sheet, s, nullptr, new SheetPage("IP-Cam"));
     QStringList titles;
     for (int i = 0; i < sheet.PageCount(); ++i) {
         titles << sheet.Page(i)->Title();
@@ -146,7 +154,7 @@ TEST(SettingsSheet, EveryPageTitleIsInViewAndChoosingOneStoresThePageLeft) {
     test::EnsureQApplication();
     Settings s;
     sheet2 sheet("Settings");
-    AddSettingsPages(sheet, s, new SheetPage("IP-Cam"));
+    AddSettingsPages(sheet, s, nullptr, new SheetPage("IP-Cam"));
     sheet.show();
     ASSERT_EQ(sheet.PageCount(), 6);
     for (int i = 0; i < sheet.PageCount(); ++i) {
@@ -183,15 +191,15 @@ TEST(SettingsSheet, NumbersAreReadAndLimitedAsTyped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        auto* camera = new FakeCamera(true, true, true);
-        CameraScope cameras(camera);
+        CameraScope cameras;
+        FakeCamera* camera = cameras.Add(true, true, true);
         Settings s;
         {
-            Sheet picture(s, kPicture);
+            Sheet picture(s, kPicture, &cameras.actions);
             picture.Control<QLineEdit>(1126)->setText(c.typed);
             picture.Ok();
         }
-        Sheet avi(s, kAvi);
+        Sheet avi(s, kAvi, &cameras.actions);
         avi.Control<QLineEdit>(1217)->setText(c.typed);
         avi.Control<QLineEdit>(1213)->setText(c.typed);
         avi.Ok();
@@ -287,14 +295,17 @@ TEST(SettingsSheet, AviPageFollowsTheSelectedCamera) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeCamera* camera = c.kind == kNone ? nullptr
-                                             : new FakeCamera(c.kind != kCapture,
-                                                              c.kind != kInactiveIp, c.audioFlag);
-        CameraScope cameras(camera, c.driversFound);
+        CameraScope cameras;
+        FakeCamera* camera =
+            c.kind == kNone ? nullptr
+                            : cameras.Add(c.kind != kCapture, c.kind != kInactiveIp, c.audioFlag);
+        if (c.driversFound) {
+            cameras.AddDriver();
+        }
         Settings s;
         s.avi_audio = true;
         s.avi_ipcam_duplicate = 10;
-        Sheet sheet(s, kAvi);
+        Sheet sheet(s, kAvi, &cameras.actions);
         auto* audio = sheet.Control<QCheckBox>(1216);
         EXPECT_EQ(audio->isEnabled(), c.audioEnabled);
         EXPECT_EQ(audio->isChecked(), c.audioShown);
@@ -331,13 +342,14 @@ public:
 
 TEST(SettingsSheet, CodecButtonStoresTheChoiceAndCancelKeepsIt) {
     test::EnsureQApplication();
-    CameraScope cameras(new FakeCamera(true, true, false));
+    CameraScope cameras;
+    cameras.Add(true, true, false);
     Settings s;
     s.avi_codec_options = MotionJpegOptions(60);
     s.avi_codec_chosen = true;
     ScriptedChooser chooser;
     sheet2 sheet("Settings");
-    auto* page = new page_avi(s, &chooser);
+    auto* page = new page_avi(s, &cameras.actions, &chooser);
     sheet.AddPage(page);
     sheet.show();
     auto* button = sheet.findChild<QPushButton*>("control1131");
@@ -366,13 +378,10 @@ TEST(SettingsSheet, DriverPageListsTheDriversFound) {
     }
     CameraScope cameras;
     for (const char* name : {"Zeta", "Alpha"}) {
-        DriverEntry e;
-        e.driverName = name;
-        e.driverVersion = "1.0";
-        Cameras().drivers.push_back(e);
+        cameras.AddDriver(name);
     }
     Settings s;
-    Sheet sheet(s, kDriver);
+    Sheet sheet(s, kDriver, &cameras.actions);
     auto* list = sheet.Control<QListWidget>(1219);
     ASSERT_EQ(list->count(), 2);
     EXPECT_EQ(list->item(0)->text(), "Alpha 1.0");
@@ -434,11 +443,11 @@ TEST(SettingsSheet, PreviewStoresThePageGrabsAndShowsThePicture) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeCamera* camera = c.camera ? new FakeCamera(false, true, false) : nullptr;
-        CameraScope cameras(camera);
+        CameraScope cameras;
+        FakeCamera* camera = c.camera ? cameras.Add(false, true, false) : nullptr;
         Settings s;
         s.pic_file_name = c.file;
-        Sheet sheet(s, kPicture);
+        Sheet sheet(s, kPicture, &cameras.actions);
         auto* page = static_cast<page_pic*>(sheet.sheet.Page(kPicture));
         std::string viewed;
         bool buttonsOffWhileShown = false;
@@ -478,22 +487,23 @@ TEST(SettingsSheet, PreviewWithTheTestCameraShowsTheStampedPicture) {
     test::TempDir dir;
     dir.Enter();
     CameraScope cameras;
+    CameraTable& table = cameras.table;
     EnableTestCaptureDriver(true);
-    ASSERT_TRUE(CreateStartupCamera());
-    ASSERT_NE(SelectedCamera(), nullptr);
-    SelectDriverByName(Cameras().drivers.back().DisplayName(0));
-    SelectedCamera()->PreviewOn();
-    ASSERT_TRUE(test::ProcessEventsUntil([] {
-        SelectedCamera()->GrabToFileNamed("first.bmp");
+    ASSERT_TRUE(table.CreateStartupCamera());
+    ASSERT_NE(table.SelectedCamera(), nullptr);
+    table.SelectDriverByName(table.drivers.back().DisplayName(0));
+    table.SelectedCamera()->PreviewOn();
+    ASSERT_TRUE(test::ProcessEventsUntil([&] {
+        table.SelectedCamera()->GrabToFileNamed("first.bmp");
         return std::filesystem::exists("first.bmp");
     })) << "the test camera delivers frames";
-    // The overlay reads the program's settings, so the page edits those.
-    Settings& s = ProgramSettings();
-    const Settings saved = s;
+    // The sheet edits its own copy, not the program's record: the picture is stamped with the
+    // texts of the copy.
+    Settings s;
     s.pic_file_name = "preview.bmp";
     s.pic_back_color = 0x000000FF;  // pure red behind the text
     {
-        Sheet sheet(s, kPicture);
+        Sheet sheet(s, kPicture, &cameras.actions);
         auto* page = static_cast<page_pic*>(sheet.sheet.Page(kPicture));
         QSize shown;
         page->viewPicture = [&](const std::string& path) {
@@ -519,7 +529,6 @@ TEST(SettingsSheet, PreviewWithTheTestCameraShowsTheStampedPicture) {
         }
         EXPECT_GT(red, 100u) << "the text's background is in the picture";
     }
-    s = saved;
 }
 
 TEST(SettingsSheet, TextIsCutAtOneHundredCharacters) {

@@ -8,8 +8,10 @@
 
 #include "picture/avi_probe.h"
 #include "picture/bmp_file.h"
+#include "picture/myjepg.h"
 #include "platform/tone_input.h"
 #include "settings/settings_record.h"
+#include "support/camera_host.h"
 #include "support/temp_dir.h"
 #include "video/camera_memory.h"
 #include "video/camera_subcommands.h"
@@ -110,7 +112,7 @@ public:
 // A network camera stand-in: only what the table asks of it.
 class FakeIpCamera : public VG_camera0 {
 public:
-    FakeIpCamera() { isIpCamera = true; }
+    explicit FakeIpCamera(CameraTable& table) : VG_camera0(table) { isIpCamera = true; }
     bool ActiveFlag() const override { return active; }
     bool Connect() override { return true; }
     void PreviewOn() override {}
@@ -128,54 +130,39 @@ public:
     bool active = true;
 };
 
-class AllowSwitch : public CameraHost {
-public:
-    bool CameraSwitchAllowed() override { return allowed; }
-    void ToggleMainWindow() override { ++toggles; }
-    void CamerasChanged() override { ++changes; }
-    bool allowed = true;
-    int toggles = 0;
-    int changes = 0;
-};
-
 class CameraTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetPreviewWindowFactory(&factory);
-        SetCameraHost(&host);
-        ClearCameraTable();
-        Cameras().noDeviceHolder.reset();
-        Cameras().drivers.clear();
+        cameras.SetWindowFactory(&factory);
         work.Enter();
     }
     void TearDown() override {
-        ClearCameraTable();
-        Cameras().drivers.clear();
-        Cameras().noDeviceHolder.reset();
-        SetPreviewWindowFactory(nullptr);
-        SetCameraHost(nullptr);
+        cameras.Release();
         EnableTestCaptureDriver(false);
     }
     // A capture camera bound to a driver entry, connected to a scripted back end.
     VG_camera* MakeCamera(ScriptedBackend*& backend, const std::string& name = "Cam") {
         DriverEntry e;
-        e.driverIndex = static_cast<int32_t>(Cameras().drivers.size());
+        e.driverIndex = static_cast<int32_t>(cameras.drivers.size());
         e.driverName = name;
         e.driverVersion = "1.0";
-        Cameras().drivers.reserve(kMaxDrivers);
-        Cameras().drivers.push_back(e);
-        VG_camera* cam = CreateCaptureCamera();
+        cameras.drivers.reserve(kMaxDrivers);
+        cameras.drivers.push_back(e);
+        VG_camera* cam = cameras.CreateCaptureCamera();
         auto b = std::make_unique<ScriptedBackend>();
         backend = b.get();
         cam->UseBackendForTests(std::move(b));
-        cam->SetDriver(&Cameras().drivers.back(), 0);
+        cam->SetDriver(&cameras.drivers.back(), 0);
         EXPECT_TRUE(cam->Connect());
         return cam;
     }
 
     RecordingFactory factory;
-    AllowSwitch host;
+    test::CountingCameraHost host;
     TempDir work;
+    Settings settings;
+    myjepg currentPicture;
+    CameraTable cameras{host, settings, currentPicture};
 };
 
 TEST_F(CameraTest, TitlesMarkTheSelectedCameraOnlyWhenThereAreTwo) {
@@ -183,22 +170,22 @@ TEST_F(CameraTest, TitlesMarkTheSelectedCameraOnlyWhenThereAreTwo) {
     VG_camera* first = MakeCamera(b, "First");
     RecordingWindow* firstWindow = factory.last;
     first->selected = true;
-    RefreshCameraTitles();
+    cameras.RefreshCameraTitles();
     EXPECT_EQ(firstWindow->title, "First 1.0");
 
     VG_camera* second = MakeCamera(b, "Second");
     RecordingWindow* secondWindow = factory.last;
-    RefreshCameraTitles();
+    cameras.RefreshCameraTitles();
     EXPECT_EQ(firstWindow->title, "* First 1.0");
     EXPECT_EQ(secondWindow->title, "Second 1.0");
     EXPECT_EQ(second->GetName(), "Second 1.0");
 
     // An inactive network camera does not count.
-    auto ip = std::make_unique<FakeIpCamera>();
+    auto ip = std::make_unique<FakeIpCamera>(cameras);
     ip->active = false;
-    Cameras().ip[0] = std::move(ip);
-    Cameras().capture[1].reset();
-    RefreshCameraTitles();
+    cameras.ip[0] = std::move(ip);
+    cameras.capture[1].reset();
+    cameras.RefreshCameraTitles();
     EXPECT_EQ(firstWindow->title, "First 1.0");
     EXPECT_GE(host.changes, 3);
 }
@@ -207,22 +194,22 @@ TEST_F(CameraTest, SelectionPrefersCaptureSlotsAndDoubleClicksSwitchOrToggleTheC
     ScriptedBackend* b = nullptr;
     VG_camera* cam = MakeCamera(b);
     RecordingWindow* camWindow = factory.last;
-    Cameras().ip[3] = std::make_unique<FakeIpCamera>();
-    Cameras().ip[3]->selected = true;
+    cameras.ip[3] = std::make_unique<FakeIpCamera>(cameras);
+    cameras.ip[3]->selected = true;
     cam->selected = true;
-    EXPECT_EQ(SelectedCamera(), cam);
-    EXPECT_TRUE(SelectedIsCaptureCamera());
-    EXPECT_EQ(CameraCount(), 2);
+    EXPECT_EQ(cameras.SelectedCamera(), cam);
+    EXPECT_TRUE(cameras.SelectedIsCaptureCamera());
+    EXPECT_EQ(cameras.CameraCount(), 2);
 
-    DeselectAllCameras();
-    Cameras().ip[3]->selected = true;
-    EXPECT_TRUE(SelectedIsActiveIpCamera());
+    cameras.DeselectAllCameras();
+    cameras.ip[3]->selected = true;
+    EXPECT_TRUE(cameras.SelectedIsActiveIpCamera());
 
     // A double click on the video of a camera that is not selected selects it ...
     CamW video(cam, cam->holder);
     video.OnLeftDoubleClick();
-    EXPECT_EQ(SelectedCamera(), cam);
-    EXPECT_FALSE(Cameras().ip[3]->selected);
+    EXPECT_EQ(cameras.SelectedCamera(), cam);
+    EXPECT_FALSE(cameras.ip[3]->selected);
     // ... on the selected one it toggles the caption strip, and the window loses its height.
     const int before = camWindow->rect.height;
     video.OnLeftDoubleClick();
@@ -231,8 +218,8 @@ TEST_F(CameraTest, SelectionPrefersCaptureSlotsAndDoubleClicksSwitchOrToggleTheC
     EXPECT_EQ(camWindow->video.y, 0);
 
     // While switching is not allowed (detector running), a double click toggles the caption.
-    DeselectAllCameras();
-    Cameras().ip[3]->selected = true;
+    cameras.DeselectAllCameras();
+    cameras.ip[3]->selected = true;
     host.allowed = false;
     video.OnLeftDoubleClick();
     EXPECT_FALSE(cam->selected);
@@ -268,12 +255,12 @@ TEST_F(CameraTest, OnlyPreviewCentresTheVideoAndLeavingRestoresThePosition) {
 
 TEST_F(CameraTest, DriverListAndStartupCamera) {
     // No device: the no-device window and no camera.
-    EXPECT_EQ(EnumerateDrivers(), static_cast<int16_t>(Cameras().drivers.size()));
-    if (Cameras().drivers.empty()) {
-        EXPECT_FALSE(CreateStartupCamera());
-        EXPECT_FALSE(HasSelectedCamera());
-        ASSERT_TRUE(Cameras().noDeviceHolder);
-        EXPECT_EQ(Cameras().noDeviceHolder->title, "No valid video device available !");
+    EXPECT_EQ(cameras.EnumerateDrivers(), static_cast<int16_t>(cameras.drivers.size()));
+    if (cameras.drivers.empty()) {
+        EXPECT_FALSE(cameras.CreateStartupCamera());
+        EXPECT_FALSE(cameras.HasSelectedCamera());
+        ASSERT_TRUE(cameras.noDeviceHolder);
+        EXPECT_EQ(cameras.noDeviceHolder->title, "No valid video device available !");
         EXPECT_TRUE(factory.last->shown);
         EXPECT_EQ(factory.last->rect.width, 320);
     }
@@ -281,21 +268,21 @@ TEST_F(CameraTest, DriverListAndStartupCamera) {
     // With the test driver listed, the startup camera binds to the stored name, or to the
     // first driver when that name is unknown.
     EnableTestCaptureDriver(true);
-    ClearCameraTable();
-    ASSERT_TRUE(CreateStartupCamera());
-    const DriverEntry& test = Cameras().drivers.back();
+    cameras.Clear();
+    ASSERT_TRUE(cameras.CreateStartupCamera());
+    const DriverEntry& test = cameras.drivers.back();
     EXPECT_EQ(test.driverName, kTestDriverName);
-    SelectDriverByName(test.DisplayName(0));
-    VG_camera* cam = FirstCaptureCamera();
-    ASSERT_EQ(SelectedCamera(), cam);
+    cameras.SelectDriverByName(test.DisplayName(0));
+    VG_camera* cam = cameras.FirstCaptureCamera();
+    ASSERT_EQ(cameras.SelectedCamera(), cam);
     EXPECT_EQ(cam->GetName(), std::string(kTestDriverName) + " 7.2");
     EXPECT_TRUE(cam->QueryStatus());
 
-    ClearCameraTable();
-    ASSERT_TRUE(CreateStartupCamera());
-    SelectDriverByName("No Such Camera 0.1");
-    EXPECT_EQ(FirstCaptureCamera()->GetDriverEntry(), &Cameras().drivers.front());
-    EXPECT_EQ(FirstCaptureCamera()->GetDriverPosition(), 0);
+    cameras.Clear();
+    ASSERT_TRUE(cameras.CreateStartupCamera());
+    cameras.SelectDriverByName("No Such Camera 0.1");
+    EXPECT_EQ(cameras.FirstCaptureCamera()->GetDriverEntry(), &cameras.drivers.front());
+    EXPECT_EQ(cameras.FirstCaptureCamera()->GetDriverPosition(), 0);
 }
 
 TEST_F(CameraTest, GrabsWriteTwentyFourBitPicturesFromEveryFrameFormat) {
@@ -397,15 +384,15 @@ public:
 
 TEST_F(CameraTest, VideoFormatAndControlsAreKeptForTheNextStart) {
     const auto Start = [&] {
-        ClearCameraTable();
-        Cameras().drivers.clear();
+        cameras.Clear();
+        cameras.drivers.clear();
         DriverEntry e;
         e.driverName = "USB Cam: HD/2";
         e.driverVersion = "1.0";
-        Cameras().drivers.push_back(e);
-        VG_camera* cam = CreateCaptureCamera();
+        cameras.drivers.push_back(e);
+        VG_camera* cam = cameras.CreateCaptureCamera();
         cam->UseBackendForTests(std::make_unique<TestCapture>());
-        cam->SetDriver(&Cameras().drivers.back(), 0);
+        cam->SetDriver(&cameras.drivers.back(), 0);
         EXPECT_TRUE(cam->Connect());
         return cam;
     };

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "picture/myjepg.h"
 #include "settings/settings_record.h"
+#include "support/camera_host.h"
 #include "support/temp_dir.h"
 #include "video/camera_table.h"
 #include "video/ipcam_list.h"
+#include "video/preview_holder.h"
 #include "video/vg_ipcamera.h"
 
 namespace vigilaro {
@@ -143,8 +146,8 @@ TEST(IpCamListFile, OversizedFileIsAnEmptyList) {
     test::WriteFile(path,
                     "1\n" + Row("http://a/1.jpg", "1") + std::string(kMaxIpCamFileBytes, ' '));
     IpCamList list;
-    EXPECT_EQ(ReadIpCamList(list, path), 0);
-    EXPECT_EQ(ReadIpCamList(list, dir.File("missing.dat")), 0);
+    EXPECT_EQ(ReadIpCamList(list, ScreenMetrics{}, path), 0);
+    EXPECT_EQ(ReadIpCamList(list, ScreenMetrics{}, dir.File("missing.dat")), 0);
 }
 
 TEST(IpCamListFile, AListThatDidNotLoadWholeIsKeptBeforeItIsRewritten) {
@@ -164,7 +167,7 @@ TEST(IpCamListFile, AListThatDidNotLoadWholeIsKeptBeforeItIsRewritten) {
         const std::string path = dir.File("ipcam.dat");
         test::WriteFile(path, c.text);
         IpCamList list;
-        EXPECT_EQ(ReadIpCamList(list, path), c.count) << c.name;
+        EXPECT_EQ(ReadIpCamList(list, ScreenMetrics{}, path), c.count) << c.name;
         EXPECT_TRUE(list.damaged) << c.name;
         ASSERT_TRUE(WriteIpCamList(list, path)) << c.name;
         EXPECT_EQ(test::ReadFile(path + ".damaged"), c.text) << c.name;
@@ -176,7 +179,7 @@ TEST(IpCamListFile, AListThatDidNotLoadWholeIsKeptBeforeItIsRewritten) {
         EXPECT_FALSE(std::filesystem::exists(path + ".damaged.1")) << c.name;
         // A later damaged file never replaces a copy kept before.
         test::WriteFile(path, c.text + "more\n");
-        EXPECT_EQ(ReadIpCamList(list, path), c.count) << c.name;
+        EXPECT_EQ(ReadIpCamList(list, ScreenMetrics{}, path), c.count) << c.name;
         ASSERT_TRUE(WriteIpCamList(list, path)) << c.name;
         EXPECT_EQ(test::ReadFile(path + ".damaged"), c.text) << c.name;
         EXPECT_EQ(test::ReadFile(path + ".damaged.1"), c.text + "more\n") << c.name;
@@ -186,7 +189,7 @@ TEST(IpCamListFile, AListThatDidNotLoadWholeIsKeptBeforeItIsRewritten) {
     const std::string path = dir.File("ipcam.dat");
     test::WriteFile(path, sound);
     IpCamList list;
-    EXPECT_EQ(ReadIpCamList(list, path), 1);
+    EXPECT_EQ(ReadIpCamList(list, ScreenMetrics{}, path), 1);
     EXPECT_FALSE(list.damaged);
     ASSERT_TRUE(WriteIpCamList(list, path));
     EXPECT_FALSE(std::filesystem::exists(path + ".damaged"));
@@ -222,12 +225,6 @@ TEST(IpCamListFile, PictureNameFromUrl) {
 // The list's cameras with windows in memory.
 class IpCamListCameras : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ClearCameraTable();
-        list_ = IpCamList{};
-    }
-    void TearDown() override { ClearCameraTable(); }
-
     void AddRow(const std::string& url, bool active) {
         IpCamRow& r = list_.rows[static_cast<size_t>(list_.count++)];
         r = IpCamRow{};
@@ -237,12 +234,16 @@ protected:
     }
 
     IpCamList list_;
+    Settings settings_;
+    myjepg currentPicture_;
+    test::CountingCameraHost host_;
+    CameraTable cameras{host_, settings_, currentPicture_};
 };
 
 TEST_F(IpCamListCameras, StartupMakesACameraPerRowAndSelectsTheActiveOne) {
     AddRow("http://one/a.jpg", false);
     AddRow("http://user:pw@two/b.bmp", true);
-    ApplyIpCamList(list_, true);
+    ApplyIpCamList(cameras, list_, true);
     ASSERT_NE(list_.rows[0].camera, nullptr);
     ASSERT_NE(list_.rows[1].camera, nullptr);
     auto* first = static_cast<VG_IPcamera*>(list_.rows[0].camera);
@@ -253,18 +254,18 @@ TEST_F(IpCamListCameras, StartupMakesACameraPerRowAndSelectsTheActiveOne) {
     EXPECT_TRUE(second->ActiveFlag());
     EXPECT_TRUE(second->IsPreviewOn());
     EXPECT_FALSE(second->isJpeg);
-    EXPECT_EQ(SelectedCamera(), second);
+    EXPECT_EQ(cameras.SelectedCamera(), second);
     EXPECT_EQ(second->GetUrl(), "http://user:pw@two/b.bmp");
     // The password never reaches a title.
     EXPECT_EQ(second->holder->title, "http://user:***@two/b.bmp");
-    EXPECT_EQ(CameraCount(), 1);
+    EXPECT_EQ(cameras.CameraCount(), 1);
 }
 
 TEST_F(IpCamListCameras, AfterTheSheetChangesApplyAndRemovedRowsGo) {
     AddRow("http://one/a.jpg", true);
     AddRow("http://two/b.jpg", false);
     AddRow("http://three/c.jpg", false);
-    ApplyIpCamList(list_, true);
+    ApplyIpCamList(cameras, list_, true);
     auto* one = static_cast<VG_IPcamera*>(list_.rows[0].camera);
     auto* three = static_cast<VG_IPcamera*>(list_.rows[2].camera);
 
@@ -273,7 +274,7 @@ TEST_F(IpCamListCameras, AfterTheSheetChangesApplyAndRemovedRowsGo) {
     list_.rows[1].url = kRemoveMark;
     list_.rows[1].active = false;
     AddRow("http://four/d.jpg", false);  // new row
-    ApplyIpCamList(list_, false);
+    ApplyIpCamList(cameras, list_, false);
 
     EXPECT_EQ(list_.count, 3);
     EXPECT_EQ(list_.rows[0].camera, one);
@@ -290,10 +291,10 @@ TEST_F(IpCamListCameras, AfterTheSheetChangesApplyAndRemovedRowsGo) {
     SaveIpCamListCopy(list_);
     list_.rows[0].active = false;
     list_.rows[1].active = true;
-    ApplyIpCamList(list_, false);
+    ApplyIpCamList(cameras, list_, false);
     EXPECT_FALSE(one->ActiveFlag());
     EXPECT_TRUE(three->ActiveFlag());
-    EXPECT_EQ(SelectedCamera(), three);
+    EXPECT_EQ(cameras.SelectedCamera(), three);
 }
 
 TEST_F(IpCamListCameras, ACameraAddedOrSwitchedOnRunsAtOnceAndStartupKeepsTheLastState) {
@@ -308,7 +309,7 @@ TEST_F(IpCamListCameras, ACameraAddedOrSwitchedOnRunsAtOnceAndStartupKeepsTheLas
     list_.rows[0] = Row("http://one/a.jpg", true);
     list_.rows[1] = Row("http://two/b.jpg", false);
     list_.count = 2;
-    ApplyIpCamList(list_, true);
+    ApplyIpCamList(cameras, list_, true);
     auto* one = static_cast<VG_IPcamera*>(list_.rows[0].camera);
     auto* two = static_cast<VG_IPcamera*>(list_.rows[1].camera);
     EXPECT_FALSE(one->IsPreviewOn());
@@ -317,7 +318,7 @@ TEST_F(IpCamListCameras, ACameraAddedOrSwitchedOnRunsAtOnceAndStartupKeepsTheLas
     SaveIpCamListCopy(list_);
     list_.rows[0].active = false;
     list_.rows[1].active = true;
-    ApplyIpCamList(list_, false);
+    ApplyIpCamList(cameras, list_, false);
     EXPECT_TRUE(two->ActiveFlag());
     EXPECT_TRUE(two->IsPreviewOn()) << "switched on";
 
@@ -325,11 +326,11 @@ TEST_F(IpCamListCameras, ACameraAddedOrSwitchedOnRunsAtOnceAndStartupKeepsTheLas
     list_.rows[1].active = false;
     list_.rows[2] = Row("http://three/c.jpg", true);
     list_.count = 3;
-    ApplyIpCamList(list_, false);
+    ApplyIpCamList(cameras, list_, false);
     ASSERT_NE(list_.rows[2].camera, nullptr);
     EXPECT_TRUE(list_.rows[2].camera->ActiveFlag());
     EXPECT_TRUE(list_.rows[2].camera->IsPreviewOn()) << "added";
-    EXPECT_EQ(SelectedCamera(), list_.rows[2].camera);
+    EXPECT_EQ(cameras.SelectedCamera(), list_.rows[2].camera);
 }
 
 TEST_F(IpCamListCameras, LeavingThePageKeepsOnlyTheFirstActiveRow) {

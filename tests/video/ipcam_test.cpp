@@ -19,6 +19,7 @@
 #include "picture/bmp_file.h"
 #include "picture/myjepg.h"
 #include "settings/settings_record.h"
+#include "support/camera_host.h"
 #include "support/temp_dir.h"
 #include "video/camera_table.h"
 #include "video/ipcam_list.h"
@@ -42,7 +43,6 @@ size_t Threads() {
 class IpCameraTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearCameraTable();
         const std::string portFile = dir_.File("port");
         ASSERT_TRUE(server_.Start({"/usr/bin/python3", VIGILARO_VIDEO_TEST_DIR "/camera_server.py"},
                                   portFile));
@@ -55,16 +55,12 @@ protected:
             }
         }
         ASSERT_NE(port_, 0) << "the camera server did not start";
-        settings_ = ProgramSettings();
-        ProgramSettings().ipcam_temp_dir = pictures_.Path() + "/";
-        SetIpCamSaveToDisk(false);
+        settings_.ipcam_temp_dir = pictures_.Path() + "/";
         SetClockForTests(now_);
     }
     void TearDown() override {
-        ClearCameraTable();
+        cameras.Clear();
         SetClockForTests(std::nullopt);
-        SetIpCamSaveToDisk(false);
-        ProgramSettings() = settings_;
     }
 
     std::string Url(const std::string& path, const std::string& login = "") const {
@@ -79,7 +75,7 @@ protected:
     void Scene(int n) { ASSERT_EQ(Get("/scene?n=" + std::to_string(n)), "ok"); }
 
     VG_IPcamera* Camera(const std::string& url, int interval = 5) {
-        VG_IPcamera* cam = CreateIpCamera();
+        VG_IPcamera* cam = cameras.CreateIpCamera();
         cam->SetTimeoutForTests(2000);
         cam->Configure(url, PictureNameFromUrl(url), false, 320, 240, interval, true);
         cam->Connect();
@@ -115,6 +111,9 @@ protected:
     int port_ = 0;
     uint32_t now_ = 1000000;
     Settings settings_;
+    myjepg currentPicture_;
+    test::CountingCameraHost host_;
+    CameraTable cameras{host_, settings_, currentPicture_};
 };
 
 TEST_F(IpCameraTest, DownloadsStartAfterTheIntervalAndNeverOverlap) {
@@ -168,10 +167,10 @@ TEST_F(IpCameraTest, MemoryDiskAndBmpCamerasShowAndGrab) {
         {"digest", "/digest/snap.jpg?w=640&h=480", "cam:s3cret@", true, {"NNsnap.jpg"}},
     };
     for (const Case& c : cases) {
-        ClearCameraTable();
+        cameras.Clear();
         std::filesystem::remove_all(pictures_.Path());
         std::filesystem::create_directory(pictures_.Path());
-        SetIpCamSaveToDisk(c.disk);
+        cameras.SetIpCamSaveToDisk(c.disk);
         VG_IPcamera* cam = Camera(Url(c.path, c.login));
         ASSERT_TRUE(Cycle(*cam)) << c.name;
         uint16_t w = 0, h = 0;
@@ -196,7 +195,7 @@ TEST_F(IpCameraTest, MemoryDiskAndBmpCamerasShowAndGrab) {
         EXPECT_TRUE(bmp.Read(grab, bw, bh)) << c.name << ": " << bmp.status;
         EXPECT_EQ(bw, 640) << c.name;
         EXPECT_EQ(bh, 480) << c.name;
-        EXPECT_EQ(CurrentPicture().width, 640) << c.name;
+        EXPECT_EQ(currentPicture_.width, 640) << c.name;
         // The comparison reads grabs as 24-bit rows stored bottom row first, whatever form the
         // camera sent: the floor of the scene (red 60) comes first, the wall (red 90) last.
         const std::string bytes = test::ReadFile(grab);
@@ -216,8 +215,8 @@ TEST_F(IpCameraTest, PicturesAreDecodedOnTheWorker) {
     // Once the worker has ended, the window thread only shows the picture: it no longer needs
     // the downloaded bytes.
     for (const bool disk : {false, true}) {
-        ClearCameraTable();
-        SetIpCamSaveToDisk(disk);
+        cameras.Clear();
+        cameras.SetIpCamSaveToDisk(disk);
         VG_IPcamera* cam = Camera(Url("/snap.jpg?w=200&h=100"));
         Advance(5001);
         cam->Tick();
@@ -236,12 +235,12 @@ TEST_F(IpCameraTest, PicturesAreDecodedOnTheWorker) {
 
 TEST_F(IpCameraTest, APictureInFlightWhenTheStorageModeChangesIsStillShown) {
     for (const bool disk : {false, true}) {
-        ClearCameraTable();
-        SetIpCamSaveToDisk(disk);
+        cameras.Clear();
+        cameras.SetIpCamSaveToDisk(disk);
         VG_IPcamera* cam = Camera(Url("/snap.jpg?w=160&h=120"));
         Advance(5001);
         cam->Tick();
-        SetIpCamSaveToDisk(!disk);  // the Settings sheet closes meanwhile
+        cameras.SetIpCamSaveToDisk(!disk);  // the Settings sheet closes meanwhile
         cam->JoinWorker();
         cam->Tick();
         EXPECT_TRUE(cam->HasPicture()) << disk;
@@ -270,9 +269,9 @@ TEST_F(IpCameraTest, BadAnswersKeepTheLastPictureAndFailGrabs) {
         {"nothing listening", deadUrl},
     };
     for (const bool disk : {false, true}) {
-        SetIpCamSaveToDisk(disk);
+        cameras.SetIpCamSaveToDisk(disk);
         for (const Case& c : cases) {
-            ClearCameraTable();
+            cameras.Clear();
             VG_IPcamera* cam = Camera(Url("/snap.jpg"));
             ASSERT_TRUE(Cycle(*cam)) << c.name;
             const std::string shown = disk ? test::ReadFile(cam->GetTempName()) : "";
@@ -318,9 +317,9 @@ TEST_F(IpCameraTest, ANewAddressForgetsThePictureUntilItsFirstArrives) {
 }
 
 TEST_F(IpCameraTest, ClipsHoldEachPictureForTheDuplicateCount) {
-    ProgramSettings().avi_fps = 15;
-    ProgramSettings().avi_ipcam_duplicate = 4;
-    ProgramSettings().avi_codec_chosen = false;
+    settings_.avi_fps = 15;
+    settings_.avi_ipcam_duplicate = 4;
+    settings_.avi_codec_chosen = false;
     VG_IPcamera* cam = Camera(Url("/snap.jpg"), 3);
     const std::string clip = dir_.File("clip.avi");
     EXPECT_FALSE(cam->StartRecording(clip)) << "no picture yet";
@@ -360,8 +359,8 @@ TEST_F(IpCameraTest, ClipsHoldEachPictureForTheDuplicateCount) {
 
 TEST_F(IpCameraTest, MotionJpegStreamsAreReadAndReconnected) {
     for (const bool disk : {false, true}) {
-        ClearCameraTable();
-        SetIpCamSaveToDisk(disk);
+        cameras.Clear();
+        cameras.SetIpCamSaveToDisk(disk);
         // The server drops the connection after every third picture.
         VG_IPcamera* cam = Camera(Url("/stream.mjpg?fps=25&drop=3&w=200&h=100"), 0);
         ASSERT_TRUE(Cycle(*cam)) << disk;
@@ -409,7 +408,7 @@ TEST_F(IpCameraTest, ThousandsOfFailuresLeakNothing) {
     const size_t fds = OpenDescriptors();
     const size_t threads = Threads();
     for (const bool disk : {false, true}) {
-        SetIpCamSaveToDisk(disk);
+        cameras.SetIpCamSaveToDisk(disk);
         cam->Configure(deadUrl, "snap.jpg", false, 320, 240, 0, true);
         for (int i = 0; i < 1000; ++i) {
             ASSERT_FALSE(Cycle(*cam));
@@ -432,7 +431,7 @@ TEST_F(IpCameraTest, DestroyingACameraAbandonsADownloadUnderWay) {
     cam->Tick();
     ASSERT_TRUE(cam->WorkerBusy());
     const auto start = std::chrono::steady_clock::now();
-    ClearCameraTable();
+    cameras.Clear();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
