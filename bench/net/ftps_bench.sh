@@ -4,6 +4,8 @@
 # alternate, ours and curl's, seven each; each figure is the median, on the client's own clock
 # (curl's time_total, our net_bench's), with the CPU time (user + system) of each process.
 # vsftpd is held to TLS 1.2 (see tests/net/vsftpd_server.py), so both clients speak TLS 1.2.
+# curl 7.88 (Debian 12) cannot do active FTPS ("sa_addr inet_ntop() failed with errno 97" before
+# the data connection), so active mode is timed for ours alone, beside our passive figure.
 # FTPS_BENCH_MIB changes the size. Files live in /dev/shm when it exists.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -62,15 +64,16 @@ upload() {
     rm -f "$work/ftproot/$name"
     echo "$secs $cpu"
 }
-for mode in passive active; do
-    ow=(); oc=(); cw=(); cc=()
-    for _ in 1 2 3 4 5 6 7; do
-        read -r w c < <(upload curl "$mode"); cw+=("$w"); cc+=("$c")
-        read -r w c < <(upload ours "$mode"); ow+=("$w"); oc+=("$c")
-    done
-    o="$(median "${ow[@]}")"; cu="$(median "${cw[@]}")"
-    ocpu="$(median "${oc[@]}")"; ccpu="$(median "${cc[@]}")"
-    printf 'FTPS upload %s, %d MiB (medians): ours %.4f s = %.0f MiB/s (CPU %.2f s), curl --ssl-reqd %.4f s = %.0f MiB/s (CPU %.2f s); throughput ours / curl %s, CPU ours / curl %s\n' \
-        "$mode" "$mib" "$o" "$(ratio "$mib" "$o")" "$ocpu" "$cu" "$(ratio "$mib" "$cu")" "$ccpu" \
-        "$(ratio "$cu" "$o")" "$(ratio "$ocpu" "$ccpu")"
+ow=(); oc=(); cw=(); cc=(); aw=(); ac=()
+for _ in 1 2 3 4 5 6 7; do
+    read -r w c < <(upload curl passive); cw+=("$w"); cc+=("$c")
+    read -r w c < <(upload ours passive); ow+=("$w"); oc+=("$c")
+    read -r w c < <(upload ours active); aw+=("$w"); ac+=("$c")
 done
+o="$(median "${ow[@]}")"; cu="$(median "${cw[@]}")"; a="$(median "${aw[@]}")"
+ocpu="$(median "${oc[@]}")"; ccpu="$(median "${cc[@]}")"
+printf 'FTPS upload passive, %d MiB (medians): ours %.4f s = %.0f MiB/s (CPU %.2f s), curl --ssl-reqd %.4f s = %.0f MiB/s (CPU %.2f s); throughput ours / curl %s, CPU ours / curl %s\n' \
+    "$mib" "$o" "$(ratio "$mib" "$o")" "$ocpu" "$cu" "$(ratio "$mib" "$cu")" "$ccpu" \
+    "$(ratio "$cu" "$o")" "$(ratio "$ocpu" "$ccpu")"
+printf 'FTPS upload active, %d MiB (medians, ours only): %.4f s = %.0f MiB/s (CPU %.2f s); against curl passive %s\n' \
+    "$mib" "$a" "$(ratio "$mib" "$a")" "$(median "${ac[@]}")" "$(ratio "$cu" "$a")"
