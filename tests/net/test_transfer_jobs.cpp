@@ -409,6 +409,50 @@ TEST_F(FtpsJobsTest, TheJobTrustsTheListedFingerprintAndUploadsInTls) {
     EXPECT_EQ(log.find("FAIL UPLOAD"), std::string::npos) << log;
 }
 
+// The permanent picture mode logs on with the same TLS choice and trust.
+TEST_F(FtpsJobsTest, PictureModeUploadsInTls) {
+    std::string fingerprint(128, '\0');
+    FILE* printed = ::popen(
+        ("openssl x509 -noout -fingerprint -sha256 -in " + server.File("ftp.pem")).c_str(), "r");
+    ASSERT_NE(printed, nullptr);
+    fingerprint.resize(std::fread(fingerprint.data(), 1, fingerprint.size(), printed));
+    ::pclose(printed);
+    fingerprint = fingerprint.substr(fingerprint.find('=') + 1);
+    fingerprint = fingerprint.substr(0, fingerprint.find('\n'));
+    test::WriteFile(kExtraSettingsFileName,
+                    "[ftp]\nsecurity = \"explicit\"\n"
+                    "trusted_fingerprints = [\"" +
+                        fingerprint + "\"]\n");
+    s.ftp_user = "anonymous";
+    s.ftp_password = "guest@example.com";
+    s.tr_ppm_on = true;
+    s.ppm_dial_before_send = false;
+    s.ppm_send_jpg = true;
+    s.ppm_send_gif = false;
+    s.tr_unique_names = true;
+    s.ftp_dir = "pics";
+    s.ppm_pic_file = work.File("cam.bmp");
+    s.ppm_every = true;
+    s.ppm_interval_s = 1;
+    s.ppm_stop_after = true;
+    s.ppm_stop_s = 2;
+    s.ppm_restart_after = false;
+    Jobs().StartPicModeJob();
+    ASSERT_TRUE(Jobs().PicModeRunning());
+    for (int i = 0; i < 60; ++i) {
+        Tick();
+    }
+    const Lines got = TakeLines();
+    auto count = [&](const std::string& line) { return std::count(got.begin(), got.end(), line); };
+    EXPECT_EQ(count("Logon OK !"), 1) << testing::PrintToString(got);
+    EXPECT_GE(count("Upload: " + work.File("cam.jpg") + " "), 2);
+    EXPECT_EQ(test::ReadFile(root + "/pics/cam.jpg"), "picture " + std::to_string(host.pictures));
+    const std::string log = test::ReadFile(server.File("vsftpd.log"));
+    EXPECT_NE(log.find("\"PROT P\""), std::string::npos);
+    EXPECT_EQ(log.find("FAIL UPLOAD"), std::string::npos) << log;
+    Jobs().StopJobs();
+}
+
 // Each bad peer ends the run with its lines, deletes nothing, and the next run goes normally.
 TEST_F(VsftpdJobsTest, RefusingSilentAndDroppingServersEndTheRunAndTheNextRunWorks) {
     test::WriteFile("one.bin", test::RandomBytes(300 * 1024, 1));
