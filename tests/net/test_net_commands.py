@@ -196,8 +196,9 @@ class FtpsUpload(unittest.TestCase):
         self.root = os.path.join(self.work.path, "root")
         os.makedirs(os.path.join(self.root, "pics"))
         cert, key, self.fingerprint = self_signed(self.work.path, "camera-ftp")
+        self.tls = (cert, key)
         self.log = os.path.join(self.work.path, "vsftpd.log")
-        self.server = vsftpd_server.start(self.root, log=self.log, tls=(cert, key))
+        self.server = vsftpd_server.start(self.root, log=self.log, tls=self.tls)
         self.settings()
 
     def settings(self, passive=1):
@@ -244,6 +245,20 @@ class FtpsUpload(unittest.TestCase):
             log = f.read()
         self.assertEqual(log.count("OK UPLOAD"), 2, log)
         self.assertIn('"PROT P"', log)
+
+    def test_implicit_tls(self):
+        self.server.stop()
+        self.server = vsftpd_server.start(self.root, log=self.log, tls=self.tls, implicit=True)
+        self.settings()
+        picture = os.urandom(300 * 1024)
+        self.work.write("cam.jpg", picture)
+        self.work.write("vigilaro.toml", f'[ftp]\nsecurity = "implicit"\n'
+                        f'trusted_fingerprints = ["{self.fingerprint}"]\n'.encode())
+        result = self.work.run("ftp-upload", "cam.jpg")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertTrue(result.stdout.splitlines()[2].startswith("Encrypted: TLSv1.2 "), result.stdout)
+        with open(os.path.join(self.root, "pics", "cam.jpg"), "rb") as f:
+            self.assertTrue(f.read() == picture)
 
     def test_a_server_without_tls_gets_no_password(self):
         """vsftpd without ssl_enable refuses AUTH TLS: the logon ends there, with why."""

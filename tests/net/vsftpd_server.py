@@ -11,7 +11,8 @@ tests give a wrong password. With --log every command and reply goes to FILE. Wi
 its default require_ssl_reuse=YES. Without vsftpd it says so and exits 1: the callers fail then,
 they never skip (vsftpd is in scripts/debian-packages.txt).
 
-As a module (the Python tests): start(root, ban, log, tls=(cert, key)) returns a running Vsftpd.
+As a module (the Python tests): start(root, ban, log, tls=(cert, key), implicit) returns a running
+Vsftpd; implicit=True makes it speak TLS from the first byte (implicit FTPS).
 
 Debian 12's vsftpd 3.0.3 fails about half of its TLS 1.3 data transfers ("426 Failure reading
 network stream", curl's as well), so the server is held to TLS 1.2 by an OPENSSL_CONF of its own;
@@ -68,7 +69,7 @@ def log_config(log):
             f"vsftpd_log_file={log}\n")
 
 
-def tls_config(tls):
+def tls_config(tls, implicit=False):
     if not tls:
         return ""
     cert, key = tls
@@ -76,7 +77,7 @@ def tls_config(tls):
     # the TCP stream, or the server reports it as cut short.
     return (f"ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\n"
             f"force_anon_data_ssl=YES\nrsa_cert_file={cert}\nrsa_private_key_file={key}\n"
-            f"ssl_ciphers=HIGH\nstrict_ssl_read_eof=YES\n")
+            f"ssl_ciphers=HIGH\nstrict_ssl_read_eof=YES\n" + ("implicit_ssl=YES\n" if implicit else ""))
 
 
 MAX_TLS_1_2 = """openssl_conf = openssl_init
@@ -118,7 +119,7 @@ secure_chroot_dir={folder}
 """ + log_config(log)
 
 
-def start(root, ban=(), log=None, tls=None):
+def start(root, ban=(), log=None, tls=None, implicit=False):
     """vsftpd serving root (made readable for it); raises RuntimeError when it cannot run."""
     if not os.access(VSFTPD, os.X_OK):
         raise RuntimeError(f"{VSFTPD} is missing; scripts/install-deps.sh installs it")
@@ -141,7 +142,7 @@ def start(root, ban=(), log=None, tls=None):
     for _ in range(5):
         port = free_port()
         with open(conf, "w") as f:
-            f.write(config(root, port, folder, banned, log) + tls_config(tls))
+            f.write(config(root, port, folder, banned, log) + tls_config(tls, implicit))
         process = subprocess.Popen([VSFTPD, conf], stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, env=env)
         server = Vsftpd(process, port, folder)
