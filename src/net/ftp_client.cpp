@@ -559,7 +559,6 @@ bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& loca
         }
     }
     data->SetTimeout(timeoutMs_);
-    data->SetCorked(!download);
     // Kept to cut the connection short after a failure, also when a layer owns it.
     TcpConnection* socket = data.get();
     SetDataFd(socket->Fd());
@@ -584,6 +583,9 @@ bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& loca
             stream = std::move(data);
         }
         if (stream) {
+            // Corked only after the TLS handshake: a cork holds each of its small flights back
+            // for up to 200 ms.
+            socket->SetCorked(!download);
             start = Deadline::Clock::now();
             moved = MoveData(*stream, file.Get(), download, count);
         } else {
