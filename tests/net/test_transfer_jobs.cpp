@@ -347,8 +347,6 @@ TEST_F(FtpsJobsTest, TheJobTrustsTheListedFingerprintAndUploadsInTls) {
     s.tr_unique_names = true;
     s.tr_delete_after_send = true;
     s.ftp_dir = "pics";
-    s.ftp_user = "anonymous";
-    s.ftp_password = "guest@example.com";
     auto writeFiles = [&] {
         test::WriteFile("clip.avi", clip);
         test::WriteFile("cam.jpg", picture);
@@ -423,8 +421,6 @@ TEST_F(FtpsJobsTest, PictureModeUploadsInTls) {
                     "[ftp]\nsecurity = \"explicit\"\n"
                     "trusted_fingerprints = [\"" +
                         fingerprint + "\"]\n");
-    s.ftp_user = "anonymous";
-    s.ftp_password = "guest@example.com";
     s.tr_ppm_on = true;
     s.ppm_dial_before_send = false;
     s.ppm_send_jpg = true;
