@@ -3,12 +3,13 @@
 //   net_bench ftp PORT FILE passive|active [BLOCK]   upload FILE to 127.0.0.1:PORT as
 //                                            anonymous, BLOCK bytes per step (default the
 //                                            client's own, 64 KiB)
+//   net_bench ftps PORT FILE passive|active FINGERPRINT   the same in explicit FTPS, trusting
+//                                            the server's certificate by its fingerprint
 //   net_bench mail PORT FILE                 one e-mail with FILE attached
 //   net_bench mail-text FILE OUT             the same e-mail's text into OUT (for curl)
 //   net_bench list FILE                      read a list file in one pass and, as before,
 //                                            entry by entry from its start
 //   net_bench http URL COUNT                 COUNT GetPage calls, a new CWebGrab each
-
 
 #include <chrono>
 #include <cstdio>
@@ -38,10 +39,10 @@ vigilaro::CMailMessage BenchMessage(const char* attachment) {
 }
 
 int Usage() {
-    std::fprintf(
-        stderr,
-        "usage: net_bench ftp PORT FILE passive|active | mail PORT FILE | mail-text FILE OUT |"
-        " list FILE | http URL COUNT\n");
+    std::fprintf(stderr,
+                 "usage: net_bench ftp PORT FILE passive|active | ftps PORT FILE passive|active "
+                 "FINGERPRINT | mail PORT FILE | mail-text FILE OUT |"
+                 " list FILE | http URL COUNT\n");
     return 2;
 }
 
@@ -55,9 +56,12 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     const auto start = std::chrono::steady_clock::now();
     bool ok = false;
-    if (mode == "ftp" && (argc == 5 || argc == 6)) {
+    const bool ftps = mode == "ftps" && argc == 6;
+    if ((mode == "ftp" && (argc == 5 || argc == 6)) || ftps) {
         CFtpClient ftp;
-        if (argc == 6) {
+        if (ftps) {
+            ftp.SetSecurity(FtpSecurity::Explicit, {argv[5]});
+        } else if (argc == 6) {
             ftp.SetTransferBlockSize(static_cast<size_t>(std::atol(argv[5])));
         }
         ok = ftp.LogOn("127.0.0.1", std::atoi(argv[2]), "anonymous", "bench@example.com", "", "",

@@ -3,6 +3,7 @@
 # - FTP upload of a 200 MiB file to vsftpd, passive and active: throughput on each client's own
 #   clock (curl's time_total, our net_bench's), CPU time beside it, ours / curl (medians), and
 #   the ratios measured before uploads went by read and send in 64 KiB steps;
+# - FTPS upload of a 200 MiB file against curl --ssl-reqd (bench/net/ftps_bench.sh);
 # - e-mail with 20 MiB and 200 MiB attachments to aiosmtpd (bench/net/mail_bench.sh);
 # - 200 downloads of a 100 KB picture, a new CWebGrab each, against one curl process
 #   fetching the same 200 addresses, each client on its own clock (the sum of curl's
@@ -105,6 +106,10 @@ ftp_compare active active "0.69-0.77"
 # The old step size measured again today, on the same send path.
 ftp_compare "passive in 4096-byte steps (the old step size, for comparison)" passive "" 4096
 rm -f "$work/upload.bin"
+
+# --- FTPS ----------------------------------------------------------------------------------
+# Its own script: certificate, vsftpd with TLS, curl --ssl-reqd.
+"$root/bench/net/ftps_bench.sh"
 
 # --- SMTP ----------------------------------------------------------------------------------
 # Its own script: sizes, peak memory and the prepared message curl sends.

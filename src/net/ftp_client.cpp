@@ -56,6 +56,19 @@ long LeadingNumber(const std::string& text, size_t from = 0) {
 
 }  // namespace
 
+bool ParseFtpSecurity(const std::string& text, FtpSecurity& out) {
+    if (text == "none") {
+        out = FtpSecurity::None;
+    } else if (text == "explicit") {
+        out = FtpSecurity::Explicit;
+    } else if (text == "implicit") {
+        out = FtpSecurity::Implicit;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 std::string FtpHostName(const std::string& setting) {
     std::string host = setting;
     if (host.size() >= 6) {
@@ -77,6 +90,15 @@ CFtpClient::CFtpClient() = default;
 
 CFtpClient::~CFtpClient() {
     CloseControlConnection();
+}
+
+void CFtpClient::SetSecurity(FtpSecurity security, std::vector<std::string> trustedFingerprints) {
+    security_ = security;
+    trustedFingerprints_ = std::move(trustedFingerprints);
+}
+
+std::string CFtpClient::TlsDescription() const {
+    return controlTls_ ? controlTls_->Version() + " " + controlTls_->Cipher() : std::string();
 }
 
 void CFtpClient::SetTransferBlockSize(size_t bytes) {
@@ -133,26 +155,95 @@ bool CFtpClient::OpenControlConnection(const std::string& host, int port) {
         return false;
     }
     TcpConnection::OpenFailure failure = TcpConnection::OpenFailure::None;
-    control_ = TcpConnection::Open(host, static_cast<uint16_t>(port), timeoutMs_, true, &failure);
-    if (!control_) {
+    controlPlain_ =
+        TcpConnection::Open(host, static_cast<uint16_t>(port), timeoutMs_, true, &failure);
+    if (!controlPlain_) {
         if (failure == TcpConnection::OpenFailure::Socket) {
             message_ = "Unable to create socket";
         }
         LogDebug(LogCategory::Net, "ftp: no connection to " + host + ":" + std::to_string(port));
         return false;
     }
-    SetControlFd(control_->Fd());
+    control_ = controlTcp_ = controlPlain_.get();
+    tlsHost_ = host;
+    SetControlFd(controlTcp_->Fd());
     reader_ = std::make_unique<LineReader>(*control_, kBufferSize);
     writer_ = std::make_unique<LineWriter>(*control_, kBufferSize);
     sizeUnsupported_ = false;
     return true;
 }
 
+bool CFtpClient::StartControlTls() {
+    writer_.reset();
+    reader_.reset();
+    TlsOptions options;
+    options.hostName = tlsHost_;
+    options.trustedFingerprints = trustedFingerprints_;
+    options.settingsSection = "ftp";
+    TlsOutcome outcome;
+    controlTls_ = TlsConnection::Start(std::move(controlPlain_), options, outcome);
+    if (!controlTls_) {
+        // The TCP connection went with the failed handshake.
+        SetControlFd(-1);
+        control_ = nullptr;
+        controlTcp_ = nullptr;
+        message_ = outcome.message;
+        return false;
+    }
+    control_ = controlTls_.get();
+    LogDebug(LogCategory::Net, "ftp: " + TlsDescription() + " with " + tlsHost_);
+    reader_ = std::make_unique<LineReader>(*control_, kBufferSize);
+    writer_ = std::make_unique<LineWriter>(*control_, kBufferSize);
+    return true;
+}
+
+bool CFtpClient::NegotiateTls() {
+    if (!WriteLine("AUTH TLS") || !ReadReply()) {
+        return false;
+    }
+    if (replyClass_ != 2) {
+        message_ = "The server " + tlsHost_ + " refused TLS (" + message_ +
+                   "), so nothing is sent unencrypted (security = \"none\" in the [ftp] section "
+                   "of vigilaro.toml allows it)";
+        LogWarning(LogCategory::Net, "ftp: " + message_);
+        return false;
+    }
+    // Anything after the answer was sent before TLS and could be a forger's: it is not read as
+    // a reply in TLS.
+    if (reader_->HasBuffered() || control_->WaitReadable(0)) {
+        message_ =
+            "The server sent more than its answer to AUTH TLS; the connection is not trusted";
+        LogWarning(LogCategory::Net, "ftp: " + message_);
+        return false;
+    }
+    return StartControlTls();
+}
+
+std::unique_ptr<TlsConnection> CFtpClient::StartDataTls(std::unique_ptr<TcpConnection> data) {
+    TlsOptions options;
+    options.hostName = tlsHost_;
+    options.trustedFingerprints = trustedFingerprints_;
+    options.settingsSection = "ftp";
+    options.resumeFrom = controlTls_.get();
+    TlsOutcome outcome;
+    std::unique_ptr<TlsConnection> tls = TlsConnection::Start(std::move(data), options, outcome);
+    if (!tls) {
+        message_ = outcome.message;
+    }
+    return tls;
+}
+
 void CFtpClient::CloseControlConnection() {
     SetControlFd(-1);
     writer_.reset();
     reader_.reset();
-    control_.reset();
+    if (controlTls_) {
+        controlTls_->Shutdown();
+    }
+    control_ = nullptr;
+    controlTcp_ = nullptr;
+    controlTls_.reset();
+    controlPlain_.reset();
 }
 
 bool CFtpClient::ReadLine() {
@@ -244,10 +335,21 @@ bool CFtpClient::LogOn(const std::string& hostName, int hostPort, const std::str
     if (hostPort != 21) {
         host += ":" + std::to_string(hostPort);
     }
-    if (!OpenControlConnection(connectHost, connectPort)) {
+    const int port = security_ == FtpSecurity::Implicit && connectPort == 21 ? 990 : connectPort;
+    if (!OpenControlConnection(connectHost, port)) {
+        return false;
+    }
+    if (security_ == FtpSecurity::Implicit && !StartControlTls()) {
         return false;
     }
     if (!Command("")) {
+        return false;
+    }
+    if (security_ == FtpSecurity::Explicit && !NegotiateTls()) {
+        return false;
+    }
+    // The data connections are protected as well: without it the files would go in the clear.
+    if (security_ != FtpSecurity::None && (!Command("PBSZ 0") || !Command("PROT P"))) {
         return false;
     }
     const std::array<std::string, 12> commands = {
@@ -309,7 +411,7 @@ bool CFtpClient::OpenPassiveData(Endpoint& server) {
     // The data connection goes to the server we are talking to; the address in the reply is
     // not trusted, so a server cannot send our data to a third host.
     message_ = "Network error";
-    if (!control_->PeerEndpoint(server)) {
+    if (!controlTcp_->PeerEndpoint(server)) {
         return false;
     }
     server.port = static_cast<uint16_t>(((high & 0xFF) << 8) | (low & 0xFF));
@@ -416,7 +518,7 @@ bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& loca
     } else {
         message_ = "Network error";
         Endpoint local;
-        if (!control_ || !control_->LocalEndpoint(local) || !listener.Listen(local.address)) {
+        if (!control_ || !controlTcp_->LocalEndpoint(local) || !listener.Listen(local.address)) {
             return false;
         }
         Endpoint listening;
@@ -450,14 +552,13 @@ bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& loca
         Endpoint peer;
         Endpoint controlPeer;
         // Only the server may connect to the port we announced.
-        if (!data || !data->PeerEndpoint(peer) || !control_->PeerEndpoint(controlPeer) ||
+        if (!data || !data->PeerEndpoint(peer) || !controlTcp_->PeerEndpoint(controlPeer) ||
             peer.address != controlPeer.address) {
             message_ = "Network error";
             return false;
         }
     }
     data->SetTimeout(timeoutMs_);
-    data->SetCorked(!download);
     // Kept to cut the connection short after a failure, also when a layer owns it.
     TcpConnection* socket = data.get();
     SetDataFd(socket->Fd());
@@ -468,10 +569,23 @@ bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& loca
     uint64_t count = 0;
     auto start = Deadline::Clock::now();
     std::unique_ptr<Connection> stream;
+    TlsConnection* tls = nullptr;
+    std::string tlsFailure;
     if (download || data->UseBlockingSends()) {
-        stream =
-            dataLayer_ ? dataLayer_(std::move(data)) : std::unique_ptr<Connection>(std::move(data));
+        if (controlTls_) {
+            std::unique_ptr<TlsConnection> layer = StartDataTls(std::move(data));
+            tls = layer.get();
+            tlsFailure = layer ? std::string() : message_;
+            stream = std::move(layer);
+        } else if (dataLayer_) {
+            stream = dataLayer_(std::move(data));
+        } else {
+            stream = std::move(data);
+        }
         if (stream) {
+            // Corked only after the TLS handshake: a cork holds each of its small flights back
+            // for up to 200 ms.
+            socket->SetCorked(!download);
             start = Deadline::Clock::now();
             moved = MoveData(*stream, file.Get(), download, count);
         } else {
@@ -487,11 +601,16 @@ bool CFtpClient::Transfer(const std::string& remoteFile, const std::string& loca
         }
         stream.reset();
         data.reset();
-        return FailTransfer(moved);
+        FailTransfer(moved);
+        // Why TLS failed says more than the server's answer to the cut.
+        if (!tlsFailure.empty()) {
+            message_ = tlsFailure;
+        }
+        return false;
     }
     file.Reset();
     if (!download) {
-        const bool ok = FinishUpload(*socket, remoteFile, start, count);
+        const bool ok = FinishUpload(*socket, tls, remoteFile, start, count);
         stream.reset();
         data.reset();
         return ok;
@@ -512,8 +631,9 @@ uint64_t UnacknowledgedBytes(int fd) {
 
 }  // namespace
 
-bool CFtpClient::FinishUpload(TcpConnection& socket, const std::string& remoteFile,
-                              Deadline::Clock::time_point start, uint64_t sent) {
+bool CFtpClient::FinishUpload(TcpConnection& socket, TlsConnection* tls,
+                              const std::string& remoteFile, Deadline::Clock::time_point start,
+                              uint64_t sent) {
     const int fd = socket.Fd();
     const auto fail = [&] {
         SetDataFd(-1);
@@ -525,6 +645,11 @@ bool CFtpClient::FinishUpload(TcpConnection& socket, const std::string& remoteFi
     // succeeded.
     pollfd ended{fd, POLLRDHUP, 0};
     if (::poll(&ended, 1, 0) > 0 && (ended.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        return fail();
+    }
+    // In TLS the end of the file is the close_notify alert: a bare end of the TCP stream could be
+    // a forger's cut, and a server that checks takes it for a truncated upload.
+    if (tls && !tls->Shutdown()) {
         return fail();
     }
     socket.SetCorked(false);

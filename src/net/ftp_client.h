@@ -3,17 +3,32 @@
 // firewall and proxy schemes, single commands, and one file at a time over a passive or active
 // data connection in image mode. Operations return false on failure and leave the reason in
 // Message(), which never holds a password (a server that echoes one gets it masked).
+//
+// FTPS: with explicit security the control connection turns to TLS (AUTH TLS) before the
+// logon, and PROT P puts every data connection in TLS as well, each resuming the control
+// connection's session; implicit security speaks TLS from the first byte (port 990). A server
+// that refuses TLS ends the logon: nothing goes in the clear once TLS was chosen.
 
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "net/connection.h"
 #include "net/line_stream.h"
 #include "net/secret_mask.h"
+#include "net/tls_connection.h"
 
 namespace vigilaro {
+
+enum class FtpSecurity {
+    None,
+    Explicit,  // AUTH TLS on the usual port
+    Implicit,  // TLS from the first byte; port 21 in the settings then means 990
+};
+// "none", "explicit" or "implicit" (as vigilaro.toml holds them); false for anything else.
+bool ParseFtpSecurity(const std::string& text, FtpSecurity& out);
 
 class CFtpClient {
 public:
@@ -47,6 +62,11 @@ public:
     // every later one fail, so a program that quits need not wait for a long upload.
     void Abandon();
 
+    // For the logons that follow; trustedFingerprints as for mail (the [ftp] table's).
+    void SetSecurity(FtpSecurity security, std::vector<std::string> trustedFingerprints);
+    // The TLS of the control connection: "TLSv1.3 TLS_AES_256_GCM_SHA384"; empty without TLS.
+    std::string TlsDescription() const;
+
     const std::string& Message() const { return message_; }
     int ReplyClass() const { return replyClass_; }
     bool Connected() const { return control_ != nullptr; }
@@ -74,6 +94,13 @@ public:
 
 private:
     bool OpenControlConnection(const std::string& host, int port);
+    // Puts the control connection in TLS; false (with message_ set) when that failed.
+    bool StartControlTls();
+    // AUTH TLS and the handshake.
+    bool NegotiateTls();
+    // The TLS layer of a data connection, resuming the control connection's session; null
+    // (with message_ set) when the handshake or the certificate failed.
+    std::unique_ptr<TlsConnection> StartDataTls(std::unique_ptr<TcpConnection> data);
     void CloseControlConnection();
     bool ReadLine();
     bool ReadReply();
@@ -90,7 +117,7 @@ private:
     // After the last byte of an upload went to the kernel: ends the data connection, waits for
     // the server's final reply while the bytes still in flight drain, and checks that the server
     // took them all. True when the server provably holds sent bytes.
-    bool FinishUpload(TcpConnection& socket, const std::string& remoteFile,
+    bool FinishUpload(TcpConnection& socket, TlsConnection* tls, const std::string& remoteFile,
                       Deadline::Clock::time_point start, uint64_t sent);
     // The size of remoteFile as SIZE reports it; -1 when the server cannot say.
     int64_t RemoteSize(const std::string& remoteFile);
@@ -107,7 +134,15 @@ private:
     size_t slowestRate_ = kSlowestTransferRate;
     SecretMask mask_;
     ConnectionLayer dataLayer_;
-    std::unique_ptr<TcpConnection> control_;
+    FtpSecurity security_ = FtpSecurity::None;
+    std::vector<std::string> trustedFingerprints_;
+    std::string tlsHost_;  // the name the control connection's certificate must carry
+    // The control connection: controlPlain_ before TLS, controlTls_ (which then owns the TCP
+    // connection) after; control_ is the one in use, controlTcp_ the TCP connection under it.
+    std::unique_ptr<TcpConnection> controlPlain_;
+    std::unique_ptr<TlsConnection> controlTls_;
+    Connection* control_ = nullptr;
+    TcpConnection* controlTcp_ = nullptr;
     std::unique_ptr<LineReader> reader_;
     std::unique_ptr<LineWriter> writer_;
     bool sizeUnsupported_ = false;  // the server answered SIZE with "not implemented"

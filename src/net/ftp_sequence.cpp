@@ -4,6 +4,7 @@
 
 #include "base/path.h"
 #include "net/ftp_client.h"
+#include "net/net_commands.h"
 #include "net/transfer_jobs.h"
 
 namespace vigilaro {
@@ -13,9 +14,11 @@ FtpSequence::FtpSequence(TransferJobs& jobs, int timeoutMs)
 
 std::function<FtpSequence::Result()> FtpSequence::LogOnWithSettings() {
     const Settings& s = jobs_.settings();
+    // vigilaro.toml is read on each logon, so a fingerprint the user just added counts.
     return [client = client_, host = s.ftp_host, port = s.ftp_port, user = s.ftp_user,
-            password = s.ftp_password, timeout = timeoutMs_] {
+            password = s.ftp_password, timeout = timeoutMs_, tls = ReadFtpExtra()] {
         client->SetTimeout(timeout);
+        ApplyFtpSecurity(tls, *client);
         const bool ok =
             client->LogOn(host, port, user, password, "", host, user, password, port, 0);
         return Result{ok, client->Message()};

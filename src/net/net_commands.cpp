@@ -72,6 +72,21 @@ void ApplyMailSecurity(const MailExtra& mail, CSmtp& smtp) {
     smtp.trustedFingerprints = mail.trustedFingerprints;
 }
 
+FtpExtra ReadFtpExtra() {
+    ExtraSettings extra;
+    ReadExtraSettings(kExtraSettingsFileName, extra, false);
+    return extra.ftp;
+}
+
+void ApplyFtpSecurity(const FtpExtra& settings, CFtpClient& ftp) {
+    // The settings reader refuses any other value; none is its default as well.
+    FtpSecurity security = FtpSecurity::None;
+    if (!ParseFtpSecurity(settings.security, security)) {
+        security = FtpSecurity::None;
+    }
+    ftp.SetSecurity(security, settings.trustedFingerprints);
+}
+
 bool TrustFingerprint(const std::string& path, const std::string& section,
                       const std::string& fingerprint, std::string& why) {
     ExtraSettings extra;
@@ -111,6 +126,7 @@ int RunFtpUploadCommand(const std::vector<std::string>& args) {
         return 1;
     }
     CFtpClient ftp;
+    ApplyFtpSecurity(ReadFtpExtra(), ftp);
     Status("Logon to FTP Server ...");
     if (!ftp.LogOn(s.ftp_host, s.ftp_port, s.ftp_user, s.ftp_password, "", s.ftp_host, s.ftp_user,
                    s.ftp_password, s.ftp_port, 0)) {
@@ -120,6 +136,9 @@ int RunFtpUploadCommand(const std::vector<std::string>& args) {
         return 1;
     }
     Status("Logon OK ...");
+    if (!ftp.TlsDescription().empty()) {
+        Status("Encrypted: " + ftp.TlsDescription());
+    }
     bool ok = true;
     if (!s.ftp_dir.empty()) {
         Status("Change Directory ...");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "net/ftp_client.h"
 #include "net/mail_message.h"
 #include "net/smtp.h"
 #include "settings/settings_record.h"
@@ -26,6 +27,11 @@ MailExtra ReadMailExtra();
 // Gives smtp the TLS choice and the trusted fingerprints of mail. Before SplitSmtpServer: with
 // implicit TLS, a server setting without a port means port 465.
 void ApplyMailSecurity(const MailExtra& mail, CSmtp& smtp);
+
+// The [ftp] section of vigilaro.toml in the working folder; the defaults when there is none.
+FtpExtra ReadFtpExtra();
+// Gives ftp the TLS choice and the trusted fingerprints of the [ftp] section.
+void ApplyFtpSecurity(const FtpExtra& settings, CFtpClient& ftp);
 
 // Adds fingerprint to trusted_fingerprints of the [section] table ("mail" or "ftp") of the
 // vigilaro.toml at path through the settings writer, so the other keys stay; a fingerprint

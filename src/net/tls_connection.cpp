@@ -384,9 +384,20 @@ bool TlsConnection::Resumed() const {
     return SSL_session_reused(ssl_) == 1;
 }
 
-void TlsConnection::Shutdown() {
-    ERR_clear_error();
-    SSL_shutdown(ssl_);
+bool TlsConnection::Shutdown() {
+    // A full send buffer (the end of a bulk upload) may hold the alert back: wait for room, by
+    // the time-out and the deadline as every send.
+    for (;;) {
+        ERR_clear_error();
+        const int r = SSL_shutdown(ssl_);
+        if (r >= 0) {
+            return true;
+        }
+        if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_WRITE || CurrentDeadline().Passed() ||
+            !WaitFor(r)) {
+            return false;
+        }
+    }
 }
 
 }  // namespace vigilaro

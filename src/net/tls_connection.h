@@ -84,8 +84,8 @@ public:
     bool Resumed() const;
     const PeerCertificate& Certificate() const { return certificate_; }
     // Sends the close_notify alert without waiting for the peer's, so the peer can tell the end
-    // of our stream from a cut connection.
-    void Shutdown();
+    // of our stream from a cut connection. False when it could not be sent.
+    bool Shutdown();
 
 private:
     TlsConnection(std::unique_ptr<TcpConnection> tcp, std::shared_ptr<ssl_ctx_st> context);

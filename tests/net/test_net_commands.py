@@ -187,6 +187,98 @@ class AbortingFtpServer(threading.Thread):
                     reply("502 not here")
 
 
+class FtpsUpload(unittest.TestCase):
+    """Explicit FTPS to vsftpd with ssl_enable=YES and a self-signed certificate: trusted by the
+    line the refusal names, then passive and active uploads in TLS."""
+
+    def setUp(self):
+        self.work = WorkFolder()
+        self.root = os.path.join(self.work.path, "root")
+        os.makedirs(os.path.join(self.root, "pics"))
+        cert, key, self.fingerprint = self_signed(self.work.path, "camera-ftp")
+        self.tls = (cert, key)
+        self.log = os.path.join(self.work.path, "vsftpd.log")
+        self.server = vsftpd_server.start(self.root, log=self.log, tls=self.tls)
+        self.settings()
+
+    def settings(self, passive=1):
+        self.work.settings(ftp_host="127.0.0.1", ftp_port=self.server.port, ftp_user="anonymous",
+                           ftp_password=FTP_PASSWORD, ftp_dir="pics", ftp_passive=passive)
+
+    def tearDown(self):
+        self.server.stop()
+        self.work.remove()
+
+    def test_refused_certificate_then_trusted_uploads_passive_and_active(self):
+        # Large enough to fill the socket buffers, so the end of the upload (close_notify, which
+        # this server requires) waits for room.
+        video = os.urandom(6 * 1024 * 1024 + 5)
+        self.work.write("clip.avi", video)
+        self.work.write("vigilaro.toml", b'[ftp]\nsecurity = "explicit"\n')
+        result = self.work.run("ftp-upload", "clip.avi")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        line = f'trusted_fingerprints = ["{self.fingerprint}"]'
+        self.assertIn("is not trusted (self-signed certificate; issued by CN=camera-ftp",
+                      result.stdout)
+        self.assertIn(f"put this line in the [ftp] section of vigilaro.toml: {line}", result.stderr)
+        self.assertNotIn("Logon OK ...", result.stdout)
+        self.assertEqual(os.listdir(os.path.join(self.root, "pics")), [])
+        self.assertNotIn(FTP_PASSWORD, result.stdout + result.stderr)
+
+        self.work.write("vigilaro.toml", f'[ftp]\nsecurity = "explicit"\n{line}\n'.encode())
+        for passive in (1, 0):
+            self.settings(passive)
+            result = self.work.run("ftp-upload", "clip.avi")
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            lines = result.stdout.splitlines()
+            # The server is held to TLS 1.2 (see vsftpd_server.py).
+            self.assertTrue(lines[2].startswith("Encrypted: TLSv1.2 "), lines)
+            self.assertEqual(lines[:2] + lines[3:], [
+                "Logon to FTP Server ...", "Logon OK ...", "Change Directory ...",
+                "Change Directory OK ...", "Uploading Files ...", "Upload: clip.avi ",
+                "Uploading Files Finished ...", "Logout from FTP Server ...", "Finish !"])
+            with open(os.path.join(self.root, "pics", "clip.avi"), "rb") as f:
+                self.assertTrue(f.read() == video, f"passive={passive}")
+            os.remove(os.path.join(self.root, "pics", "clip.avi"))
+            self.assertNotIn(FTP_PASSWORD, result.stdout + result.stderr)
+        with open(self.log, errors="replace") as f:
+            log = f.read()
+        self.assertEqual(log.count("OK UPLOAD"), 2, log)
+        self.assertIn('"PROT P"', log)
+
+    def test_implicit_tls(self):
+        self.server.stop()
+        self.server = vsftpd_server.start(self.root, log=self.log, tls=self.tls, implicit=True)
+        self.settings()
+        picture = os.urandom(300 * 1024)
+        self.work.write("cam.jpg", picture)
+        self.work.write("vigilaro.toml", f'[ftp]\nsecurity = "implicit"\n'
+                        f'trusted_fingerprints = ["{self.fingerprint}"]\n'.encode())
+        result = self.work.run("ftp-upload", "cam.jpg")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertTrue(result.stdout.splitlines()[2].startswith("Encrypted: TLSv1.2 "), result.stdout)
+        with open(os.path.join(self.root, "pics", "cam.jpg"), "rb") as f:
+            self.assertTrue(f.read() == picture)
+
+    def test_a_server_without_tls_gets_no_password(self):
+        """vsftpd without ssl_enable refuses AUTH TLS: the logon ends there, with why."""
+        self.server.stop()
+        self.server = vsftpd_server.start(self.root, log=self.log)
+        self.settings()
+        self.work.write("cam.jpg", b"\xff\xd8 picture")
+        self.work.write("vigilaro.toml", b'[ftp]\nsecurity = "explicit"\n')
+        result = self.work.run("ftp-upload", "cam.jpg")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("The server 127.0.0.1 refused TLS (530 ", result.stdout)
+        self.assertIn('security = "none" in the [ftp] section', result.stdout)
+        self.assertEqual(result.stdout.splitlines()[-1], "Finish !")
+        self.assertEqual(os.listdir(os.path.join(self.root, "pics")), [])
+        with open(self.log, errors="replace") as f:
+            commands = [line.rstrip("\n").split('", "', 1)[1].rstrip('"') for line in f
+                        if "FTP command:" in line]
+        self.assertEqual(commands, ["AUTH TLS", "QUIT"])
+
+
 class Recorder:
     """Keeps each message and the name the client greeted with; refuses nobody@... recipients."""
 

@@ -194,17 +194,34 @@ protected:
         TransferJobsTest::SetUp();
         root = server.File("root");
         std::filesystem::create_directories(root + "/pics");
-        ftpPort = StartHelper(vsftpd,
-                              {"/usr/bin/python3", VIGILARO_NET_TEST_DIR "/vsftpd_server.py", root,
-                               "--log", server.File("vsftpd.log")},
-                              server.File("port"));
+        std::vector<std::string> command = {"/usr/bin/python3",
+                                            VIGILARO_NET_TEST_DIR "/vsftpd_server.py", root,
+                                            "--log", server.File("vsftpd.log")};
+        if (WithTls()) {
+            // Explicit FTPS with a self-signed certificate made by the openssl tool.
+            const std::string cert = server.File("ftp.pem"), key = server.File("ftp.key");
+            ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt "
+                                   "ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=camera-ftp "
+                                   "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+                                   key + " -out " + cert + " 2>/dev/null")
+                                      .c_str()),
+                      0);
+            command.insert(command.end(), {"--cert", cert, "--key", key});
+        }
+        ftpPort = StartHelper(vsftpd, command, server.File("port"));
         ASSERT_NE(ftpPort, 0) << "vsftpd did not start (scripts/install-deps.sh installs it)";
         s.ftp_port = ftpPort;
     }
+    virtual bool WithTls() const { return false; }
     TempDir server;
     std::string root;
     uint16_t ftpPort = 0;
     test::ChildProcess vsftpd;
+};
+
+class FtpsJobsTest : public VsftpdJobsTest {
+protected:
+    bool WithTls() const override { return true; }
 };
 
 TEST(FolderPatterns, MasksPathsAndTemporaryNames) {
@@ -320,6 +337,116 @@ TEST_F(VsftpdJobsTest, ATimedRunUploadsListAndFolderUnderTheTemporaryName) {
         at = next;
     }
     EXPECT_EQ(log.find("STOR a.gif"), std::string::npos);  // a GIF goes by the temporary name
+}
+
+// The FTP job in explicit FTPS: refused until the fingerprint the log names is listed (nothing
+// deleted), then passive and active runs that deliver every byte and only then delete.
+TEST_F(FtpsJobsTest, TheJobTrustsTheListedFingerprintAndUploadsInTls) {
+    const std::string clip = test::RandomBytes(3 * 1024 * 1024 + 3, 5);
+    const std::string picture = test::RandomBytes(100 * 1024, 6);
+    s.tr_unique_names = true;
+    s.tr_delete_after_send = true;
+    s.ftp_dir = "pics";
+    auto writeFiles = [&] {
+        test::WriteFile("clip.avi", clip);
+        test::WriteFile("cam.jpg", picture);
+        WriteList(kFilesTimedList, {work.File("clip.avi"), work.File("cam.jpg")});
+    };
+    writeFiles();
+    test::WriteFile(kExtraSettingsFileName, "[ftp]\nsecurity = \"explicit\"\n");
+    ASSERT_TRUE(Jobs().StartFtpJob());
+    RunToEnd();
+    EXPECT_FALSE(Jobs().FtpJob().runOk);
+    EXPECT_EQ(TakeLines().back(), "Finish !");
+    EXPECT_EQ(LoggedWith("tls: The certificate of 127.0.0.1 is not trusted (self-signed"), 3);
+    EXPECT_TRUE(std::filesystem::exists("clip.avi"));
+    EXPECT_TRUE(std::filesystem::exists("cam.jpg"));
+    std::string line;
+    {
+        const std::lock_guard<std::mutex> g(logLock);
+        for (const std::string& m : logged) {
+            const size_t at = m.find("put this line in the [ftp] section of vigilaro.toml: ");
+            if (at != std::string::npos) {
+                line = m.substr(m.find("trusted_fingerprints = [", at));
+            }
+        }
+    }
+    ASSERT_FALSE(line.empty());
+    test::WriteFile(kExtraSettingsFileName, "[ftp]\nsecurity = \"explicit\"\n" + line + "\n");
+    for (const bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        s.ftp_passive = passive;
+        writeFiles();
+        jobs.reset();
+        ASSERT_TRUE(Jobs().StartFtpJob());
+        RunToEnd();
+        EXPECT_TRUE(Jobs().FtpJob().runOk);
+        EXPECT_EQ(TakeLines(),
+                  (Lines{"", "Logon to FTP Server ...", "Logon OK ...", "Change Directory ...",
+                         "Change Directory OK ...", "Uploading Files ...",
+                         "Upload: " + work.File("cam.jpg") + " ",
+                         "Upload: " + work.File("clip.avi") + " ", "Uploading Files Finished ...",
+                         "Logout from FTP Server ...", "Finish !"}));
+        EXPECT_TRUE(test::ReadFile(root + "/pics/clip.avi") == clip);
+        EXPECT_TRUE(test::ReadFile(root + "/pics/cam.jpg") == picture);
+        EXPECT_FALSE(std::filesystem::exists("clip.avi"));
+        EXPECT_FALSE(std::filesystem::exists("cam.jpg"));
+        std::filesystem::remove(root + "/pics/clip.avi");
+        std::filesystem::remove(root + "/pics/cam.jpg");
+    }
+    // Every upload went in TLS on a resumed session (vsftpd refuses it otherwise), and none was
+    // taken for cut short.
+    const std::string log = test::ReadFile(server.File("vsftpd.log"));
+    EXPECT_NE(log.find("\"PROT P\""), std::string::npos);
+    size_t uploads = 0;
+    for (size_t at = log.find("OK UPLOAD"); at != std::string::npos;
+         at = log.find("OK UPLOAD", at + 1)) {
+        ++uploads;
+    }
+    EXPECT_EQ(uploads, 4u) << log;
+    EXPECT_EQ(log.find("FAIL UPLOAD"), std::string::npos) << log;
+}
+
+// The permanent picture mode logs on with the same TLS choice and trust.
+TEST_F(FtpsJobsTest, PictureModeUploadsInTls) {
+    std::string fingerprint(128, '\0');
+    FILE* printed = ::popen(
+        ("openssl x509 -noout -fingerprint -sha256 -in " + server.File("ftp.pem")).c_str(), "r");
+    ASSERT_NE(printed, nullptr);
+    fingerprint.resize(std::fread(fingerprint.data(), 1, fingerprint.size(), printed));
+    ::pclose(printed);
+    fingerprint = fingerprint.substr(fingerprint.find('=') + 1);
+    fingerprint = fingerprint.substr(0, fingerprint.find('\n'));
+    test::WriteFile(kExtraSettingsFileName,
+                    "[ftp]\nsecurity = \"explicit\"\n"
+                    "trusted_fingerprints = [\"" +
+                        fingerprint + "\"]\n");
+    s.tr_ppm_on = true;
+    s.ppm_dial_before_send = false;
+    s.ppm_send_jpg = true;
+    s.ppm_send_gif = false;
+    s.tr_unique_names = true;
+    s.ftp_dir = "pics";
+    s.ppm_pic_file = work.File("cam.bmp");
+    s.ppm_every = true;
+    s.ppm_interval_s = 1;
+    s.ppm_stop_after = true;
+    s.ppm_stop_s = 2;
+    s.ppm_restart_after = false;
+    Jobs().StartPicModeJob();
+    ASSERT_TRUE(Jobs().PicModeRunning());
+    for (int i = 0; i < 60; ++i) {
+        Tick();
+    }
+    const Lines got = TakeLines();
+    auto count = [&](const std::string& line) { return std::count(got.begin(), got.end(), line); };
+    EXPECT_EQ(count("Logon OK !"), 1) << testing::PrintToString(got);
+    EXPECT_GE(count("Upload: " + work.File("cam.jpg") + " "), 2);
+    EXPECT_EQ(test::ReadFile(root + "/pics/cam.jpg"), "picture " + std::to_string(host.pictures));
+    const std::string log = test::ReadFile(server.File("vsftpd.log"));
+    EXPECT_NE(log.find("\"PROT P\""), std::string::npos);
+    EXPECT_EQ(log.find("FAIL UPLOAD"), std::string::npos) << log;
+    Jobs().StopJobs();
 }
 
 // Each bad peer ends the run with its lines, deletes nothing, and the next run goes normally.
