@@ -310,9 +310,9 @@ void ProgramController::OnTakePicture() {
     if (!cameras_.HasSelectedCamera()) {
         return;
     }
-    const std::string name =
-        settings_.pic_numbered ? NumberedPictureName(settings_, model_.pictureCounter)
-                             : settings_.pic_file_name;
+    const std::string name = settings_.pic_numbered
+                                 ? NumberedPictureName(settings_, model_.pictureCounter)
+                                 : settings_.pic_file_name;
     // A camera without a frame yet gets until a later tick; pictures asked for meanwhile
     // follow in their order.
     waitingPictures_.push_back(name);

@@ -90,9 +90,14 @@ void ProgramController::StartCameras() {
             cam->holder->captionShown = settings_.view_preview_caption;
             cam->holder->FitToPicture();
             // Nothing stored yet (0, 0 is also what is kept without a capture camera): the
-            // first window would cover the main window.
-            if (!stored || (settings_.view_preview_x == 0 && settings_.view_preview_y == 0)) {
-                view_.PlaceBesideMainWindow(*cam->holder, !stored);
+            // first window would cover the main window. Without "last position" the main window
+            // starts at its own place, which the preview's stored place may now cover: both are
+            // placed as at a first start.
+            const bool coversPanel =
+                !settings_.start_last_position && view_.CoversMainWindow(*cam->holder);
+            if (!stored || (settings_.view_preview_x == 0 && settings_.view_preview_y == 0) ||
+                coversPanel) {
+                view_.PlaceBesideMainWindow(*cam->holder, !stored || coversPanel);
             }
         }
     } else {

@@ -52,6 +52,8 @@ public:
     // A preview window without a place of its own: beside the main window, not over it. At a
     // first start (panelMayMove) the main window may move aside to make room.
     virtual void PlaceBesideMainWindow(PreviewHolder& /*holder*/, bool /*panelMayMove*/ = false) {}
+    // The preview window lies over the main window.
+    virtual bool CoversMainWindow(const PreviewHolder& /*holder*/) const { return false; }
 
     // The panel's enable states, texts or switches changed.
     virtual void PanelChanged() {}

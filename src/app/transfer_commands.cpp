@@ -68,8 +68,7 @@ private:
 
 void ProgramController::CreateTransferJobs(TransferTimeouts timeouts) {
     jobs_.reset();
-    transferHost_ =
-        std::make_unique<ControllerTransferHost>(bus_, settings_, cameras_, detector_);
+    transferHost_ = std::make_unique<ControllerTransferHost>(bus_, settings_, cameras_, detector_);
     jobs_ = std::make_unique<TransferJobs>(settings_, *transferHost_, *dialUp_, timeouts);
 }
 

@@ -522,6 +522,15 @@ std::optional<QPoint> CVigilaroDlg::PanelMadeRoom(const QRect& panel, const QSiz
     return QPoint(area.left() + (area.width() - both) / 2, panel.top());
 }
 
+bool CVigilaroDlg::CoversMainWindow(const PreviewHolder& holder) const {
+    const PreviewWindow* window = holder.Window();
+    if (!window) {
+        return false;
+    }
+    const PreviewRect r = window->WindowRect();
+    return QRect(r.x, r.y, r.width, r.height).intersects(frameGeometry());
+}
+
 void CVigilaroDlg::PlaceBesideMainWindow(PreviewHolder& holder, bool panelMayMove) {
     const PreviewWindow* window = holder.Window();
     if (!window) {

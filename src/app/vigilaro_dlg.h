@@ -72,6 +72,7 @@ public:
     WindowRect MainWindowRect() const override;
     void MoveMainWindow(const WindowRect& rect) override;
     void PlaceBesideMainWindow(PreviewHolder& holder, bool panelMayMove) override;
+    bool CoversMainWindow(const PreviewHolder& holder) const override;
     void StartupCompleted() override { emit startupCompleted(); }
     void PanelChanged() override;
     std::optional<std::string> ChooseSaveFile(const std::string& initial,

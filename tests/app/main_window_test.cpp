@@ -31,6 +31,7 @@
 #include "video/camera_table.h"
 #include "video/capture_backend.h"
 #include "video/cv_dialog.h"
+#include "video/test_capture.h"
 
 namespace vigilaro {
 namespace {
@@ -549,6 +550,31 @@ TEST_F(MainWindowTest, PreviewWindowsGoBesideThePanel) {
         MouseDrag(*preview, QPoint(40, 40), {QPoint(1, 1), QPoint(20, 10)}, true);
         EXPECT_EQ(preview->pos(), before + QPoint(21, 11));
 
+        Button(dlg, "Quit")->click();
+        dlg.OnDestroy();
+    }
+
+    // A later start without "last position": the panel starts at its own place, and a preview
+    // stored where it now covers the panel goes beside it again, as at the first start.
+    {
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        Settings stored;
+        stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
+        stored.start_last_position = false;
+        stored.view_preview_x = screen.center().x() - 20;
+        stored.view_preview_y = screen.center().y() - 20;
+        SettingsHost host;
+        ASSERT_TRUE(SaveSettings(stored, host, "vglr.dat"));
+        CVigilaroDlg dlg;
+        dlg.Controller().Cameras().SetWindowFactory(&windows);
+        dlg.OnInitDialog();
+        dlg.show();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.IsStartupDone(); }));
+        auto* preview =
+            dynamic_cast<CVDialog*>(dlg.Controller().Cameras().SelectedCamera()->holder->Window());
+        ASSERT_NE(preview, nullptr);
+        EXPECT_EQ(preview->pos(), CVigilaroDlg::BesidePanel(dlg.frameGeometry(), preview->size(),
+                                                            dlg.screen()->availableGeometry()));
         Button(dlg, "Quit")->click();
         dlg.OnDestroy();
     }
