@@ -2,6 +2,7 @@
 // rate, clip recording and picture taking, with the enable rules each of them sets.
 
 #include <cstdio>
+#include <filesystem>
 
 #include "app/program_controller.h"
 #include "base/path.h"
@@ -99,6 +100,7 @@ void ProgramController::OnQuit() {
         cam->StopRecording();
         state_.aviRecording = false;
     }
+    ClipRecorded();
     if (VG_camera* first = cameras_.FirstCaptureCamera()) {
         int x = 0, y = 0;
         first->GetWindowPos(x, y);
@@ -267,6 +269,7 @@ void ProgramController::OnStartAviRecord() {
     VG_camera0* cam = cameras_.SelectedCamera();
     if (cam && cam->StartRecording(name)) {
         state_.aviRecording = true;
+        recordingClip_ = name;
         panel_.Disable(kStartAviRecord);
         panel_.Enable(kStopAviRecord);
         panel_.EnableAll(false, kOnlyPreview, kFullscreen, kDetectorStart, kAbout, kDetectorAdjust,
@@ -282,6 +285,7 @@ void ProgramController::OnStopAviRecord() {
     if (VG_camera0* cam = cameras_.SelectedCamera()) {
         cam->StopRecording();
     }
+    ClipRecorded();
     state_.aviRecording = false;
     panel_.Enable(kStartAviRecord);
     panel_.Disable(kStopAviRecord);
@@ -290,6 +294,14 @@ void ProgramController::OnStopAviRecord() {
                      kViewPicture, kVideoCompression, kTransferAdjust, kActivateTransfer,
                      kSettings);
     UpdateVideoDialogButtons();
+}
+
+void ProgramController::ClipRecorded() {
+    // A clip that could not be written (no frame came) is removed by the camera: nothing to say.
+    if (!recordingClip_.empty() && std::filesystem::exists(recordingClip_)) {
+        bus_.Publish(ClipWritten{recordingClip_});
+    }
+    recordingClip_.clear();
 }
 
 void ProgramController::OnSelectAviFile() {

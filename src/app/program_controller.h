@@ -263,6 +263,8 @@ private:
     void OnEvent(const Event& event);
     // Publishes CameraLost and CameraBack when a camera stops or starts delivering again.
     void WatchCameras();
+    // The clip of Start AVI Record has ended: its ClipWritten.
+    void ClipRecorded();
     // A picture could not be written: DiskLow when its disk has less room than the guard's
     // minimum.
     void NoteLowDisk(const std::string& file);
@@ -316,6 +318,7 @@ private:
     Stopwatch detectorStartWatch_;
     static constexpr uint64_t kFrameWaitMs = 500;
     std::deque<std::string> waitingPictures_;
+    std::string recordingClip_;  // the clip of Start AVI Record while it runs
     Stopwatch pictureWaitWatch_;
     std::map<int, bool> savedDisabled_;
     SettingsSheetActions sheetActions_{cameras_};

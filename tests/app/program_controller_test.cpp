@@ -206,6 +206,15 @@ TEST_F(ProgramControllerTest, TheTestCameraStartsAsTheSettingsSayAndItsControlsW
         EXPECT_EQ(settings.view_fps, 11);
         EXPECT_EQ(cam->previewRate, 11);
 
+        std::vector<std::string> clips;
+        auto written = controller.Bus().Subscribe(
+            "clips", 8,
+            [&](const Event& e) {
+                if (const auto* clip = std::get_if<ClipWritten>(&e)) {
+                    clips.push_back(clip->file);
+                }
+            },
+            Delivery::Poll);
         controller.OnStartAviRecord();
         ASSERT_TRUE(state.aviRecording);
         EXPECT_FALSE(controller.Panel().IsEnabled(kTakePicture));
@@ -219,6 +228,8 @@ TEST_F(ProgramControllerTest, TheTestCameraStartsAsTheSettingsSayAndItsControlsW
         EXPECT_FALSE(state.aviRecording);
         EXPECT_FALSE(cam->IsRecording());
         EXPECT_TRUE(controller.Panel().IsEnabled(kStartAviRecord));
+        written.Drain();
+        EXPECT_EQ(clips, std::vector<std::string>{"test001.avi"});
 
         controller.OnQuit();
     }

@@ -17,6 +17,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -860,6 +861,9 @@ TEST_F(TransferJobsTest, StoppingDuringALogonEndsTheJobAndLeavesNothingBehind) {
     s.ppm_send_jpg = true;
     s.ppm_send_gif = false;
     s.ppm_pic_file = work.File("shot.bmp");
+    // A thread started and ended first: a sanitizer's runtime starts a thread of its own with
+    // the process's first one, and it must be counted before, not as one left behind.
+    std::thread([] {}).join();
     const int threadsBefore = ThreadCount();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
