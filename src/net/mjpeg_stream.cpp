@@ -350,7 +350,15 @@ bool MjpegStream::ReadOnce() {
     curl_easy_setopt(curl.h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl.h, CURLOPT_XFERINFOFUNCTION, StreamProgress);
     curl_easy_setopt(curl.h, CURLOPT_XFERINFODATA, &state);
+    tls_->Attach(curl.h);
     const CURLcode result = curl_easy_perform(curl.h);
+    const TlsOutcome& refusal = tls_->Refusal();
+    if (state.delivered) {
+        lastRefusal_.clear();
+    } else if (refusal.failure != TlsFailure::None && refusal.message != lastRefusal_) {
+        lastRefusal_ = refusal.message;
+        LogWarning(LogCategory::Net, "camera " + UrlForDisplay(url_) + ": " + refusal.message);
+    }
     if (state.snapshot) {
         snapshots_ = true;
         End();

@@ -8,11 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "base/frame_slot.h"
 #include "base/thread_annotations.h"
+#include "net/web_grab.h"
 
 namespace vigilaro {
 
@@ -55,6 +57,9 @@ public:
     MjpegStream(const MjpegStream&) = delete;
     MjpegStream& operator=(const MjpegStream&) = delete;
 
+    // https addresses are trusted as trust says (default: the system's store and the host
+    // name). Before Start.
+    void SetTrust(WebTrust trust) { tls_ = std::make_unique<WebTlsCheck>(std::move(trust)); }
     void Start();
     // Ends the reader thread soon (it is joined by the destructor); waiters wake up.
     void Stop();
@@ -91,6 +96,10 @@ private:
     CondVar pauseWake_;  // ends the pause between connections at Stop
     FrameSlot<std::string> pictures_;
     std::string spare_;  // the reader thread's: the next picture is assembled in it
+    std::unique_ptr<WebTlsCheck> tls_ = std::make_unique<WebTlsCheck>();  // the reader's
+    // The reader's: the refusal logged last, so a certificate refused on every reconnection is
+    // logged once until a picture comes.
+    std::string lastRefusal_;
     std::thread thread_;
 };
 

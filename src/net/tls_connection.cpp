@@ -101,7 +101,9 @@ std::string NameText(const X509_NAME* name) {
     return text;
 }
 
-PeerCertificate Describe(X509* cert) {
+}  // namespace
+
+PeerCertificate DescribeCertificate(X509* cert) {
     PeerCertificate out;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -120,6 +122,8 @@ PeerCertificate Describe(X509* cert) {
     return out;
 }
 
+namespace {
+
 // OpenSSL's reason for the last failure, or what the socket said.
 std::string FailureReason(int sslError) {
     const unsigned long e = ERR_peek_last_error();
@@ -136,13 +140,55 @@ std::string FailureReason(int sslError) {
     return "no answer in time";
 }
 
+}  // namespace
+
 bool IsAddress(const std::string& host) {
     unsigned char scratch[16];
     return ::inet_pton(AF_INET, host.c_str(), scratch) == 1 ||
            ::inet_pton(AF_INET6, host.c_str(), scratch) == 1;
 }
 
-}  // namespace
+void ExpectHost(X509_VERIFY_PARAM* param, const std::string& host) {
+    if (IsAddress(host)) {
+        X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+    } else {
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+    }
+}
+
+bool FingerprintListed(const std::vector<std::string>& listed, const std::string& fingerprint) {
+    const std::string mine = CanonicalFingerprint(fingerprint);
+    for (const std::string& f : listed) {
+        if (!mine.empty() && CanonicalFingerprint(f) == mine) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TlsOutcome CertificateRefusal(const std::string& host, long verifyError, const PeerCertificate& pc,
+                              const TlsOptions& options) {
+    TlsOutcome outcome;
+    outcome.certificate = pc;
+    const std::string why = std::string(X509_verify_cert_error_string(verifyError)) +
+                            "; issued by " + (pc.issuer.empty() ? "?" : pc.issuer) +
+                            "; SHA-256 fingerprint " + pc.fingerprint;
+    const std::string line = TrustedFingerprintsLine(options.trustedFingerprints, pc.fingerprint);
+    if (!options.trustedFingerprints.empty()) {
+        outcome.failure = TlsFailure::Changed;
+        outcome.message = "The certificate of " + host +
+                          " has changed: it is not the one trusted before (" + why +
+                          "). If the change is expected, put this line in the [" +
+                          options.settingsSection + "] section of vigilaro.toml: " + line;
+    } else {
+        outcome.failure = TlsFailure::Untrusted;
+        outcome.message = "The certificate of " + host + " is not trusted (" + why +
+                          "). To trust it, put this line in the [" + options.settingsSection +
+                          "] section of vigilaro.toml: " + line;
+    }
+    return outcome;
+}
 
 std::string CanonicalFingerprint(const std::string& fingerprint) {
     std::string out;
@@ -212,16 +258,12 @@ std::unique_ptr<TlsConnection> TlsConnection::Start(std::unique_ptr<TcpConnectio
     }
     BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(c->tcp_->Fd())));
     SSL_set_bio(c->ssl_, bio, bio);
-    X509_VERIFY_PARAM* param = SSL_get0_param(c->ssl_);
-    if (IsAddress(host)) {
-        // An address is no name for SNI; the certificate must carry it as an IP entry.
-        X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
-    } else {
+    // An address is no name for SNI; the certificate must carry it as an IP entry.
+    ExpectHost(SSL_get0_param(c->ssl_), host);
+    if (!IsAddress(host)) {
         // SSL_set_tlsext_host_name without its C cast.
         SSL_ctrl(c->ssl_, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
                  const_cast<char*>(host.c_str()));
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
     }
     if (options.resumeFrom && options.resumeFrom->ssl_) {
         if (SSL_SESSION* session = SSL_get1_session(options.resumeFrom->ssl_)) {
@@ -257,35 +299,16 @@ std::unique_ptr<TlsConnection> TlsConnection::Start(std::unique_ptr<TcpConnectio
     if (!cert) {
         return fail(TlsFailure::Untrusted, "The server " + host + " showed no certificate");
     }
-    c->certificate_ = Describe(cert);
+    c->certificate_ = DescribeCertificate(cert);
     X509_free(cert);
     outcome.certificate = c->certificate_;
     const long verified = SSL_get_verify_result(c->ssl_);
-    if (verified == X509_V_OK) {
+    if (verified == X509_V_OK ||
+        FingerprintListed(options.trustedFingerprints, c->certificate_.fingerprint)) {
         return c;
     }
-    const std::string mine = CanonicalFingerprint(c->certificate_.fingerprint);
-    for (const std::string& f : options.trustedFingerprints) {
-        if (!mine.empty() && CanonicalFingerprint(f) == mine) {
-            return c;
-        }
-    }
-    const PeerCertificate& pc = c->certificate_;
-    const std::string why = std::string(X509_verify_cert_error_string(verified)) + "; issued by " +
-                            (pc.issuer.empty() ? "?" : pc.issuer) + "; SHA-256 fingerprint " +
-                            pc.fingerprint;
-    const std::string line = TrustedFingerprintsLine(options.trustedFingerprints, pc.fingerprint);
-    if (!options.trustedFingerprints.empty()) {
-        return fail(TlsFailure::Changed,
-                    "The certificate of " + host +
-                        " has changed: it is not the one trusted before (" + why +
-                        "). If the change is expected, put this line in the [" +
-                        options.settingsSection + "] section of vigilaro.toml: " + line);
-    }
-    return fail(TlsFailure::Untrusted, "The certificate of " + host + " is not trusted (" + why +
-                                           "). To trust it, put this line in the [" +
-                                           options.settingsSection +
-                                           "] section of vigilaro.toml: " + line);
+    const TlsOutcome refused = CertificateRefusal(host, verified, c->certificate_, options);
+    return fail(refused.failure, refused.message);
 }
 
 bool TlsConnection::WaitFor(int result) {

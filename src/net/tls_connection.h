@@ -16,6 +16,8 @@
 
 struct ssl_st;
 struct ssl_ctx_st;
+struct x509_st;
+struct X509_VERIFY_PARAM_st;
 
 namespace vigilaro {
 
@@ -104,5 +106,21 @@ std::string CanonicalFingerprint(const std::string& fingerprint);
 // "trusted_fingerprints = ["AB:..", "CD:.."]": the line that trusts added besides listed.
 std::string TrustedFingerprintsLine(const std::vector<std::string>& listed,
                                     const std::string& added);
+
+// The pieces of the trust rules that the HTTPS cameras (libcurl's handshake) share with
+// TlsConnection, so both decide and report alike.
+PeerCertificate DescribeCertificate(x509_st* cert);
+// The fingerprint is among listed.
+bool FingerprintListed(const std::vector<std::string>& listed, const std::string& fingerprint);
+// Has the chain check also check host: an address against the certificate's IP entries, a name
+// against its names (no partial wildcards).
+void ExpectHost(X509_VERIFY_PARAM_st* param, const std::string& host);
+// host is an IPv4 or IPv6 address rather than a name.
+bool IsAddress(const std::string& host);
+// Why a certificate whose chain check ended with verifyError (an X509_V_ERR value) is refused:
+// Untrusted, or Changed when options list other fingerprints; the message names the issuer, the
+// fingerprint and the line to add to options.settingsSection. Logs nothing.
+TlsOutcome CertificateRefusal(const std::string& host, long verifyError,
+                              const PeerCertificate& certificate, const TlsOptions& options);
 
 }  // namespace vigilaro

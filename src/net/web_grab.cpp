@@ -1,6 +1,9 @@
 #include "net/web_grab.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <chrono>
 #include <cstdio>
@@ -138,7 +141,107 @@ int WatchProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_
     return stalled > sink->timeoutMs ? 1 : 0;
 }
 
+// The WebTlsCheck of a TLS context libcurl made, for OpenSSL's verify callback.
+int CheckIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+CURLcode ContextCallback(CURL* curl, void* sslContext, void* user) {
+    return static_cast<WebTlsCheck*>(user)->SetUpContext(curl, sslContext) ? CURLE_OK
+                                                                           : CURLE_SSL_CERTPROBLEM;
+}
+
+int VerifyCertificate(int preverified, X509_STORE_CTX* store) {
+    const auto* ssl = static_cast<const SSL*>(
+        X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* check =
+        ssl ? static_cast<WebTlsCheck*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CheckIndex()))
+            : nullptr;
+    return check ? check->Verify(preverified, store) : 0;
+}
+
+// The host part of a URL, without the brackets of an IPv6 address.
+std::string UrlHost(const char* url) {
+    std::string host;
+    CURLU* u = curl_url();
+    char* part = nullptr;
+    if (u && curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
+        host = part;
+    }
+    curl_free(part);
+    curl_url_cleanup(u);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    return host;
+}
+
 }  // namespace
+
+bool WebTlsCheck::Attach(void* handle) {
+    auto* h = static_cast<CURL*>(handle);
+    refusal_ = TlsOutcome();
+    if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, ContextCallback) != CURLE_OK) {
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        return false;
+    }
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, this);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    // The host name is checked by OpenSSL during the handshake instead (SetUpContext), where
+    // a listed fingerprint can stand in for it as for a chain no authority vouches for; curl's
+    // own check afterwards would refuse such a certificate whatever the user listed.
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    return true;
+}
+
+int WebTlsCheck::SetUpContext(void* curl, void* sslContext) {
+    // Runs on the downloading thread, before each TLS connection.
+    auto* ctx = static_cast<SSL_CTX*>(sslContext);
+    // The address being connected to: after a redirect, the one redirected to.
+    char* url = nullptr;
+    curl_easy_getinfo(static_cast<CURL*>(curl), CURLINFO_EFFECTIVE_URL, &url);
+    host_ = url ? UrlHost(url) : std::string();
+    listedRead_ = false;
+    if (host_.empty() || SSL_CTX_set_ex_data(ctx, CheckIndex(), this) != 1) {
+        return 0;
+    }
+    ExpectHost(SSL_CTX_get0_param(ctx), host_);
+    // The store as TlsConnection sees it: libcurl names its own bundle file, which passes over
+    // SSL_CERT_FILE and SSL_CERT_DIR.
+    SSL_CTX_set_default_verify_paths(ctx);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, VerifyCertificate);
+    // The check runs at the handshake only: a renegotiation later, on a connection kept for the
+    // next picture, must not call back into a check that may be gone.
+    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+    return 1;
+}
+
+int WebTlsCheck::Verify(int preverified, void* storeContext) {
+    // Runs on the downloading thread, inside the handshake.
+    if (preverified == 1) {
+        return 1;
+    }
+    auto* store = static_cast<X509_STORE_CTX*>(storeContext);
+    // The chain or the name failed: the server's own certificate may still be one the user
+    // listed. The first failure decides; later ones of the same chain come here too.
+    const PeerCertificate certificate = DescribeCertificate(X509_STORE_CTX_get0_cert(store));
+    TlsOptions options;
+    options.hostName = host_;
+    options.settingsSection = trust_.settingsSection;
+    if (!listedRead_ && trust_.fingerprints) {
+        listed_ = trust_.fingerprints();
+    }
+    listedRead_ = true;
+    options.trustedFingerprints = listed_;
+    if (FingerprintListed(options.trustedFingerprints, certificate.fingerprint)) {
+        X509_STORE_CTX_set_error(store, X509_V_OK);
+        return 1;
+    }
+    refusal_ = CertificateRefusal(host_, X509_STORE_CTX_get_error(store), certificate, options);
+    return 0;
+}
 
 CWebGrabSession::CWebGrabSession(const std::string& agent) {
     GlobalInit();
@@ -214,6 +317,7 @@ bool CWebGrab::Fetch(const std::string& url, void* sinkPointer, bool toFile) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, WatchProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
+    tls_->Attach(h);
 
     const CURLcode result = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &lastStatus_);

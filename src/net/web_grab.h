@@ -7,13 +7,52 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/connection.h"
 #include "net/secret_mask.h"  // UrlForDisplay, for the addresses we show
+#include "net/tls_connection.h"
 
 namespace vigilaro {
+
+// How https servers are trusted, by the rules of TlsConnection: the system's store and the host
+// name, else a SHA-256 fingerprint the user listed in the settings section named.
+struct WebTrust {
+    // The listed fingerprints. Asked on the download thread, and only for a certificate that
+    // no authority vouches for, so a line added to the settings counts from the next connection.
+    std::function<std::vector<std::string>()> fingerprints;
+    std::string settingsSection = "cameras";
+};
+
+// Applies WebTrust to one libcurl handle (it borrows this object, which must outlive the
+// handle) and keeps what the last handshake's certificate check refused.
+class WebTlsCheck {
+public:
+    explicit WebTlsCheck(WebTrust trust = {}) : trust_(std::move(trust)) {}
+    WebTlsCheck(const WebTlsCheck&) = delete;
+    WebTlsCheck& operator=(const WebTlsCheck&) = delete;
+
+    // Before each request on handle (a CURL*). False when libcurl cannot take our check (not
+    // built with OpenSSL): its own check stays then, and listed fingerprints do not count.
+    bool Attach(void* handle);
+    // The certificate refused by the last request's handshake (failure None when none was).
+    const TlsOutcome& Refusal() const { return refusal_; }
+
+    // libcurl's and OpenSSL's callbacks; not for other callers.
+    int SetUpContext(void* curl, void* sslContext);
+    int Verify(int preverified, void* storeContext);
+
+private:
+    WebTrust trust_;
+    std::string host_;
+    // The fingerprints listed, read once per handshake when first needed.
+    bool listedRead_ = false;
+    std::vector<std::string> listed_;
+    TlsOutcome refusal_;
+};
 
 // One libcurl easy handle, set up for our requests.
 class CWebGrabSession {
@@ -56,6 +95,14 @@ public:
     void SetMaxBodyBytes(size_t bytes) { maxBody_ = bytes; }
     // While *flag is true the transfer under way is abandoned (a failed download).
     void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
+    // https servers: trusted as trust says (default: the system's store and the host name).
+    // Set before a download, on the thread that downloads.
+    void SetTrust(WebTrust trust) {
+        CloseSession();  // its connections were checked by the old rules
+        tls_ = std::make_unique<WebTlsCheck>(std::move(trust));
+    }
+    // The certificate the last download's handshake refused (failure None when none was).
+    const TlsOutcome& TlsRefusal() const { return tls_->Refusal(); }
     // The last answer was a multipart/x-mixed-replace stream (a Motion-JPEG camera): it never
     // ends, so it is not read, and the download fails.
     bool StreamAnswered() const { return streamAnswered_; }
@@ -63,6 +110,8 @@ public:
 private:
     bool Fetch(const std::string& url, void* sink, bool toFile);
 
+    // Declared before the session: the handle's TLS contexts point at it until it is closed.
+    std::unique_ptr<WebTlsCheck> tls_ = std::make_unique<WebTlsCheck>();
     std::unique_ptr<CWebGrabSession> session_;
     int timeoutMs_ = kDefaultNetTimeoutMs;
     long lastStatus_ = 0;

@@ -6,7 +6,7 @@ Prints "PORT <n>" on its first line, then serves on 127.0.0.1 until it is killed
 /pic.jpg), /empty (200, no body), /cut (the body breaks off), /silent (never answers),
 /count (a new number each request), /basic and /digest (user "cam", password "s3cret"),
 /trickle (a 40-byte picture, one byte every 0.3 s), /port (the client's port: which
-connection the request came on)."""
+connection the request came on). "--tls CERT KEY" serves HTTPS instead."""
 
 import functools
 import http.server
@@ -98,8 +98,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
+    tls = http_replies.take_tls_option(sys.argv)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if tls:
+        http_replies.serve_tls(server, *tls)
     print(f"PORT {server.server_address[1]}", flush=True)
     server.serve_forever()
 

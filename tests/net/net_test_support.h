@@ -90,4 +90,23 @@ bool WaitForPort(uint16_t port, int timeoutMs);
 // A fresh folder under the system's temporary folder, removed with its files at the end.
 std::string RandomBytes(size_t n, unsigned seed);
 
+// The fingerprint as the user gets it from the openssl tool, the form vigilaro.toml holds.
+std::string ToolFingerprint(const std::string& pem);
+
+// The certificates of all tests, made once: an authority (trusted through SSL_CERT_FILE, as
+// OpenSSL honours it) and what it signed, and two self-signed ones.
+class Certificates {
+public:
+    static const Certificates& Get() {
+        static const Certificates certificates;
+        return certificates;
+    }
+    std::string Pem(const std::string& name) const { return dir_.File(name + ".pem"); }
+    std::string Key(const std::string& name) const { return dir_.File(name + ".key"); }
+
+private:
+    Certificates();
+    TempDir dir_;
+};
+
 }  // namespace vigilaro::test

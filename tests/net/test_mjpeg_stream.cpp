@@ -1,11 +1,13 @@
-// Motion-JPEG streams: the multipart parser fed in pieces of every size, and the stream reader
-// against scripted cameras that drop the connection.
+// Motion-JPEG streams: the multipart parser fed in pieces of every size, the stream reader
+// against scripted cameras that drop the connection, and the test camera over HTTPS.
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "net/mjpeg_stream.h"
 #include "net_test_support.h"
 
@@ -126,6 +128,72 @@ TEST(MjpegStream, StopEndsAStreamThatNeverAnswers) {
     const auto start = std::chrono::steady_clock::now();
     stream.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+// The test camera over HTTPS with one of the test certificates.
+std::string StartHttpsCamera(test::ChildProcess& camera, const test::TempDir& dir,
+                             const std::string& certificate) {
+    const test::Certificates& c = test::Certificates::Get();
+    const uint16_t port = test::StartHelper(camera,
+                                            {"/usr/bin/python3", VIGILARO_CAMERA_SERVER, "--tls",
+                                             c.Pem(certificate), c.Key(certificate)},
+                                            dir.File("port"));
+    return port ? "https://127.0.0.1:" + std::to_string(port) + "/stream.mjpg?fps=10" : "";
+}
+
+TEST(MjpegStream, OverHttpsFromACameraTheStoreVouchesFor) {
+    test::TempDir dir;
+    test::ChildProcess camera;
+    const std::string url = StartHttpsCamera(camera, dir, "good");
+    ASSERT_FALSE(url.empty());
+    MjpegStream stream(url, 5000, 1 << 22);
+    stream.Start();
+    uint64_t seen = 0;
+    std::string picture;
+    ASSERT_TRUE(stream.WaitNewer(&seen, picture, 10000));
+    EXPECT_EQ(picture.substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(stream.Connections(), 1u);
+}
+
+TEST(MjpegStream, ASelfSignedCameraIsLoggedOnceThenReadOnceListed) {
+    test::TempDir dir;
+    test::ChildProcess camera;
+    const std::string url = StartHttpsCamera(camera, dir, "self");
+    ASSERT_FALSE(url.empty());
+    std::mutex mutex;
+    std::vector<std::string> listed;
+    std::vector<std::string> warnings;
+    struct SinkReset {
+        ~SinkReset() { SetLogSink({}); }
+    } sinkReset;  // after the stream has ended, before what the sink uses goes
+    SetLogSink([&](LogCategory, LogLevel level, const std::string& m) {
+        if (level == LogLevel::Warning) {
+            const std::lock_guard lock(mutex);
+            warnings.push_back(m);
+        }
+    });
+    WebTrust trust;
+    trust.fingerprints = [&] {
+        const std::lock_guard lock(mutex);
+        return listed;
+    };
+    MjpegStream stream(url, 5000, 1 << 22);
+    stream.SetTrust(trust);
+    stream.Start();
+    uint64_t seen = 0;
+    std::string picture;
+    EXPECT_FALSE(stream.WaitNewer(&seen, picture, 2500));
+    EXPECT_GE(stream.Connections(), 2u) << "it keeps trying";
+    const std::string fingerprint = test::ToolFingerprint(test::Certificates::Get().Pem("self"));
+    {
+        const std::lock_guard lock(mutex);
+        ASSERT_EQ(warnings.size(), 1u) << "one line for the whole run of refusals";
+        EXPECT_NE(warnings[0].find("trusted_fingerprints = [\"" + fingerprint + "\"]"),
+                  std::string::npos)
+            << warnings[0];
+        listed = {fingerprint};
+    }
+    EXPECT_TRUE(stream.WaitNewer(&seen, picture, 10000));
 }
 
 }  // namespace

@@ -3,10 +3,6 @@
 // that misbehave before or during the handshake.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,104 +28,8 @@ using test::PeerSide;
 using test::ScriptedServer;
 using test::TempDir;
 
-// ---- Certificates
-
-struct Issued {
-    std::unique_ptr<X509, decltype(&X509_free)> cert{nullptr, X509_free};
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
-};
-
-// A certificate for cn valid from fromDays to toDays from now, signed by issuer (self-signed
-// without one).
-Issued Make(const std::string& cn, const std::string& altNames, const Issued* issuer, long fromDays,
-            long toDays, bool authority) {
-    static long serial = 1;
-    Issued out;
-    out.key.reset(EVP_EC_gen("P-256"));
-    out.cert.reset(X509_new());
-    X509* c = out.cert.get();
-    X509_set_version(c, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(c), serial++);
-    X509_gmtime_adj(X509_getm_notBefore(c), fromDays * 86400);
-    X509_gmtime_adj(X509_getm_notAfter(c), toDays * 86400);
-    X509_set_pubkey(c, out.key.get());
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(c), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-    X509* signer = issuer ? issuer->cert.get() : c;
-    X509_set_issuer_name(c, X509_get_subject_name(signer));
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, signer, c, nullptr, nullptr, 0);
-    auto add = [&](int nid, const std::string& value) {
-        X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-        X509_add_ext(c, e, -1);
-        X509_EXTENSION_free(e);
-    };
-    add(NID_basic_constraints, authority ? "critical,CA:TRUE" : "CA:FALSE");
-    if (authority) {
-        add(NID_key_usage, "critical,keyCertSign,cRLSign");
-    }
-    if (!altNames.empty()) {
-        add(NID_subject_alt_name, altNames);
-    }
-    X509_sign(c, issuer ? issuer->key.get() : out.key.get(), EVP_sha256());
-    return out;
-}
-
-void Save(const Issued& i, const std::string& base) {
-    FILE* f = std::fopen((base + ".pem").c_str(), "w");
-    PEM_write_X509(f, i.cert.get());
-    std::fclose(f);
-    f = std::fopen((base + ".key").c_str(), "w");
-    PEM_write_PrivateKey(f, i.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(f);
-}
-
-// The fingerprint as the user gets it from the openssl tool, the form vigilaro.toml holds.
-std::string ToolFingerprint(const std::string& pem) {
-    FILE* p = ::popen(("openssl x509 -noout -fingerprint -sha256 -in " + pem).c_str(), "r");
-    std::string out;
-    char buffer[256];
-    while (p && std::fgets(buffer, sizeof buffer, p)) {
-        out += buffer;
-    }
-    if (p) {
-        ::pclose(p);
-    }
-    const size_t eq = out.find('=');
-    out = eq == std::string::npos ? "" : out.substr(eq + 1);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
-        out.pop_back();
-    }
-    return out;
-}
-
-// The certificates of all tests, made once: an authority (trusted through SSL_CERT_FILE, as
-// OpenSSL honours it) and what it signed, and two self-signed ones.
-class Certificates {
-public:
-    static const Certificates& Get() {
-        static const Certificates certificates;
-        return certificates;
-    }
-    std::string Pem(const std::string& name) const { return dir_.File(name + ".pem"); }
-    std::string Key(const std::string& name) const { return dir_.File(name + ".key"); }
-
-private:
-    Certificates() {
-        const std::string names = "DNS:localhost,IP:127.0.0.1";
-        const Issued ca = Make("Vigilaro Test Authority", "", nullptr, -1, 30, true);
-        Save(ca, dir_.File("ca"));
-        Save(Make("localhost", names, &ca, -1, 30, false), dir_.File("good"));
-        Save(Make("localhost", names, &ca, -30, -1, false), dir_.File("expired"));
-        Save(Make("other.example", "DNS:other.example", &ca, -1, 30, false),
-             dir_.File("wronghost"));
-        Save(Make("camera.local", names, nullptr, -1, 30, false), dir_.File("self"));
-        Save(Make("camera.local", names, nullptr, -1, 30, false), dir_.File("self2"));
-        ::setenv("SSL_CERT_FILE", Pem("ca").c_str(), 1);
-    }
-    TempDir dir_;
-};
+using test::Certificates;
+using test::ToolFingerprint;
 
 // Log lines at warning level, while it lives.
 class WarningLog {

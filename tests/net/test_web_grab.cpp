@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -165,6 +166,138 @@ TEST_F(WebGrabTest, BasicAndDigestFromTheUrl) {
     EXPECT_FALSE(grab.GetPage(Url("/digest", "cam:wrong@"), page, count));
     EXPECT_EQ(grab.LastStatus(), 401);
     EXPECT_FALSE(grab.GetPage(Url("/basic"), page, count));
+}
+
+// The same server over HTTPS with one of the test certificates (the authority's are trusted
+// through SSL_CERT_FILE).
+class WebGrabHttps {
+public:
+    explicit WebGrabHttps(const std::string& certificate) {
+        const test::Certificates& c = test::Certificates::Get();
+        port_ = test::StartHelper(server_,
+                                  {"/usr/bin/python3", VIGILARO_NET_TEST_DIR "/http_server.py",
+                                   "--tls", c.Pem(certificate), c.Key(certificate)},
+                                  dir_.File("port"));
+    }
+    bool Started() const { return port_ != 0; }
+    std::string Url(const std::string& path, const std::string& host = "127.0.0.1",
+                    const std::string& login = "") const {
+        return "https://" + login + host + ":" + std::to_string(port_) + path;
+    }
+
+private:
+    test::TempDir dir_;
+    test::ChildProcess server_;
+    uint16_t port_ = 0;
+};
+
+// A fingerprint list the test changes between downloads, and how often it was asked for.
+struct Listed {
+    std::vector<std::string> fingerprints;
+    std::atomic<int> asked{0};
+    WebTrust Trust() {
+        WebTrust trust;
+        trust.fingerprints = [this] {
+            ++asked;
+            return fingerprints;
+        };
+        return trust;
+    }
+};
+
+TEST(WebGrabHttps, AnAuthorityOfTheStoreVouchesForTheNameOrAddress) {
+    WebGrabHttps server("good");
+    ASSERT_TRUE(server.Started());
+    Listed listed;
+    CWebGrab grab;
+    grab.SetTrust(listed.Trust());
+    std::string page;
+    int count = 0;
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        ASSERT_TRUE(grab.GetPage(server.Url("/pic.jpg?size=5000", host), page, count)) << host;
+        EXPECT_EQ(count, 5000);
+        EXPECT_EQ(grab.TlsRefusal().failure, TlsFailure::None);
+    }
+    // A redirect is checked against the address it leads to (the same server here).
+    ASSERT_TRUE(grab.GetPage(server.Url("/redirect"), page, count));
+    EXPECT_EQ(count, 5000);
+    // Basic and Digest go over the encrypted connection as over plain HTTP.
+    ASSERT_TRUE(grab.GetPage(server.Url("/basic", "127.0.0.1", "cam:s3cret@"), page, count));
+    EXPECT_EQ(page, "basic ok");
+    ASSERT_TRUE(grab.GetPage(server.Url("/digest", "localhost", "cam:s3cret@"), page, count));
+    EXPECT_EQ(page, "digest ok");
+    EXPECT_FALSE(grab.GetPage(server.Url("/digest", "127.0.0.1", "cam:wrong@"), page, count));
+    EXPECT_EQ(grab.LastStatus(), 401);
+    EXPECT_EQ(listed.asked.load(), 0) << "the settings are read only for a doubtful certificate";
+}
+
+TEST(WebGrabHttps, CertificatesNoAuthorityVouchesForAreRefusedUnlessListed) {
+    const test::Certificates& c = test::Certificates::Get();
+    struct Case {
+        const char* certificate;
+        const char* host;
+        const char* reason;  // as OpenSSL words it
+    };
+    const Case cases[] = {
+        {"self", "127.0.0.1", "self-signed certificate"},
+        {"wronghost", "localhost", "hostname mismatch"},
+        {"wronghost", "127.0.0.1", "IP address mismatch"},
+        {"expired", "localhost", "certificate has expired"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.certificate) + " at " + k.host);
+        WebGrabHttps server(k.certificate);
+        ASSERT_TRUE(server.Started());
+        const std::string fingerprint = test::ToolFingerprint(c.Pem(k.certificate));
+        ASSERT_EQ(fingerprint.size(), 95u);
+        Listed listed;
+        CWebGrab grab;
+        grab.SetTrust(listed.Trust());
+        std::string page;
+        int count = 0;
+        // Refused, with the issuer, the fingerprint and the line that trusts it.
+        EXPECT_FALSE(grab.GetPage(server.Url("/pic.jpg?size=100", k.host), page, count));
+        EXPECT_EQ(grab.LastStatus(), 0) << "no request goes out";
+        EXPECT_EQ(grab.TlsRefusal().failure, TlsFailure::Untrusted);
+        const std::string& message = grab.TlsRefusal().message;
+        EXPECT_NE(message.find(k.reason), std::string::npos) << message;
+        EXPECT_NE(message.find("issued by CN="), std::string::npos) << message;
+        EXPECT_NE(message.find("[cameras] section of vigilaro.toml: trusted_fingerprints = [\"" +
+                               fingerprint + "\"]"),
+                  std::string::npos)
+            << message;
+        test::TempDir files;
+        EXPECT_FALSE(grab.GetFile(server.Url("/pic.jpg?size=100", k.host), files.File("p.jpg")));
+        EXPECT_FALSE(std::filesystem::exists(files.File("p.jpg")));
+
+        // The line added: the same grabber takes the picture on its next connection.
+        std::string lower = fingerprint;
+        for (char& ch : lower) {
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        }
+        listed.fingerprints = {lower};  // case does not matter
+        ASSERT_TRUE(grab.GetPage(server.Url("/pic.jpg?size=100", k.host), page, count));
+        EXPECT_EQ(count, 100);
+        EXPECT_EQ(grab.TlsRefusal().failure, TlsFailure::None);
+
+        // Another certificate at the same address is refused as a changed one.
+        listed.fingerprints = {test::ToolFingerprint(c.Pem("self2"))};
+        CWebGrab other;
+        other.SetTrust(listed.Trust());
+        EXPECT_FALSE(other.GetPage(server.Url("/pic.jpg?size=100", k.host), page, count));
+        EXPECT_EQ(other.TlsRefusal().failure, TlsFailure::Changed);
+        EXPECT_NE(other.TlsRefusal().message.find("has changed"), std::string::npos);
+    }
+}
+
+TEST(WebGrabHttps, WithoutTrustGivenOnlyTheStoreCounts) {
+    WebGrabHttps server("self");
+    ASSERT_TRUE(server.Started());
+    CWebGrab grab;
+    std::string page;
+    int count = 0;
+    EXPECT_FALSE(grab.GetPage(server.Url("/pic.jpg?size=100"), page, count));
+    EXPECT_EQ(grab.TlsRefusal().failure, TlsFailure::Untrusted);
 }
 
 TEST(UrlForDisplay, MasksThePassword) {

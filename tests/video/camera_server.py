@@ -2,7 +2,7 @@
 """A network camera on 127.0.0.1 for the tests and benchmarks of the network cameras.
 
 Prints "PORT <n>" on its first line, then serves until it is killed; the port may be given as
-the first argument (a camera that comes back at its address). Pictures are drawn by
+the first argument (a camera that comes back at its address); "--tls CERT KEY" serves HTTPS. Pictures are drawn by
 Pillow: a grey wall, and in scene 1 a white box on it, at ?w=&h= (320 x 240 by default).
 
   /snap.jpg  /snap.bmp        the current scene as JPEG or BMP (BMP: ?bits=1 for one bit a
@@ -219,10 +219,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
+    tls = http_replies.take_tls_option(sys.argv)
     port = int(sys.argv[1]) if len(sys.argv) > 1 else 0
     http.server.ThreadingHTTPServer.allow_reuse_address = True
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True
+    if tls:
+        http_replies.serve_tls(server, *tls)
     print(f"PORT {server.server_address[1]}", flush=True)
     server.serve_forever()
 
