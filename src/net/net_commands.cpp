@@ -96,9 +96,10 @@ bool TrustFingerprint(const std::string& path, const std::string& section,
         why = "cannot read " + path + ": " + loaded.damage;
         return false;
     }
-    std::vector<std::string>* list = section == "mail"  ? &extra.mail.trustedFingerprints
-                                     : section == "ftp" ? &extra.ftp.trustedFingerprints
-                                                        : nullptr;
+    std::vector<std::string>* list = section == "mail"      ? &extra.mail.trustedFingerprints
+                                     : section == "ftp"     ? &extra.ftp.trustedFingerprints
+                                     : section == "cameras" ? &extra.cameras.trustedFingerprints
+                                                            : nullptr;
     if (!list) {
         why = "no such table: " + section;
         return false;

@@ -198,6 +198,11 @@ void Keys(V& v, FtpExtra& f) {
 }
 
 template <typename V>
+void Keys(V& v, CamerasExtra& c) {
+    v.StringList("trusted_fingerprints", c.trustedFingerprints, IsFingerprint);
+}
+
+template <typename V>
 void Keys(V& v, StreamCamera& c) {
     v.String("name", c.name);
     v.Url("url", c.url);
@@ -257,6 +262,7 @@ template <typename Table, typename List, typename Watch>
 void EveryTable(ExtraSettings& s, Table table, List list, Watch watch) {
     table("mail", s.mail);
     table("ftp", s.ftp);
+    table("cameras", s.cameras);
     list("stream_camera", s.streamCameras);
     watch(s.watch);
     table("clips", s.clips);

@@ -39,6 +39,11 @@ struct FtpExtra {
     std::vector<std::string> trustedFingerprints;
 };
 
+// The network cameras of ipcam.dat with https addresses.
+struct CamerasExtra {
+    std::vector<std::string> trustedFingerprints;
+};
+
 struct StreamCamera {
     std::string name;
     std::string url;
@@ -86,6 +91,7 @@ struct WebExtra {
 struct ExtraSettings {
     MailExtra mail;
     FtpExtra ftp;
+    CamerasExtra cameras;
     std::vector<StreamCamera> streamCameras;
     std::map<std::string, bool> watch;  // camera name -> watched
     ClipsExtra clips;

@@ -20,6 +20,7 @@
 #include "picture/picture_error.h"
 #include "settings/file_copy.h"
 #include "settings/settings_record.h"
+#include "settings/toml_settings.h"
 #include "video/camera_table.h"
 #include "video/preview_holder.h"
 
@@ -145,6 +146,20 @@ std::string InFolder(const std::string& folder, const std::string& name) {
     }
     const char last = folder.back();
     return last == '/' ? folder + name : folder + "/" + name;
+}
+
+// https cameras: the fingerprints of the [cameras] table, read from vigilaro.toml each time a
+// certificate no authority vouches for arrives (that is, at a camera's handshake, not with
+// every picture), so a line the user adds counts from the next connection without a restart.
+WebTrust CameraTrust() {
+    WebTrust trust;
+    trust.settingsSection = "cameras";
+    trust.fingerprints = [] {
+        ExtraSettings extra;
+        ReadExtraSettings(kExtraSettingsFileName, extra, false);
+        return extra.cameras.trustedFingerprints;
+    };
+    return trust;
 }
 
 }  // namespace
@@ -457,6 +472,7 @@ bool VG_IPcamera::FetchOne(const Job& job, std::string& body) {
     // build again each time (a quarter of the time of a local picture).
     if (!grab_) {
         grab_ = std::make_unique<CWebGrab>();
+        grab_->SetTrust(CameraTrust());
     }
     CWebGrab& grab = *grab_;
     grab.SetTimeout(job.timeoutMs);
@@ -469,6 +485,15 @@ bool VG_IPcamera::FetchOne(const Job& job, std::string& body) {
     } else {
         int count = 0;
         ok = grab.GetPage(job.url, body, count) && IsWholePicture(body, true);
+    }
+    // A refused certificate is refused again on every try: it is logged once until a picture
+    // comes (or the certificate changes again), with the line that trusts it.
+    const TlsOutcome& refusal = grab.TlsRefusal();
+    if (ok) {
+        lastRefusal_.clear();
+    } else if (refusal.failure != TlsFailure::None && refusal.message != lastRefusal_) {
+        lastRefusal_ = refusal.message;
+        LogWarning(LogCategory::Video, "camera " + UrlForDisplay(job.url) + ": " + refusal.message);
     }
     if (!ok && (!grab.StreamAnswered() || cancel_)) {
         LogDebug(LogCategory::Video, "download failed (status " +
@@ -519,6 +544,7 @@ bool VG_IPcamera::FetchPicture(const Job& job, std::string& body) {
     // A Motion-JPEG camera: read its stream from now on.
     LogInfo(LogCategory::Video, "reading a picture stream from " + UrlForDisplay(job.url));
     stream = std::make_shared<MjpegStream>(job.url, job.timeoutMs, kMaxIpPictureBytes);
+    stream->SetTrust(CameraTrust());
     {
         MutexLock lock(streamMutex_);
         if (stream_ || cancel_) {

@@ -171,6 +171,7 @@ private:
     Job job_ GUARDED_BY(workerMutex_);
     Job workerJob_;                   // the worker's copy of the job it runs
     std::unique_ptr<CWebGrab> grab_;  // the worker's
+    std::string lastRefusal_;         // the worker's: the certificate refusal logged last
     std::atomic<bool> cancel_{false};
     // A download failed since the recording began or took its last frame.
     std::atomic<bool> lostPicture_{false};

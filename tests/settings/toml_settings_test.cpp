@@ -50,6 +50,7 @@ ExtraSettings Changed() {
     s.mail.security = "tls";
     s.mail.trustedFingerprints = {kFingerprint};
     s.ftp.security = "explicit";
+    s.cameras.trustedFingerprints = {kFingerprint};
     s.streamCameras.push_back(
         {"Garage", "rtsp://u:p@host:8554/s", "rtsp://host/low", "udp", true, true});
     s.streamCameras.push_back({"Gate", "rtsp://gate/s", "", "tcp", false, false});
@@ -119,6 +120,7 @@ TEST_F(TomlSettingsTest, AWrongValueIsReportedAndItsDefaultUsed) {
         {"[mail]\nsecurity = 3\n", "mail.security"},
         {"[ftp]\nsecurity = \"tls\"\n", "ftp.security"},
         {"[mail]\ntrusted_fingerprints = [\"AB:CD\"]\n", "mail.trusted_fingerprints"},
+        {"[cameras]\ntrusted_fingerprints = [\"AB:CD\"]\n", "cameras.trusted_fingerprints"},
         {"[[stream_camera]]\ntransport = \"http\"\n", "stream_camera[1].transport"},
         {"[[stream_camera]]\nactive = \"yes\"\n", "stream_camera[1].active"},
         {"[watch]\n\"Door\" = 1\n", "watch.\"Door\""},

@@ -1,18 +1,20 @@
 // The network camera against a local camera server (tests/video/camera_server.py): the worker
 // and tick interplay on a settable clock, memory and disk modes, JPEG and BMP cameras,
 // authentication, bad answers, clips read back by ffprobe, Motion-JPEG streams, and what a
-// long run of failures leaves behind. (The detector's view of two served pictures is tested
-// with the program controller, in tests/app.)
+// long run of failures leaves behind, and cameras over HTTPS. (The detector's view of two served
+// pictures is tested with the program controller, in tests/app.)
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "net/web_grab.h"
 #include "net_test_support.h"
 #include "picture/avi_probe.h"
@@ -399,6 +401,63 @@ TEST_F(IpCameraTest, MotionJpegStreamsAreReadAndReconnected) {
         cam->Deactivate();
         EXPECT_FALSE(cam->Streaming());
     }
+}
+
+TEST_F(IpCameraTest, AnHttpsCameraRefusedIsLoggedOnceAndComesBackOnceItsFingerprintIsListed) {
+    const test::Certificates& certificates = test::Certificates::Get();
+    test::ChildProcess server;
+    const uint16_t port =
+        test::StartHelper(server,
+                          {"/usr/bin/python3", VIGILARO_VIDEO_TEST_DIR "/camera_server.py", "--tls",
+                           certificates.Pem("self"), certificates.Key("self")},
+                          dir_.File("https-port"));
+    ASSERT_NE(port, 0);
+    const std::string base = "127.0.0.1:" + std::to_string(port);
+    // vigilaro.toml is read from the working folder, as the program's is.
+    TempDir work;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(work.Path());
+    std::mutex mutex;
+    std::vector<std::string> refusals;
+    struct Restore {
+        std::filesystem::path folder;
+        ~Restore() {
+            SetLogSink({});
+            std::filesystem::current_path(folder);
+        }
+    } restore{before};
+    SetLogSink([&](LogCategory, LogLevel level, const std::string& m) {
+        if (level == LogLevel::Warning && m.find("trusted_fingerprints") != std::string::npos) {
+            const std::lock_guard lock(mutex);
+            refusals.push_back(m);
+        }
+    });
+    const std::string fingerprint = test::ToolFingerprint(certificates.Pem("self"));
+
+    VG_IPcamera* cam = Camera("https://cam:s3cret@" + base + "/digest/snap.jpg", 1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(Cycle(*cam)) << i;
+    }
+    {
+        const std::lock_guard lock(mutex);
+        ASSERT_EQ(refusals.size(), 1u) << "one line for the run of refusals";
+        EXPECT_NE(refusals[0].find("[cameras] section of vigilaro.toml: trusted_fingerprints = "
+                                   "[\"" +
+                                   fingerprint + "\"]"),
+                  std::string::npos)
+            << refusals[0];
+        EXPECT_EQ(refusals[0].find("s3cret"), std::string::npos) << "no password in the log";
+    }
+    test::WriteFile(work.File("vigilaro.toml"),
+                    "[cameras]\ntrusted_fingerprints = [\"" + fingerprint + "\"]\n");
+    EXPECT_TRUE(Cycle(*cam)) << "Digest over HTTPS, without a restart";
+    EXPECT_TRUE(Cycle(*cam));
+
+    // A Motion-JPEG camera at the same server is trusted by the same line.
+    cam->Configure("https://" + base + "/stream.mjpg?fps=25", "", false, 320, 240, 0, true);
+    ASSERT_TRUE(Cycle(*cam));
+    EXPECT_TRUE(cam->Streaming());
+    cam->Deactivate();
 }
 
 TEST_F(IpCameraTest, ThousandsOfFailuresLeakNothing) {
