@@ -418,10 +418,12 @@ TEST(TrustFingerprint, AddsToItsTableOnceAndKeepsTheRest) {
             << why;
     }
     ASSERT_TRUE(TrustFingerprint(path, "ftp", fp, why)) << why;
+    ASSERT_TRUE(TrustFingerprint(path, "cameras", old, why)) << why;
     ExtraSettings read;
     ReadExtraSettings(path, read, false);
     EXPECT_EQ(read.mail.trustedFingerprints, (std::vector<std::string>{old, fp}));
     EXPECT_EQ(read.ftp.trustedFingerprints, (std::vector<std::string>{fp}));
+    EXPECT_EQ(read.cameras.trustedFingerprints, (std::vector<std::string>{old}));
     EXPECT_EQ(read.mail.security, "tls");
     EXPECT_NE(test::ReadFile(path).find("[other_tool]"), std::string::npos);
 
