@@ -115,6 +115,9 @@ rm -f "$work/upload.bin"
 # Its own script: sizes, peak memory and the prepared message curl sends.
 "$root/bench/net/mail_bench.sh"
 
+# --- MQTT ----------------------------------------------------------------------------------
+"$root/bench/net/mqtt_bench.sh"
+
 # --- HTTP ----------------------------------------------------------------------------------
 start_printing_port /usr/bin/python3 "$root/tests/net/http_server.py"
 http_port="$server_port"

@@ -28,6 +28,7 @@ void ProgramController::OnTimer() {
     // Before the tick's detection step, so the detector tests on the tick it starts.
     StartDetectorWhenDue();
     TakeWaitingPictures();
+    RunBrokerCommands();
     loop_.OnTimer(*this);
     WatchCameras();
     DeliverEvents();

@@ -4,6 +4,8 @@
 
 #include "base/log.h"
 #include "base/main_thread.h"
+#include "net/mqtt_publisher.h"
+#include "net/webhooks.h"
 #include "video/ipcam_list.h"
 #include "video/vg_camera.h"
 
@@ -25,6 +27,10 @@ ProgramController::ProgramController(ControllerView& view, std::string workFolde
 }
 
 ProgramController::~ProgramController() {
+    // A quit does not wait for a webhook receiver's answers and pauses.
+    if (webhooks_) {
+        webhooks_->Stop();
+    }
     // Before the subscribers go (their end discards what they hold): what is on its way is
     // written.
     bus_.Shutdown(EventBus::Pending::Deliver);
@@ -43,6 +49,7 @@ void ProgramController::CompleteStartup() {
 
     StartCameras();
     RunStartupOptions();
+    StartEventsOut();
     view_.StartupCompleted();
 }
 

@@ -28,6 +28,9 @@
 
 namespace vigilaro {
 
+class MqttPublisher;
+class WebhookSender;
+
 // What the controller needs of the main window. Tests give it a fake.
 class ControllerView {
 public:
@@ -255,6 +258,7 @@ public:
     bool SoundPlaying() override;
     bool TakePicture(const std::string& file) override;
     void RunProgram(const std::string& commandLine) override;
+    std::string CameraName() override;
 
 private:
     // The events the controller reads itself, on the main thread: at the end of each tick and
@@ -296,6 +300,10 @@ private:
     void CheckDialUp();
     void UpdatePpmLock();
     void StopJobsAtQuit();
+    // MQTT and webhooks as vigilaro.toml asks (events_out.cpp); the broker's commands are
+    // carried out on the tick.
+    void StartEventsOut();
+    void RunBrokerCommands();
 
     ControllerView& view_;
     std::string workFolder_;
@@ -332,6 +340,8 @@ private:
     std::map<const VG_camera0*, bool> camerasDelivering_;
     ProtocolWriter protocol_{bus_};
     EventBus::Subscription ownEvents_;
+    std::unique_ptr<MqttPublisher> mqtt_;
+    std::unique_ptr<WebhookSender> webhooks_;
 };
 
 }  // namespace vigilaro

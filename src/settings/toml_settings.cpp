@@ -236,6 +236,8 @@ void Keys(V& v, MqttExtra& m) {
     v.String("prefix", m.prefix);
     v.Bool("discovery", m.discovery);
     v.Bool("allow_anonymous_commands", m.allowAnonymousCommands);
+    v.String("client_id", m.clientId);
+    v.Bool("tls", m.tls);
 }
 
 bool IsWebhookEvent(const std::string& e) {

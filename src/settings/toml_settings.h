@@ -74,6 +74,8 @@ struct MqttExtra {
     std::string prefix;  // empty: "vigilaro/<host name>"
     bool discovery = true;
     bool allowAnonymousCommands = false;
+    std::string clientId;  // empty: "vigilaro-<host name>"
+    bool tls = false;      // the broker's certificate checked against the system's store
 };
 
 struct Webhook {

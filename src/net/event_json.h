@@ -1,0 +1,27 @@
+#pragma once
+// One JSON text per event that leaves the program (MQTT, webhooks, the web view), so every
+// receiver reads the same fields. Strings are escaped, and bytes that are not UTF-8 (a file
+// name on Linux may hold any) become U+FFFD, so the text is always valid JSON.
+
+#include <ctime>
+#include <string>
+
+#include "base/events.h"
+
+namespace vigilaro {
+
+// The kind a receiver subscribes to: "motion", "camera_offline", "camera_back",
+// "transfer_done", "transfer_failed" or "disk_low"; null for events that stay inside.
+const char* OutgoingEventKind(const Event& event);
+
+// {"event": kind, ...}; empty for events without a kind. now stamps the events that carry no
+// time of their own.
+std::string EventJson(const Event& event, std::time_t now);
+
+// A JSON string literal (with its quotes).
+std::string JsonString(const std::string& text);
+
+// Local time as ISO 8601 with its offset: "2026-05-01T14:03:09+02:00".
+std::string IsoTime(const std::tm& when);
+
+}  // namespace vigilaro

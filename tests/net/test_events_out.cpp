@@ -1,0 +1,144 @@
+// The JSON of outgoing events, the webhook signature, and the MQTT publisher's queue while no
+// broker answers (the tests against mosquitto and a receiver are in test_events_out.py).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/event_bus.h"
+#include "net/event_json.h"
+#include "net/mqtt_publisher.h"
+#include "net/net_test_support.h"
+#include "net/webhooks.h"
+
+namespace vigilaro {
+namespace {
+
+template <typename F>
+bool WaitFor(F done, int ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST(EventJson, StringsAreEscapedAndAlwaysUtf8) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain", "\"plain\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"line\r\nnext\ttab", "\"line\\r\\nnext\\ttab\""},
+        {std::string("nul\0x\x01\x7f", 7), "\"nul\\u0000x\\u0001\\u007f\""},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7",
+         "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7\""},
+        // Not UTF-8: a stray byte, a cut sequence, an overlong '/', a surrogate.
+        {"a\xFFz", "\"a\xEF\xBF\xBDz\""},
+        {"cut\xC3", "\"cut\xEF\xBF\xBD\""},
+        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JsonString(c.in), c.out) << c.in;
+    }
+}
+
+TEST(EventJson, EachOutgoingEventHasItsKindAndFields) {
+    std::tm when{};
+    when.tm_year = 126;
+    when.tm_mon = 4;
+    when.tm_mday = 1;
+    when.tm_hour = 14;
+    when.tm_min = 3;
+    when.tm_sec = 9;
+    when.tm_gmtoff = 2 * 3600;
+    EXPECT_EQ(IsoTime(when), "2026-05-01T14:03:09+02:00");
+
+    MotionDetected motion{"Front \"Door\"", 12.5f, {"md/a 1.jpg", "md/b.avi"}, 3, when};
+    EXPECT_EQ(EventJson(motion, 0),
+              "{\"event\":\"motion\",\"camera\":\"Front \\\"Door\\\"\","
+              "\"time\":\"2026-05-01T14:03:09+02:00\",\"percent\":12.5,\"number\":3,"
+              "\"files\":[\"md/a 1.jpg\",\"md/b.avi\"]}");
+    MotionDetected none{"c", 0.1f, {}, 1, when};
+    EXPECT_NE(EventJson(none, 0).find("\"percent\":0.1,\"number\":1,\"files\":[]}"),
+              std::string::npos);
+
+    struct Case {
+        Event event;
+        const char* kind;
+        const char* part;
+    } cases[] = {
+        {CameraLost{"Garage"}, "camera_offline", "\"camera\":\"Garage\""},
+        {CameraBack{"Garage"}, "camera_back", "\"camera\":\"Garage\""},
+        {TransferDone{TransferDone::Kind::Ftp, "x.jpg", false, "550 full"}, "transfer_failed",
+         "\"transfer\":\"ftp\",\"what\":\"x.jpg\",\"ok\":false,\"why\":\"550 full\""},
+        {TransferDone{TransferDone::Kind::Mail, "mail", true, ""}, "transfer_done",
+         "\"transfer\":\"mail\""},
+        {DiskLow{"/srv/pics", 1234567890123}, "disk_low",
+         "\"path\":\"/srv/pics\",\"free_bytes\":1234567890123"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_STREQ(OutgoingEventKind(c.event), c.kind);
+        const std::string json = EventJson(c.event, 0);
+        EXPECT_EQ(json.rfind(std::string("{\"event\":\"") + c.kind + "\"", 0), 0u) << json;
+        EXPECT_NE(json.find(c.part), std::string::npos) << json;
+        EXPECT_NE(json.find("\"time\":\"19"), std::string::npos) << json;
+    }
+    EXPECT_EQ(OutgoingEventKind(Event{DetectorStatus{}}), nullptr);
+    EXPECT_EQ(EventJson(Event{SettingsChanged{}}, 0), "");
+}
+
+TEST(Webhooks, SignatureIsHmacSha256) {
+    // RFC 4231, test case 2.
+    EXPECT_EQ(HmacSha256Hex("Jefe", "what do ya want for nothing?"),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
+TEST(Webhooks, UnreachableReceiverIsTriedThreeTimesThenGivenUp) {
+    EventBus bus;
+    WebhookOptions o;
+    const uint16_t port = test::FreePort();
+    o.targets.push_back({"http://127.0.0.1:" + std::to_string(port) + "/hook", {"disk_low"}, "s"});
+    o.retryDelaysMs = {10, 10};
+    o.timeoutMs = 2000;
+    WebhookSender sender(bus, o);
+    bus.Publish(CameraLost{"not listed"});
+    bus.Publish(DiskLow{"/", 1});
+    ASSERT_TRUE(WaitFor([&] { return sender.Failed() == 1; }));
+    EXPECT_EQ(sender.Delivered(), 0u);
+}
+
+TEST(MqttPublisher, QueueWhileBrokerIsAwayIsBoundedAndKeepsOneStatePerTopic) {
+    EventBus bus;
+    MqttOptions o;
+    o.port = test::FreePort();  // nothing listens there
+    o.prefix = "t";
+    o.queueLimit = 5;
+    MqttPublisher mqtt(bus, o);
+    // Six states of one camera: only the newest waits.
+    for (int i = 0; i < 3; ++i) {
+        bus.Publish(CameraLost{"cam"});
+        bus.Publish(CameraBack{"cam"});
+    }
+    for (int i = 0; i < 20; ++i) {
+        bus.Publish(TransferDone{TransferDone::Kind::Ftp, std::to_string(i), true, ""});
+    }
+    ASSERT_TRUE(WaitFor([&] { return mqtt.Dropped() >= 16; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(mqtt.Dropped(), 16u);
+    EXPECT_FALSE(mqtt.Connected());
+}
+
+TEST(MqttPublisher, TopicIdsAreSafeForTopicsAndDiscovery) {
+    EXPECT_EQ(MqttTopicId("Vigilaro Test Camera 7.2"), "vigilaro_test_camera_7_2");
+    EXPECT_EQ(MqttTopicId("a/b+#\xC3\xA9"), "a_b____");
+    EXPECT_EQ(MqttTopicId(""), "_");
+}
+
+}  // namespace
+}  // namespace vigilaro
