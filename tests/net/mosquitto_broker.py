@@ -1,5 +1,6 @@
 """Debian's mosquitto on 127.0.0.1 for the MQTT tests and the benchmark: a free port, anonymous
 or with users from mosquitto_passwd, optionally keeping its sessions across a restart."""
+import getpass
 import os
 import signal
 import socket
@@ -20,7 +21,10 @@ class Broker:
         self.port = free_port()
         self.conf = os.path.join(folder, "mosquitto.conf")
         lines = [f"listener {self.port} 127.0.0.1", f"log_dest file {folder}/mosquitto.log",
-                 "log_type all"]
+                 "log_type all",
+                 # Started as root it would become "mosquitto", which cannot read the test's
+                 # private folder.
+                 f"user {getpass.getuser()}"]
         if users:
             passwords = os.path.join(folder, "passwords")
             for i, (user, password) in enumerate(users.items()):

@@ -174,7 +174,7 @@ def publishing(work):
         feeder.send("transfer fail x.jpg")
         feeder.send("disk /srv 42")
         feeder.send("started")
-        check(sub.last(f"{base}/state")[1] == b"online", "camera back online")
+        check(wait(lambda: sub.last(f"{base}/state")[1] == b"online"), "camera back online")
         t = sub.last(f"{p}/transfer")[1]
         check(t and json.loads(t)["event"] == "transfer_failed" and json.loads(t)["ok"] is False,
               "transfer failure JSON")
