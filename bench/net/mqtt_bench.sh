@@ -9,7 +9,8 @@ bench="$build/bench/net/mqtt_bench"
 [ -x "$bench" ] || cmake --build "$build" --target mqtt_bench >/dev/null
 work="$(mktemp -d)"
 port="$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$port" >"$work/mosquitto.conf"
+# The subscriber must not lose what arrives faster than it reads: no queue limit.
+printf 'listener %s 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\n' "$port" >"$work/mosquitto.conf"
 /usr/sbin/mosquitto -c "$work/mosquitto.conf" >/dev/null 2>&1 &
 broker=$!
 trap 'kill $broker 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
