@@ -1,8 +1,15 @@
 // The JSON of outgoing events, the webhook signature, and the MQTT publisher's queue while no
 // broker answers (the tests against mosquitto and a receiver are in test_events_out.py).
 #include <gtest/gtest.h>
+#include <mosquitto.h>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "base/event_bus.h"
@@ -10,6 +17,7 @@
 #include "net/mqtt_publisher.h"
 #include "net/net_test_support.h"
 #include "net/webhooks.h"
+#include "support/temp_dir.h"
 
 namespace vigilaro {
 namespace {
@@ -132,6 +140,61 @@ TEST(MqttPublisher, QueueWhileBrokerIsAwayIsBoundedAndKeepsOneStatePerTopic) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(mqtt.Dropped(), 16u);
     EXPECT_FALSE(mqtt.Connected());
+}
+
+// Connected: the publisher's threads, the library's and a subscriber's meet (also under
+// ThreadSanitizer). A detection arrives, a command comes back.
+TEST(MqttPublisher, DetectionOutCommandInThroughABroker) {
+    test::TempDir dir;
+    const uint16_t port = test::FreePort();
+    const std::string conf = dir.Path() + "/mosquitto.conf";
+    std::ofstream(conf) << "listener " << port << " 127.0.0.1\nallow_anonymous true\nuser "
+                        << getpwuid(geteuid())->pw_name << "\n";
+    test::ChildProcess broker;
+    ASSERT_TRUE(broker.Start({"/usr/sbin/mosquitto", "-c", conf}, dir.Path() + "/log"));
+    ASSERT_TRUE(test::WaitForPort(port, 10000));
+
+    struct Seen {
+        std::mutex mutex;
+        std::vector<std::string> topics;
+    } seen;
+    mosquitto_lib_init();
+    mosquitto* sub = mosquitto_new(nullptr, true, &seen);
+    mosquitto_message_callback_set(sub, [](mosquitto*, void* p, const mosquitto_message* m) {
+        auto* s = static_cast<Seen*>(p);
+        std::lock_guard lock(s->mutex);
+        s->topics.push_back(m->topic);
+    });
+    ASSERT_EQ(mosquitto_connect(sub, "127.0.0.1", port, 30), MOSQ_ERR_SUCCESS);
+    mosquitto_subscribe(sub, nullptr, "t/#", 1);
+    mosquitto_loop_start(sub);
+    const auto has = [&seen](const std::string& topic) {
+        std::lock_guard lock(seen.mutex);
+        return std::find(seen.topics.begin(), seen.topics.end(), topic) != seen.topics.end();
+    };
+    {
+        EventBus bus;
+        MqttOptions o;
+        o.port = port;
+        o.prefix = "t";
+        o.allowAnonymousCommands = true;
+        o.discovery = false;
+        MqttPublisher mqtt(bus, o);
+        ASSERT_TRUE(WaitFor([&] { return has("t/availability"); }));
+        bus.Publish(MotionDetected{"Cam", 5, {}, 1, {}});
+        EXPECT_TRUE(WaitFor([&] { return has("t/camera/cam/detection"); }));
+        mosquitto_publish(sub, nullptr, "t/command", 11, "record_stop", 1, false);
+        std::vector<MqttCommand> got;
+        EXPECT_TRUE(WaitFor([&] {
+            auto more = mqtt.TakeCommands();
+            got.insert(got.end(), more.begin(), more.end());
+            return !got.empty();
+        }));
+        EXPECT_EQ(got, std::vector<MqttCommand>{MqttCommand::StopRecording});
+    }
+    mosquitto_disconnect(sub);
+    mosquitto_loop_stop(sub, false);
+    mosquitto_destroy(sub);
 }
 
 TEST(MqttPublisher, TopicIdsAreSafeForTopicsAndDiscovery) {
