@@ -806,7 +806,8 @@ TEST_F(ProgramControllerTest, ADetectionReachesItsSubscribersAndQuitKeepsTheProt
     EXPECT_NE(protocol.find("Nr.:005   "), std::string::npos) << protocol;
 }
 
-// A camera that stops delivering is lost and, when it delivers again, back: said once each.
+// A camera that is unplugged is lost at once and, when it delivers pictures again, back: said
+// once each.
 TEST_F(ProgramControllerTest, ACameraUnpluggedIsLostAndBackOnTheBus) {
     Settings stored;
     stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
@@ -838,7 +839,13 @@ TEST_F(ProgramControllerTest, ACameraUnpluggedIsLostAndBackOnTheBus) {
         controller.OnTimer();
         controller.OnTimer();
         capture->SimulatePlugIn();
-        controller.OnTimer();
+        // Back with its first new picture, which its capture thread delivers at the preview's
+        // rate.
+        for (int i = 0; i < 250 && seen.size() < 2; ++i) {
+            controller.OnTimer();
+            sub.Drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         controller.OnTimer();
         sub.Drain();
         EXPECT_EQ(seen, (std::vector<std::string>{"lost " + name, "back " + name}));
