@@ -854,6 +854,41 @@ TEST_F(ProgramControllerTest, ACameraUnpluggedIsLostAndBackOnTheBus) {
     EnableTestCaptureDriver(false);
 }
 
+// The disk guard in the program, with a free-space probe of the test's: below the floor the
+// old detection picture goes, a foreign file beside it stays, and "disk low" is said once, in
+// the protocol's notes too, while the floor cannot be held.
+TEST_F(ProgramControllerTest, TheDiskGuardDeletesOwnPicturesAndSaysDiskLowOnce) {
+    struct TinyDisk : FreeSpaceProbe {
+        std::optional<uint64_t> FreeBytes(const std::string&) override { return 5u << 20; }
+    };
+    test::WriteFile(kExtraSettingsFileName, "[events]\ndisk_free_min_mb = 10\n");
+    for (const char* name : {"move_001.bmp", "holiday.jpg"}) {
+        test::WriteFile(name, "old");
+        std::filesystem::last_write_time(
+            name, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+    ProgramController controller(view, work.Path());
+    controller.UseFreeSpaceProbe(std::make_unique<TinyDisk>());
+    std::vector<std::string> seen;
+    auto sub = controller.Bus().Subscribe(
+        "test", 64,
+        [&](const Event& e) {
+            if (const auto* low = std::get_if<DiskLow>(&e)) {
+                seen.push_back("low " + low->path);
+            } else if (const auto* note = std::get_if<DetectorNote>(&e)) {
+                seen.push_back(note->text.substr(0, 10));
+            }
+        },
+        Delivery::Poll);
+    controller.OnTimer();  // startup, then the first check
+    controller.CheckDisk();
+    sub.Drain();
+    EXPECT_FALSE(std::filesystem::exists("move_001.bmp"));
+    EXPECT_TRUE(std::filesystem::exists("holiday.jpg"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Disk guard", "low " + work.Path(), "Disk low: "}));
+    controller.OnQuit();
+}
+
 TEST_F(ProgramControllerTest, StartWithoutAreasOffersTheAreaWindow) {
     Settings stored;
     stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
