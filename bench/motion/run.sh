@@ -21,7 +21,8 @@ clip=/usr/share/doc/opencv-doc/examples/data/vtest.avi
 if [ -f "$clip" ] && ffmpeg -v error -ss 3 -i "$clip" -frames:v 1 -vf scale=640:480 -pix_fmt bgr24 \
         -y "$work/people.bmp"; then
     build/bench/motion/bench_person "$work/people.bmp"
-    /usr/bin/python3 bench/motion/hog_peer.py "$work/people.bmp"
+    /usr/bin/python3 bench/motion/hog_peer.py "$work/people.bmp" ||
+        echo "(no peer figure: python3-opencv is missing)"
 else
     build/bench/motion/bench_person
 fi
