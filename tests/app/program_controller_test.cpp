@@ -889,6 +889,66 @@ TEST_F(ProgramControllerTest, TheDiskGuardDeletesOwnPicturesAndSaysDiskLowOnce) 
     controller.OnQuit();
 }
 
+// A camera back while the detector watches it: the detector takes its reference anew from the
+// camera's first picture (what changed while it was away is no detection) and says so.
+TEST_F(ProgramControllerTest, ACameraBackGivesTheRunningDetectorANewReference) {
+    Settings stored;
+    stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
+    stored.md_act_protocol = true;
+    stored.md_protocol_file = "prot.txt";
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+    EnableTestCaptureDriver(true);
+    {
+        ProgramController controller(view, work.Path());
+        controller.OnTimer();
+        VG_camera* cam = controller.Cameras().FirstCaptureCamera();
+        ASSERT_NE(cam, nullptr);
+        auto* capture = dynamic_cast<TestCapture*>(cam->Backend());
+        ASSERT_NE(capture, nullptr);
+        uint16_t w = 0, h = 0;
+        cam->GetFrameSize(w, h);
+        Mask all;
+        all.width = static_cast<int16_t>(w);
+        all.height = static_cast<int16_t>(h);
+        all.bytes.assign(size_t{w} * h, 1);
+        ASSERT_TRUE(SaveMask(all));
+        controller.OnDetectorStart();
+        ASSERT_TRUE(controller.Detector().Running());
+        std::vector<std::string> notes;
+        auto sub = controller.Bus().Subscribe(
+            "test", 256,
+            [&](const Event& e) {
+                if (const auto* note = std::get_if<DetectorNote>(&e)) {
+                    notes.push_back(note->text);
+                }
+            },
+            Delivery::Poll);
+        capture->SimulateUnplug();
+        controller.OnTimer();
+        capture->SimulatePlugIn();
+        const auto anew = [&] {
+            return std::count_if(notes.begin(), notes.end(), [](const std::string& n) {
+                return n.find("is back. The reference picture is taken anew.") != std::string::npos;
+            });
+        };
+        for (int i = 0; i < 250 && anew() == 0; ++i) {
+            controller.OnTimer();
+            sub.Drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(anew(), 1) << ::testing::PrintToString(notes);
+        EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                                [](const std::string& n) {
+                                    return n.find("is offline") != std::string::npos;
+                                }),
+                  1);
+        controller.OnDetectorStop();
+        controller.OnQuit();
+    }
+    EnableTestCaptureDriver(false);
+}
+
 TEST_F(ProgramControllerTest, StartWithoutAreasOffersTheAreaWindow) {
     Settings stored;
     stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
