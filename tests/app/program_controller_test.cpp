@@ -22,6 +22,7 @@
 
 #include "base/log.h"
 #include "base/stopwatch.h"
+#include "motion/person_filter.h"
 #include "motion/relevant_mask.h"
 #include "platform/sound_player.h"
 #include "support/temp_dir.h"
@@ -944,6 +945,77 @@ TEST_F(ProgramControllerTest, ACameraBackGivesTheRunningDetectorANewReference) {
                                 }),
                   1);
         controller.OnDetectorStop();
+        controller.OnQuit();
+    }
+    EnableTestCaptureDriver(false);
+}
+
+// The person filter after a detection of the test camera's scene, in which there is nobody:
+// when the e-mail waits for a person it is not requested, and the protocol's note says why;
+// without waiting it is requested at once.
+TEST_F(ProgramControllerTest, ThePersonFilterHoldsTheMailOfADetectionWithoutAPerson) {
+    if (!CreateHogPersonDetector()) {
+        GTEST_SKIP() << "built without OpenCV";
+    }
+    struct Case {
+        bool wait;
+        bool mailAtOnce;
+        const char* note;
+    } cases[] = {
+        {true, false, ": 0 persons, so no e-mail and no FTP."},
+        {false, true, ": 0 persons"},
+    };
+    EnableTestCaptureDriver(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wait ? "waiting for a person" : "not waiting");
+        Settings stored;
+        stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
+        stored.md_act_pic = true;
+        stored.md_pic_numbered = false;
+        stored.md_pic_file = "seen.bmp";
+        stored.md_act_mail = true;
+        stored.md_often = true;
+        stored.md_every = false;
+        stored.md_until_first = true;
+        stored.md_threshold_pct = 0;  // the first test is a detection
+        SettingsHost host;
+        ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+        test::WriteFile(kExtraSettingsFileName,
+                        std::string("[events]\nperson_filter = true\nperson_filter_wait = ") +
+                            (c.wait ? "true" : "false") + "\n");
+        ProgramController controller(view, work.Path());
+        ProgramState& state = controller.state();
+        controller.OnTimer();
+        uint16_t w = 0, h = 0;
+        controller.Cameras().SelectedCamera()->GetFrameSize(w, h);
+        Mask all;
+        all.width = static_cast<int16_t>(w);
+        all.height = static_cast<int16_t>(h);
+        all.bytes.assign(size_t{w} * h, 1);
+        ASSERT_TRUE(SaveMask(all));
+        std::vector<std::string> notes;
+        auto sub = controller.Bus().Subscribe(
+            "test", 64,
+            [&](const Event& e) {
+                if (const auto* note = std::get_if<DetectorNote>(&e)) {
+                    notes.push_back(note->text);
+                }
+            },
+            Delivery::Poll);
+        controller.OnDetectorStart();
+        for (int i = 0; i < 20 && controller.Detector().Running(); ++i) {
+            controller.OnTimer();
+        }
+        ASSERT_FALSE(controller.Detector().Running()) << "no detection";
+        EXPECT_EQ(std::exchange(state.pendingDetectionMail, false), c.mailAtOnce);
+        for (int i = 0; i < 500 && notes.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            controller.OnTimer();
+            sub.Drain();
+        }
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NE(notes[0].find(c.note), std::string::npos) << notes[0];
+        EXPECT_FALSE(state.pendingDetectionMail);
         controller.OnQuit();
     }
     EnableTestCaptureDriver(false);
