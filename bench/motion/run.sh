@@ -13,3 +13,16 @@ echo
 cmake --build build --target bench_detection >/dev/null
 build/bench/motion/bench_detection step "$work"
 build/bench/motion/bench_detection cpu 10
+echo
+# The person check on a frame of OpenCV's sample clip of people walking (opencv-doc), at
+# 640x480; without the clip on a synthetic scene.
+cmake --build build --target bench_person >/dev/null
+clip=/usr/share/doc/opencv-doc/examples/data/vtest.avi
+if [ -f "$clip" ] && ffmpeg -v error -ss 3 -i "$clip" -frames:v 1 -vf scale=640:480 -pix_fmt bgr24 \
+        -y "$work/people.bmp"; then
+    build/bench/motion/bench_person "$work/people.bmp"
+    /usr/bin/python3 bench/motion/hog_peer.py "$work/people.bmp" ||
+        echo "(no peer figure: python3-opencv is missing)"
+else
+    build/bench/motion/bench_person
+fi

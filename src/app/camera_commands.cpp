@@ -1,12 +1,15 @@
 // The main window's camera controls: preview, driver dialogs, preview window modes, frame
 // rate, clip recording and picture taking, with the enable rules each of them sets.
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
 #include "app/program_controller.h"
+#include "base/log.h"
 #include "base/path.h"
 #include "picture/conversions.h"
+#include "platform/program_launcher.h"
 #include "video/take_picture.h"
 #include "video/vg_camera.h"
 #include "video/vg_ipcamera.h"
@@ -117,24 +120,61 @@ void ProgramController::OnQuit() {
 }
 
 void ProgramController::WatchCameras() {
-    auto watch = [this](VG_camera0* cam, bool delivering) {
-        if (!cam) {
-            return;
-        }
-        // Lost only after it delivered: a camera still starting up is not lost.
-        auto [seen, added] = camerasDelivering_.try_emplace(cam, delivering);
-        if (!added && seen->second != delivering) {
-            seen->second = delivering;
-            delivering ? bus_.Publish(CameraBack{cam->GetName()})
-                       : bus_.Publish(CameraLost{cam->GetName()});
-        }
-    };
+    const uint64_t now = ClockNowMs();
+    const uint64_t offlineAfterMs =
+        static_cast<uint64_t>(std::max<int64_t>(extraSettings_.events.offlineAfterSeconds, 1)) *
+        1000;
     for (const auto& cam : cameras_.capture) {
-        watch(cam.get(), cam && cam->Backend() && cam->Backend()->DevicePresent());
+        if (!cam) {
+            continue;
+        }
+        const std::string name = cam->GetName();
+        const CaptureBackend* backend = cam->Backend();
+        const bool present = backend && backend->DevicePresent();
+        // Frames arrive only while the preview runs: with it off, silence says nothing.
+        bool delivered = !cam->IsPreviewOn();
+        if (backend) {
+            const uint64_t frames = cam->Backend()->Frames().Sequence();
+            auto [seen, added] = framesSeen_.try_emplace(name, frames);
+            delivered = delivered || added || seen->second != frames;
+            seen->second = frames;
+        }
+        CameraChanged(name, cameraWatch_.Look(name, present, delivered, now, offlineAfterMs));
     }
     for (const auto& cam : cameras_.ip) {
         const auto* ip = dynamic_cast<const VG_IPcamera*>(cam.get());
-        watch(cam.get(), ip && ip->HasPicture());
+        if (!ip) {
+            continue;
+        }
+        const std::string name = cam->GetName();
+        // A network camera's picture stays while its downloads succeed.
+        CameraChanged(name, cameraWatch_.Look(name, true, ip->HasPicture(), now, offlineAfterMs));
+    }
+}
+
+void ProgramController::CameraChanged(const std::string& camera, CameraWatch::Change change) {
+    const std::tm now = LocalTime();
+    if (change == CameraWatch::Change::Lost) {
+        const std::string text = "Camera " + camera + " is offline: no picture for " +
+                                 std::to_string(extraSettings_.events.offlineAfterSeconds) +
+                                 " s or its device is gone.";
+        LogWarning(LogCategory::App, text);
+        bus_.Publish(CameraLost{camera});
+        bus_.Publish(DetectorNote{text, now});
+        if (!extraSettings_.events.offlineProgram.empty()) {
+            LaunchProgram(extraSettings_.events.offlineProgram);
+        }
+    } else if (change == CameraWatch::Change::Back) {
+        const std::string text = "Camera " + camera + " is back.";
+        LogInfo(LogCategory::App, text);
+        bus_.Publish(CameraBack{camera});
+        VG_camera0* selected = cameras_.SelectedCamera();
+        if (detector_.Running() && selected && selected->GetName() == camera) {
+            // What changed while it was away is no detection.
+            detector_.TakeNewReference(text + " The reference picture is taken anew.");
+        } else {
+            bus_.Publish(DetectorNote{text, now});
+        }
     }
 }
 

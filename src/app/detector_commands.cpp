@@ -31,6 +31,10 @@ void ProgramController::OnTimer() {
     RunBrokerCommands();
     loop_.OnTimer(*this);
     WatchCameras();
+    TakePersonChecks();
+    if (loop_.StartupDone() && diskWatch_.ElapsedMs(kDiskCheckMs)) {
+        CheckDisk();
+    }
     DeliverEvents();
     inTick_ = false;
 }
@@ -98,7 +102,11 @@ void ProgramController::OnEvent(const Event& event) {
         panel_.SetText(kDetectedLabel, DetectedText(status->detected));
         panel_.SetText(kTestedLabel, TestedText(status->tested));
         Changed();
-    } else if (std::holds_alternative<MotionDetected>(event)) {
+    } else if (const auto* motion = std::get_if<MotionDetected>(&event)) {
+        if (extraSettings_.events.personFilter && CheckForPerson(*motion) &&
+            extraSettings_.events.personFilterWait) {
+            return;  // the requests follow the check
+        }
         // Once per detection; the jobs take the requests up on their next tick.
         if (settings_.md_act_mail) {
             RequestDetectionMail();
@@ -106,6 +114,61 @@ void ProgramController::OnEvent(const Event& event) {
         if (settings_.md_act_ftp) {
             RequestDetectionFtp();
         }
+    }
+}
+
+bool ProgramController::CheckForPerson(const MotionDetected& motion) {
+    std::string picture;
+    for (const std::string& file : motion.files) {
+        const std::string base = file.size() > 4 ? file.substr(0, file.size() - 4) : file;
+        for (const std::string& candidate : {file, base + ".jpg"}) {
+            std::error_code ec;
+            if (picture.empty() && (candidate.ends_with(".bmp") || candidate.ends_with(".jpg")) &&
+                std::filesystem::is_regular_file(candidate, ec)) {
+                picture = std::filesystem::absolute(candidate, ec).string();
+            }
+        }
+    }
+    if (picture.empty()) {
+        return false;
+    }
+    if (!personChecker_) {
+        personChecker_ = std::make_unique<PersonChecker>(CreateHogPersonDetector());
+    }
+    personWaiting_[picture] = extraSettings_.events.personFilterWait;
+    personChecker_->Check(picture, extraSettings_.events.personFilterBoxes);
+    return true;
+}
+
+void ProgramController::TakePersonChecks() {
+    if (!personChecker_) {
+        return;
+    }
+    while (std::optional<PersonCheck> check = personChecker_->TakeResult()) {
+        const auto waiting = personWaiting_.find(check->picture);
+        const bool held = waiting != personWaiting_.end() && waiting->second;
+        if (waiting != personWaiting_.end()) {
+            personWaiting_.erase(waiting);
+        }
+        std::string text = "Person check of " + check->picture + ": ";
+        if (check->persons < 0) {
+            text += "not checked (" + check->problem + ")";
+        } else {
+            text += std::to_string(check->persons) + (check->persons == 1 ? " person" : " persons");
+        }
+        // Without a check the user would miss an alarm: then the requests go as without filter.
+        const bool send = check->persons != 0;
+        if (held) {
+            text += send ? ", e-mail and FTP follow." : ", so no e-mail and no FTP.";
+            if (send && settings_.md_act_mail) {
+                RequestDetectionMail();
+            }
+            if (send && settings_.md_act_ftp) {
+                RequestDetectionFtp();
+            }
+        }
+        LogInfo(LogCategory::App, text);
+        bus_.Publish(DetectorNote{text, LocalTime()});
     }
 }
 
@@ -214,13 +277,38 @@ bool ProgramController::TakePicture(const std::string& file) {
     return taken;
 }
 
-void ProgramController::NoteLowDisk(const std::string& file) {
-    const int64_t minimumMb = extraSettings_.events.diskFreeMinMb;
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::absolute(file, ec).parent_path();
-    const std::filesystem::space_info space = std::filesystem::space(folder, ec);
-    if (minimumMb > 0 && !ec && space.available < uint64_t(minimumMb) * 1024 * 1024) {
-        bus_.Publish(DiskLow{folder.string(), space.available});
+void ProgramController::NoteLowDisk(const std::string& /*file*/) {
+    CheckDisk();
+}
+
+void ProgramController::UseFreeSpaceProbe(std::unique_ptr<FreeSpaceProbe> probe) {
+    diskGuard_.reset();
+    freeSpace_ = std::move(probe);
+    diskGuard_ = std::make_unique<DiskGuard>(*freeSpace_);
+}
+
+void ProgramController::CheckDisk() {
+    diskWatch_.Start();
+    const EventsExtra& events = extraSettings_.events;
+    DiskGuardLimits limits;
+    limits.freeMinBytes = static_cast<uint64_t>(std::max<int64_t>(events.diskFreeMinMb, 0)) << 20;
+    limits.ownMaxBytes = static_cast<uint64_t>(std::max<int64_t>(events.ownFilesMaxMb, 0)) << 20;
+    const std::string folder = state_.programFolder.empty() ? workFolder_ : state_.programFolder;
+    const DiskCheck check = diskGuard_->Check(settings_, folder, limits);
+    if (!check.deleted.empty()) {
+        bus_.Publish(DetectorNote{"Disk guard: " + std::to_string(check.deleted.size()) +
+                                      " old pictures and clips deleted, the oldest " +
+                                      check.deleted.front() + ".",
+                                  LocalTime()});
+    }
+    if (check.raiseLow) {
+        LogWarning(LogCategory::App, "disk low: " + check.lowFolder + " has " +
+                                         std::to_string(check.lowFreeBytes >> 20) + " MiB free");
+        bus_.Publish(DiskLow{check.lowFolder, check.lowFreeBytes});
+        bus_.Publish(DetectorNote{"Disk low: " + check.lowFolder + " has " +
+                                      std::to_string(check.lowFreeBytes >> 20) +
+                                      " MiB free, less than the guard's minimum.",
+                                  LocalTime()});
     }
 }
 

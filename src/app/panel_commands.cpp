@@ -51,8 +51,10 @@ void ProgramController::OnSettings() {
     // The list is kept as it was, so Cancel on the IP-Cam page can bring it back.
     BeforeSettingsSheet();
     Settings edited = BeginSheetEdit();
+    eventsEdit_ = extraSettings_.events;
     view_.ShowSettingsSheet(edited);
     EndSheetEdit(edited);
+    ApplyEvents(eventsEdit_);
     AfterSettingsSheet();
     ReapplyCameraState();
     bus_.Publish(SettingsChanged{});

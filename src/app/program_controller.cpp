@@ -64,12 +64,29 @@ bool ProgramController::LoadAllSettings() {
     }
     // What cannot be read is reported and a damaged file kept aside; the defaults hold then.
     ReadExtraSettings(kExtraSettingsFileName, extraSettings_);
+    const EventsExtra& events = extraSettings_.events;
+    detector_.SetLightGuard(
+        {events.lightGuard, events.lightGuardChangedPct, events.lightGuardBrightnessStep});
     return loaded.fileFound;
+}
+
+void ProgramController::ApplyEvents(const EventsExtra& edited) {
+    if (edited == extraSettings_.events) {
+        return;
+    }
+    extraSettings_.events = edited;
+    detector_.SetLightGuard(
+        {edited.lightGuard, edited.lightGuardChangedPct, edited.lightGuardBrightnessStep});
+    if (!WriteExtraSettings(kExtraSettingsFileName, extraSettings_)) {
+        LogWarning(LogCategory::Settings,
+                   std::string(kExtraSettingsFileName) + " could not be written");
+    }
 }
 
 void ProgramController::StartCameras() {
     cameras_.Clear();
-    camerasDelivering_.clear();
+    cameraWatch_ = {};
+    framesSeen_.clear();
     state_.hasCaptureCamera = cameras_.CreateStartupCamera();
     if (state_.hasCaptureCamera) {
         const bool stored = LoadAllSettings();

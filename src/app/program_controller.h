@@ -17,7 +17,10 @@
 #include "app/timer_loop.h"
 #include "base/event_bus.h"
 #include "base/stopwatch.h"
+#include "motion/camera_watch.h"
 #include "motion/detection_cycle.h"
+#include "motion/disk_guard.h"
+#include "motion/person_filter.h"
 #include "motion/protocol.h"
 #include "net/transfer_jobs.h"
 #include "platform/dialup.h"
@@ -164,6 +167,10 @@ public:
     void OnViewAvi();
     void OnAviPlayerClosed();
     void ApplySheetEdit(const Settings& edited);
+    // The copy of vigilaro.toml's [events] that the Settings sheet's Events page edits, and
+    // taking it over: the guards follow it and vigilaro.toml is written when it changed.
+    EventsExtra& EventsEdit() { return eventsEdit_; }
+    void ApplyEvents(const EventsExtra& edited);
     // What the Settings sheet does to the cameras.
     SettingsSheetActions& SheetActions() { return sheetActions_; }
     void OnAbout() { view_.ShowAbout(); }
@@ -181,6 +188,11 @@ public:
     // Tests put a dial-up back end (and shorter network time-outs) in place before the first
     // tick.
     void UseDialUp(std::unique_ptr<CWebWorld> dialUp, TransferTimeouts timeouts = {});
+    // Tests measure free space with a probe of their own.
+    void UseFreeSpaceProbe(std::unique_ptr<FreeSpaceProbe> probe);
+    // The disk guard's check, on the timer every kDiskCheckMs and when a picture could not be
+    // written.
+    void CheckDisk();
 
     void UpdateButtons();
     void UpdateVideoDialogButtons();
@@ -265,8 +277,10 @@ private:
     // of the detector's buttons.
     void DeliverEvents() { ownEvents_.Drain(); }
     void OnEvent(const Event& event);
-    // Publishes CameraLost and CameraBack when a camera stops or starts delivering again.
+    // Publishes CameraLost when a camera is gone or delivered no picture for the set time, and
+    // CameraBack when it delivers again (the detector then takes a new reference).
     void WatchCameras();
+    void CameraChanged(const std::string& camera, CameraWatch::Change change);
     // The clip of Start AVI Record has ended: its ClipWritten.
     void ClipRecorded();
     // A picture could not be written: DiskLow when its disk has less room than the guard's
@@ -313,6 +327,7 @@ private:
     ProgramState& state_ = model_.state;
     CameraTable& cameras_ = model_.cameras;
     ExtraSettings extraSettings_;
+    EventsExtra eventsEdit_;
     TimerLoop loop_;
     MainPanel panel_;
     Stopwatch recordWatch_;
@@ -337,7 +352,24 @@ private:
     std::unique_ptr<TransferHost> transferHost_;
     std::unique_ptr<TransferJobs> jobs_;
     // The subscribers end before the bus and what they use.
-    std::map<const VG_camera0*, bool> camerasDelivering_;
+    CameraWatch cameraWatch_;
+    // The frame count each capture camera's preview had at the last look.
+    std::map<std::string, uint64_t> framesSeen_;
+    std::unique_ptr<FreeSpaceProbe> freeSpace_ = std::make_unique<StatvfsProbe>();
+    std::unique_ptr<DiskGuard> diskGuard_ = std::make_unique<DiskGuard>(*freeSpace_);
+    // The person filter's worker, made when the filter is first used.
+    std::unique_ptr<PersonChecker> personChecker_;
+    // Pictures whose check holds back their detection's e-mail and FTP.
+    std::map<std::string, bool> personWaiting_;
+    // Hands the detection's picture to the person filter's worker; false without a picture.
+    bool CheckForPerson(const MotionDetected& motion);
+    void TakePersonChecks();
+    static constexpr uint64_t kDiskCheckMs = 30000;
+    Stopwatch diskWatch_ = [] {
+        Stopwatch w;
+        w.Clear();  // the first check comes with the first tick after startup
+        return w;
+    }();
     ProtocolWriter protocol_{bus_};
     EventBus::Subscription ownEvents_;
     std::unique_ptr<MqttPublisher> mqtt_;

@@ -35,6 +35,7 @@
 #include "ui/detector_sheet.h"
 #include "ui/file_chooser.h"
 #include "ui/list_dialogs.h"
+#include "ui/page_events.h"
 #include "ui/page_ipcam.h"
 #include "ui/pic_view.h"
 #include "ui/sel_ar.h"
@@ -320,7 +321,8 @@ void CVigilaroDlg::ShowAbout() {
 
 void CVigilaroDlg::ShowSettingsSheet(Settings& edited) {
     RunSettingsSheet(this, edited, &controller_.SheetActions(),
-                     new page_ipcam(edited, controller_.Model().ipCams));
+                     new page_ipcam(edited, controller_.Model().ipCams),
+                     new page_events(controller_.EventsEdit()));
 }
 
 void CVigilaroDlg::ShowDetectorSheet(Settings& edited) {

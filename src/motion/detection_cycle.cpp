@@ -350,6 +350,11 @@ void MotionDetector::Test() {
     } else {
         difference_ = CompareFrames(mask_, s.md_pixel_diff, kReferencePicture, kNewestPicture);
     }
+    if (haveNewest && difference_ >= s.md_threshold_pct && LightChanged()) {
+        confirmCount_ = 0;
+        UpdateStatus();
+        return;
+    }
     if (haveNewest) {
         // The policies see a difference equal to the threshold as no motion.
         MoveReference(difference_ > s.md_threshold_pct);
@@ -368,6 +373,34 @@ void MotionDetector::Test() {
         return;
     }
     Detection();
+}
+
+bool MotionDetector::LightChanged() {
+    float before = -1;
+    float after = -1;
+    if (!lightGuard_.on ||
+        !MeanBrightnessOfFiles(mask_, kReferencePicture, kNewestPicture, before, after) ||
+        !IsLightChange(lightGuard_, difference_, before, after)) {
+        return false;
+    }
+    const std::string text = LightChangeText(difference_, before, after);
+    LogInfo(LogCategory::Motion, text);
+    Note(text);
+    if (RemoveOrAbsent(kReferencePicture)) {
+        std::rename(kNewestPicture, kReferencePicture);
+    }
+    return true;
+}
+
+void MotionDetector::TakeNewReference(const std::string& why) {
+    if (!running_) {
+        return;
+    }
+    LogInfo(LogCategory::Motion, why);
+    Note(why);
+    std::remove(kReferencePicture);
+    confirmCount_ = 0;
+    referencePending_ = true;
 }
 
 void MotionDetector::MoveReference(bool motion) {

@@ -16,6 +16,7 @@
 
 #include "base/event_bus.h"
 #include "base/stopwatch.h"
+#include "motion/light_guard.h"
 #include "motion/relevant_mask.h"
 #include "settings/settings_record.h"
 
@@ -88,6 +89,11 @@ public:
     // Where the detector publishes its events; none (nullptr) by default, and then no protocol
     // is written and no transfer requested. The bus outlives the detector.
     void SetEventBus(EventBus* bus) { bus_ = bus; }
+    void SetLightGuard(const LightGuard& guard) { lightGuard_ = guard; }
+
+    // The next test compares with a reference taken anew from the camera (it came back after
+    // a silence, so the old one no longer shows the scene); `why` is written to the protocol.
+    void TakeNewReference(const std::string& why);
 
     // False, with a message box, when the detector cannot start.
     bool StartDetector();
@@ -117,6 +123,9 @@ private:
     // one (then the grab fails as any other). Until then the grab waits for a later tick.
     bool GrabDue();
     void MoveReference(bool motion);
+    // A difference over the threshold that the light guard takes for a change of light: the
+    // newest picture has become the reference and the protocol says so.
+    bool LightChanged();
     void Detection();
     // The detection's actions after its sound, which waits for a sound played to its end.
     void FinishDetection();
@@ -133,6 +142,8 @@ private:
     Settings& settings_;
     Mask& mask_;
     EventBus* bus_ = nullptr;
+    // Off until the program sets it from its settings.
+    LightGuard lightGuard_{.on = false};
 
     bool running_ = false;
     float difference_ = 0;

@@ -192,6 +192,32 @@ float CompareDibsUsing(CountRowFunction countRow24, const RawDib& reference, con
 
 }  // namespace
 
+float MeanBrightness(const RawDib& dib, const Mask& mask) {
+    if (mask.width <= 0 || mask.height <= 0 ||
+        mask.bytes.size() != static_cast<size_t>(mask.width) * static_cast<size_t>(mask.height)) {
+        return -1.0f;
+    }
+    DibPixels p;
+    if (!LocatePixels(dib, mask, p) || p.pixelBytes < 3) {
+        return -1.0f;
+    }
+    uint64_t relevant = 0;
+    uint64_t sum = 0;
+    const uint8_t* maskRow = mask.bytes.data();
+    for (int y = 0; y < mask.height; ++y, maskRow += mask.width) {
+        const uint8_t* px = p.rows + static_cast<size_t>(mask.height - 1 - y) * p.stride;
+        for (int x = 0; x < mask.width; ++x, px += p.pixelBytes) {
+            const uint32_t on = maskRow[x] != 0 ? 1u : 0u;
+            relevant += on;
+            sum += on * (uint32_t{px[0]} + px[1] + px[2]);
+        }
+    }
+    if (relevant == 0) {
+        return -1.0f;
+    }
+    return static_cast<float>(static_cast<double>(sum) / 3.0 / static_cast<double>(relevant));
+}
+
 CompareRow ChosenCompareRow() {
     static const CompareRow chosen = ChooseCompareRow();
     return chosen;
@@ -277,6 +303,18 @@ bool ReadDib(const std::string& path, ReusedDib& into) {
 }
 
 }  // namespace
+
+bool MeanBrightnessOfFiles(const Mask& mask, const std::string& referencePath,
+                           const std::string& newestPath, float& reference, float& newest) {
+    thread_local ReusedDib a;
+    thread_local ReusedDib b;
+    if (!ReadDib(referencePath, a) || !ReadDib(newestPath, b)) {
+        return false;
+    }
+    reference = MeanBrightness(a.dib, mask);
+    newest = MeanBrightness(b.dib, mask);
+    return reference >= 0 && newest >= 0;
+}
 
 float CompareFrames(const Mask& mask, int16_t pixelDiff, const std::string& referencePath,
                     const std::string& newestPath) {

@@ -36,6 +36,13 @@ const char* CompareRowName(CompareRow row);
 float CompareDibsWith(CompareRow row, const RawDib& reference, const RawDib& newest,
                       const Mask& mask, int16_t pixelDiff);
 
+// The mean brightness ((b + g + r) / 3, 0 to 255) of the pixels the mask marks; -1 when the
+// picture does not fit the mask as in CompareDibs, or has fewer than 24 bits per pixel.
+float MeanBrightness(const RawDib& dib, const Mask& mask);
+// Both files' mean brightness; false when either cannot be read or measured.
+bool MeanBrightnessOfFiles(const Mask& mask, const std::string& referencePath,
+                           const std::string& newestPath, float& reference, float& newest);
+
 // Loads both files and compares them; -1 also when either cannot be read.
 float CompareFrames(const Mask& mask, int16_t pixelDiff,
                     const std::string& referencePath = "start.bmp",

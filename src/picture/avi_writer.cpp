@@ -214,7 +214,12 @@ bool AviWriter::Reject(const std::string& what) {
 bool AviWriter::Fail(const std::string& what, int err) {
     failed_ = true;
     error_ = what;
-    if (err != 0) {
+    if (err == ENOSPC || err == EDQUOT) {
+        // Said plainly: room on the disk (the disk guard's floor) is what the user can change.
+        error_ += ": disk full (";
+        error_ += std::strerror(err);
+        error_ += ")";
+    } else if (err != 0) {
         error_ += ": ";
         error_ += std::strerror(err);
     }

@@ -224,6 +224,12 @@ void Keys(V& v, EventsExtra& e) {
     v.Bool("light_guard", e.lightGuard);
     v.Bool("person_filter", e.personFilter);
     v.Integer("disk_free_min_mb", e.diskFreeMinMb, 0, int64_t{1} << 40);
+    v.Integer("light_guard_changed_pct", e.lightGuardChangedPct, 1, 100);
+    v.Integer("light_guard_brightness_step", e.lightGuardBrightnessStep, 0, 255);
+    v.Integer("own_files_max_mb", e.ownFilesMaxMb, 0, int64_t{1} << 40);
+    v.String("offline_program", e.offlineProgram);
+    v.Bool("person_filter_wait", e.personFilterWait);
+    v.Bool("person_filter_boxes", e.personFilterBoxes);
 }
 
 template <typename V>

@@ -63,6 +63,17 @@ struct EventsExtra {
     bool lightGuard = true;
     bool personFilter = false;
     int64_t diskFreeMinMb = 1024;  // 0: no disk guard
+    // The light guard's rule: at least this share of the picture changed (percent) and its
+    // mean brightness moved by more than this (0 to 255).
+    int64_t lightGuardChangedPct = 60;
+    int64_t lightGuardBrightnessStep = 25;
+    int64_t ownFilesMaxMb = 0;   // 0: no ceiling for the program's own pictures and clips
+    std::string offlineProgram;  // started, without a shell, when a camera goes offline
+    // With the person filter: e-mail and FTP of a detection wait for its check and go only
+    // when a person was found; the boxes found are drawn into the detection picture.
+    bool personFilterWait = true;
+    bool personFilterBoxes = false;
+    bool operator==(const EventsExtra&) const = default;
 };
 
 struct MqttExtra {

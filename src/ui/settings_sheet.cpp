@@ -175,7 +175,7 @@ void page_help::OnShown() {
 // The sheet
 
 void AddSettingsPages(sheet2& sheet, Settings& settings, SettingsSheetActions* actions,
-                      SheetPage* ipcamPage) {
+                      SheetPage* ipcamPage, SheetPage* eventsPage) {
     sheet.AddPage(new page_prop(settings));
     sheet.AddPage(new page_driver(settings, actions));
     sheet.AddPage(new page_pic(settings, actions));
@@ -183,15 +183,18 @@ void AddSettingsPages(sheet2& sheet, Settings& settings, SettingsSheetActions* a
     if (ipcamPage != nullptr) {
         sheet.AddPage(ipcamPage);
     }
+    if (eventsPage != nullptr) {
+        sheet.AddPage(eventsPage);
+    }
     sheet.AddPage(new page_help());
     // Six titles do not fit one row of tabs at the sheet's width, at 200 % least of all.
     sheet.ListPagesBeside();
 }
 
 int RunSettingsSheet(QWidget* parent, Settings& settings, SettingsSheetActions* actions,
-                     SheetPage* ipcamPage) {
+                     SheetPage* ipcamPage, SheetPage* eventsPage) {
     sheet2 sheet(QStringLiteral("Settings"), parent);
-    AddSettingsPages(sheet, settings, actions, ipcamPage);
+    AddSettingsPages(sheet, settings, actions, ipcamPage, eventsPage);
     return sheet.exec();
 }
 

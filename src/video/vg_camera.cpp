@@ -32,9 +32,12 @@ BmpFile& GrabWriter() {
 void WriteGrab(BmpFile& writer, const std::string& file, const uint8_t* pixels, int32_t width,
                int32_t height) {
     if (!writer.Write24(file, pixels, width, height)) {
+        const int err = errno;
         std::remove(file.c_str());
-        LogWarning(LogCategory::Video, "the picture " + file + " could not be written: " +
-                                           writer.status + " (" + std::strerror(errno) + ")");
+        LogWarning(LogCategory::Video,
+                   "the picture " + file + " could not be written: " +
+                       (err == ENOSPC || err == EDQUOT ? std::string("disk full") : writer.status) +
+                       " (" + std::strerror(err) + ")");
     }
 }
 

@@ -124,6 +124,48 @@ TEST_F(IpCamCommandsTest, StartsFromTheListShowsPicturesAndPicksUpACameraThatCam
     EXPECT_FALSE(back.rows[1].shown);
 }
 
+// The camera's server stops: offline once the set time has passed without a picture, said
+// once however long it stays away, and back when the server returns.
+TEST_F(IpCamCommandsTest, ACameraServerThatStopsIsOfflineOnceAndBackAfterItReturns) {
+    test::WriteFile(kExtraSettingsFileName, "[events]\noffline_after_seconds = 5\n");
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/snap.jpg?w=320&h=240";
+    test::WriteFile(kIpCamListFile, "1\n" + url + "\n1\n0\n320\n240\n2\n30\n40\n1\n");
+    ProgramController controller(view_, work_.Path());
+    std::vector<std::string> seen;
+    auto sub = controller.Bus().Subscribe(
+        "test", 64,
+        [&](const Event& e) {
+            if (const auto* lost = std::get_if<CameraLost>(&e)) {
+                seen.push_back("lost " + lost->camera);
+            } else if (const auto* back = std::get_if<CameraBack>(&e)) {
+                seen.push_back("back " + back->camera);
+            }
+        },
+        Delivery::Poll);
+    controller.OnTimer();
+    auto* cam = static_cast<VG_IPcamera*>(controller.Model().ipCams.rows[0].camera);
+    ASSERT_NE(cam, nullptr);
+    const std::string name = cam->GetName();
+    TickAfter(controller, *cam, 2001);
+    ASSERT_TRUE(cam->HasPicture());
+
+    camera_.Stop();
+    const auto seenAfter = [&](uint32_t ms) {
+        TickAfter(controller, *cam, ms);
+        sub.Drain();
+        return seen;
+    };
+    EXPECT_EQ(seenAfter(2001), std::vector<std::string>{}) << "2 s without a picture";
+    EXPECT_EQ(seenAfter(2001), std::vector<std::string>{}) << "4 s";
+    EXPECT_EQ(seenAfter(2001), std::vector<std::string>{"lost " + name}) << "6 s";
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(seenAfter(2001), std::vector<std::string>{"lost " + name}) << "said once";
+    }
+    StartCamera();
+    EXPECT_EQ(seenAfter(2001), (std::vector<std::string>{"lost " + name, "back " + name}));
+    controller.OnQuit();
+}
+
 TEST_F(IpCamCommandsTest, TheSettingsSheetAppliesTheEditedList) {
     ProgramController controller(view_, work_.Path());
     CameraTable& cameras = controller.Cameras();

@@ -140,8 +140,9 @@ def run(work):
                 sheet = ui.window(app, "Settings", 2)
                 check(sheet is not None and all(
                     ui.find(sheet, page) is not None for page in
-                    ("Startup", "Driver", "Picture Settings", "AVI Recording", "IP-Cam", "Help")),
-                      "the Settings sheet has its six pages, IP-Cam among them")
+                    ("Startup", "Driver", "Picture Settings", "AVI Recording", "IP-Cam", "Events",
+                     "Help")),
+                      "the Settings sheet has its seven pages, IP-Cam and Events among them")
             for title in opened or ():
                 w = ui.window(app, title, 2)
                 for close in ("Cancel", "Close", "OK"):

@@ -22,6 +22,7 @@
 
 #include "base/log.h"
 #include "base/stopwatch.h"
+#include "motion/person_filter.h"
 #include "motion/relevant_mask.h"
 #include "platform/sound_player.h"
 #include "support/temp_dir.h"
@@ -806,7 +807,8 @@ TEST_F(ProgramControllerTest, ADetectionReachesItsSubscribersAndQuitKeepsTheProt
     EXPECT_NE(protocol.find("Nr.:005   "), std::string::npos) << protocol;
 }
 
-// A camera that stops delivering is lost and, when it delivers again, back: said once each.
+// A camera that is unplugged is lost at once and, when it delivers pictures again, back: said
+// once each.
 TEST_F(ProgramControllerTest, ACameraUnpluggedIsLostAndBackOnTheBus) {
     Settings stored;
     stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
@@ -838,10 +840,182 @@ TEST_F(ProgramControllerTest, ACameraUnpluggedIsLostAndBackOnTheBus) {
         controller.OnTimer();
         controller.OnTimer();
         capture->SimulatePlugIn();
-        controller.OnTimer();
+        // Back with its first new picture, which its capture thread delivers at the preview's
+        // rate.
+        for (int i = 0; i < 250 && seen.size() < 2; ++i) {
+            controller.OnTimer();
+            sub.Drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         controller.OnTimer();
         sub.Drain();
         EXPECT_EQ(seen, (std::vector<std::string>{"lost " + name, "back " + name}));
+        controller.OnQuit();
+    }
+    EnableTestCaptureDriver(false);
+}
+
+// The disk guard in the program, with a free-space probe of the test's: below the floor the
+// old detection picture goes, a foreign file beside it stays, and "disk low" is said once, in
+// the protocol's notes too, while the floor cannot be held.
+TEST_F(ProgramControllerTest, TheDiskGuardDeletesOwnPicturesAndSaysDiskLowOnce) {
+    struct TinyDisk : FreeSpaceProbe {
+        std::optional<uint64_t> FreeBytes(const std::string&) override { return 5u << 20; }
+    };
+    test::WriteFile(kExtraSettingsFileName, "[events]\ndisk_free_min_mb = 10\n");
+    for (const char* name : {"move_001.bmp", "holiday.jpg"}) {
+        test::WriteFile(name, "old");
+        std::filesystem::last_write_time(
+            name, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+    ProgramController controller(view, work.Path());
+    controller.UseFreeSpaceProbe(std::make_unique<TinyDisk>());
+    std::vector<std::string> seen;
+    auto sub = controller.Bus().Subscribe(
+        "test", 64,
+        [&](const Event& e) {
+            if (const auto* low = std::get_if<DiskLow>(&e)) {
+                seen.push_back("low " + low->path);
+            } else if (const auto* note = std::get_if<DetectorNote>(&e)) {
+                seen.push_back(note->text.substr(0, 10));
+            }
+        },
+        Delivery::Poll);
+    controller.OnTimer();  // startup, then the first check
+    controller.CheckDisk();
+    sub.Drain();
+    EXPECT_FALSE(std::filesystem::exists("move_001.bmp"));
+    EXPECT_TRUE(std::filesystem::exists("holiday.jpg"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Disk guard", "low " + work.Path(), "Disk low: "}));
+    controller.OnQuit();
+}
+
+// A camera back while the detector watches it: the detector takes its reference anew from the
+// camera's first picture (what changed while it was away is no detection) and says so.
+TEST_F(ProgramControllerTest, ACameraBackGivesTheRunningDetectorANewReference) {
+    Settings stored;
+    stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
+    stored.md_act_protocol = true;
+    stored.md_protocol_file = "prot.txt";
+    SettingsHost host;
+    ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+    EnableTestCaptureDriver(true);
+    {
+        ProgramController controller(view, work.Path());
+        controller.OnTimer();
+        VG_camera* cam = controller.Cameras().FirstCaptureCamera();
+        ASSERT_NE(cam, nullptr);
+        auto* capture = dynamic_cast<TestCapture*>(cam->Backend());
+        ASSERT_NE(capture, nullptr);
+        uint16_t w = 0, h = 0;
+        cam->GetFrameSize(w, h);
+        Mask all;
+        all.width = static_cast<int16_t>(w);
+        all.height = static_cast<int16_t>(h);
+        all.bytes.assign(size_t{w} * h, 1);
+        ASSERT_TRUE(SaveMask(all));
+        controller.OnDetectorStart();
+        ASSERT_TRUE(controller.Detector().Running());
+        std::vector<std::string> notes;
+        auto sub = controller.Bus().Subscribe(
+            "test", 256,
+            [&](const Event& e) {
+                if (const auto* note = std::get_if<DetectorNote>(&e)) {
+                    notes.push_back(note->text);
+                }
+            },
+            Delivery::Poll);
+        capture->SimulateUnplug();
+        controller.OnTimer();
+        capture->SimulatePlugIn();
+        const auto anew = [&] {
+            return std::count_if(notes.begin(), notes.end(), [](const std::string& n) {
+                return n.find("is back. The reference picture is taken anew.") != std::string::npos;
+            });
+        };
+        for (int i = 0; i < 250 && anew() == 0; ++i) {
+            controller.OnTimer();
+            sub.Drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(anew(), 1) << ::testing::PrintToString(notes);
+        EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                                [](const std::string& n) {
+                                    return n.find("is offline") != std::string::npos;
+                                }),
+                  1);
+        controller.OnDetectorStop();
+        controller.OnQuit();
+    }
+    EnableTestCaptureDriver(false);
+}
+
+// The person filter after a detection of the test camera's scene, in which there is nobody:
+// when the e-mail waits for a person it is not requested, and the protocol's note says why;
+// without waiting it is requested at once.
+TEST_F(ProgramControllerTest, ThePersonFilterHoldsTheMailOfADetectionWithoutAPerson) {
+    if (!CreateHogPersonDetector()) {
+        GTEST_SKIP() << "built without OpenCV";
+    }
+    struct Case {
+        bool wait;
+        bool mailAtOnce;
+        const char* note;
+    } cases[] = {
+        {true, false, ": 0 persons, so no e-mail and no FTP."},
+        {false, true, ": 0 persons"},
+    };
+    EnableTestCaptureDriver(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wait ? "waiting for a person" : "not waiting");
+        Settings stored;
+        stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
+        stored.md_act_pic = true;
+        stored.md_pic_numbered = false;
+        stored.md_pic_file = "seen.bmp";
+        stored.md_act_mail = true;
+        stored.md_often = true;
+        stored.md_every = false;
+        stored.md_until_first = true;
+        stored.md_threshold_pct = 0;  // the first test is a detection
+        SettingsHost host;
+        ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+        test::WriteFile(kExtraSettingsFileName,
+                        std::string("[events]\nperson_filter = true\nperson_filter_wait = ") +
+                            (c.wait ? "true" : "false") + "\n");
+        ProgramController controller(view, work.Path());
+        ProgramState& state = controller.state();
+        controller.OnTimer();
+        uint16_t w = 0, h = 0;
+        controller.Cameras().SelectedCamera()->GetFrameSize(w, h);
+        Mask all;
+        all.width = static_cast<int16_t>(w);
+        all.height = static_cast<int16_t>(h);
+        all.bytes.assign(size_t{w} * h, 1);
+        ASSERT_TRUE(SaveMask(all));
+        std::vector<std::string> notes;
+        auto sub = controller.Bus().Subscribe(
+            "test", 64,
+            [&](const Event& e) {
+                if (const auto* note = std::get_if<DetectorNote>(&e)) {
+                    notes.push_back(note->text);
+                }
+            },
+            Delivery::Poll);
+        controller.OnDetectorStart();
+        for (int i = 0; i < 20 && controller.Detector().Running(); ++i) {
+            controller.OnTimer();
+        }
+        ASSERT_FALSE(controller.Detector().Running()) << "no detection";
+        EXPECT_EQ(std::exchange(state.pendingDetectionMail, false), c.mailAtOnce);
+        for (int i = 0; i < 500 && notes.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            controller.OnTimer();
+            sub.Drain();
+        }
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NE(notes[0].find(c.note), std::string::npos) << notes[0];
+        EXPECT_FALSE(state.pendingDetectionMail);
         controller.OnQuit();
     }
     EnableTestCaptureDriver(false);

@@ -942,5 +942,64 @@ TEST_F(DetectionCycle, NoTestsOutsideTheActiveHoursNorBeforeANetworkCamerasFirst
     EXPECT_EQ(detector.TestedCount(), 1);
 }
 
+// Frames of this test: k white pixels of 100. A lamp turning the black scene white changes
+// every pixel and the brightness; the guard takes the lit scene as the new reference, and an
+// object (30 pixels) moving in the lit scene or the dark one is still detected.
+TEST_F(DetectionCycle, TheLightGuardTakesANewReferenceInsteadOfFiring) {
+    struct Case {
+        const char* name;
+        bool guardOn;
+        std::deque<int> frames;  // the reference, then one test each
+        int detected;
+        int notes;
+    } cases[] = {
+        {"lamp on, then an object", true, {0, 100, 100, 70}, 1, 1},
+        {"an object, then lamp on and off", true, {0, 30, 30, 100, 0}, 1, 2},
+        {"guard off: the lamp is a detection", false, {0, 100, 100, 70}, 2, 0},
+    };
+    s.md_threshold_pct = 20;
+    s.md_ref_previous = true;
+    s.md_ref_start = false;
+    s.md_act_protocol = true;
+    s.md_protocol_file = "prot.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        detector.SetLightGuard(LightGuard{.on = c.guardOn});
+        host.frames = c.frames;
+        host.still = c.frames.back();
+        ASSERT_TRUE(detector.StartDetector());
+        Tick(static_cast<int>(c.frames.size()) - 1);
+        EXPECT_EQ(detector.TestedCount(), static_cast<int>(c.frames.size()) - 1);
+        EXPECT_EQ(detector.DetectedCount(), c.detected);
+        protocol.WaitWritten();
+        const std::string text = ReadFile("prot.txt");
+        size_t notes = 0;
+        for (size_t at = 0; (at = text.find("The light changed", at)) != std::string::npos; ++at) {
+            ++notes;
+        }
+        EXPECT_EQ(notes, static_cast<size_t>(c.notes)) << text;
+        detector.StopDetector();
+    }
+}
+
+// A camera back after a silence: the first picture it delivers is the new reference, so the
+// change it saw meanwhile is no detection; motion afterwards is.
+TEST_F(DetectionCycle, ANewReferenceAfterTheCameraCameBack) {
+    s.md_threshold_pct = 20;
+    s.md_act_protocol = true;
+    s.md_protocol_file = "prot.txt";
+    host.frames = {0, 0};
+    ASSERT_TRUE(detector.StartDetector());
+    Tick();
+    detector.TakeNewReference("Camera test camera is back.");
+    host.frames = {60, 60, 0};  // the new reference, a quiet test, then motion
+    Tick(2);
+    EXPECT_EQ(detector.DetectedCount(), 1);
+    EXPECT_EQ(detector.TestedCount(), 3);
+    protocol.WaitWritten();
+    EXPECT_NE(ReadFile("prot.txt").find("Camera test camera is back."), std::string::npos);
+    detector.StopDetector();
+}
+
 }  // namespace
 }  // namespace vigilaro

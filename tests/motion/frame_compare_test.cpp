@@ -1,12 +1,14 @@
 // The changed share of relevant pixels between two small hand-made BMP pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "motion/frame_compare.h"
+#include "motion/light_guard.h"
 #include "picture/pixel_buffer.h"
 #include "support/temp_dir.h"
 
@@ -297,6 +299,90 @@ TEST_F(Compare, HeaderSizeBeyondTheBlockIsNoResult) {
     WriteFile(dir.File("start.bmp"), file);
     WriteFile(dir.File("akt.bmp"), MakeBmp(good));
     EXPECT_EQ(CompareFrames(AllMask(4, 1), 10, dir.File("start.bmp"), dir.File("akt.bmp")), -1.0f);
+}
+
+// The light guard on a steady textured scene (40 x 30, brightness 60 to 140): a change of light
+// is one of most of the picture whose mean brightness moves; a moving object, a small change
+// of light or a scene rearranged without a new brightness are not.
+TEST_F(Compare, LightGuardTellsAChangeOfLightFromMotion) {
+    constexpr int kW = 40, kH = 30;
+    const auto scene = [](int x, int y) {
+        return static_cast<uint8_t>(60 + (x * 7 + y * 13) % 80);
+    };
+    const auto shifted = [&](int delta) {
+        return [=](int x, int y) {
+            const uint8_t v = static_cast<uint8_t>(std::clamp(scene(x, y) + delta, 0, 255));
+            return Pixel{v, v, v};
+        };
+    };
+    Mask left = AllMask(kW, kH, 0);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW / 2; ++x) {
+            left.bytes[static_cast<size_t>(y * kW + x)] = 1;
+        }
+    }
+    struct Case {
+        const char* name;
+        std::function<Pixel(int, int)> after;
+        Mask mask;
+        bool guardOn;
+        bool light;
+    } cases[] = {
+        {"lamp switched on", shifted(+80), AllMask(kW, kH), true, true},
+        {"sun behind a cloud", shifted(-50), AllMask(kW, kH), true, true},
+        {"the guard is off", shifted(+80), AllMask(kW, kH), false, false},
+        {"a slight change of light", shifted(+20), AllMask(kW, kH), true, false},
+        {"a dark object moving in",
+         [&](int x, int y) {
+             const uint8_t v = x >= 10 && x < 22 && y >= 5 && y < 25 ? 0 : scene(x, y);
+             return Pixel{v, v, v};
+         },
+         AllMask(kW, kH), true, false},
+        {"every pixel changed, brightness steady",
+         [&](int x, int y) {
+             const uint8_t v = static_cast<uint8_t>(scene(x, y) + ((x + y) % 2 ? 40 : -40));
+             return Pixel{v, v, v};
+         },
+         AllMask(kW, kH), true, false},
+        // A lamp lighting the left half: the half of the picture is not most of it, but the
+        // whole of the relevant part when only that half is marked.
+        {"half lit, whole picture marked",
+         [&](int x, int y) { return x < kW / 2 ? shifted(+90)(x, y) : shifted(0)(x, y); },
+         AllMask(kW, kH), true, false},
+        {"half lit, that half marked",
+         [&](int x, int y) { return x < kW / 2 ? shifted(+90)(x, y) : shifted(0)(x, y); }, left,
+         true, true},
+    };
+    BmpShape before;
+    before.width = kW;
+    before.height = kH;
+    before.pixel = shifted(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpShape after = before;
+        after.pixel = c.after;
+        const float difference = Run(before, after, c.mask);
+        float meanBefore = -1, meanAfter = -1;
+        ASSERT_TRUE(MeanBrightnessOfFiles(c.mask, dir.File("start.bmp"), dir.File("akt.bmp"),
+                                          meanBefore, meanAfter));
+        LightGuard guard;
+        guard.on = c.guardOn;
+        EXPECT_EQ(IsLightChange(guard, difference, meanBefore, meanAfter), c.light)
+            << difference << " % changed, brightness " << meanBefore << " to " << meanAfter;
+    }
+}
+
+TEST_F(Compare, MeanBrightnessOfTheMarkedPixelsOnly) {
+    BmpShape shape;
+    shape.pixel = [](int x, int) { return x < 2 ? Pixel{30, 60, 90} : Pixel{255, 255, 255}; };
+    WriteFile(dir.File("a.bmp"), MakeBmp(shape));
+    const RawDib dib = LoadRawDib(dir.File("a.bmp"));
+    Mask firstTwo = AllMask(4, 1);
+    firstTwo.bytes[2] = firstTwo.bytes[3] = 0;
+    EXPECT_FLOAT_EQ(MeanBrightness(dib, firstTwo), 60.0f);
+    EXPECT_FLOAT_EQ(MeanBrightness(dib, AllMask(4, 1)), 157.5f);
+    EXPECT_EQ(MeanBrightness(dib, AllMask(4, 1, 0)), -1.0f);
+    EXPECT_EQ(MeanBrightness(dib, AllMask(5, 1)), -1.0f);
 }
 
 }  // namespace

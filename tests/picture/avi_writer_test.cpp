@@ -380,7 +380,7 @@ TEST(AviWriter, WriteFailuresAreReportedAndStopTheWriter) {
         AviWriter writer;
         EXPECT_FALSE(writer.Open(UniqueFd(fd), Format(64, 48, AviCodec::Mjpeg)));
         EXPECT_TRUE(writer.Failed());
-        EXPECT_NE(writer.Error().find("No space left on device"), std::string::npos)
+        EXPECT_NE(writer.Error().find("disk full (No space left on device)"), std::string::npos)
             << writer.Error();
         const std::vector<uint8_t> frame = BmpOrderFrame(64, 48, 1);
         EXPECT_FALSE(writer.WriteFrame(0, frame.data(), 64 * 3));

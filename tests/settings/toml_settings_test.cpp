@@ -56,7 +56,7 @@ ExtraSettings Changed() {
     s.streamCameras.push_back({"Gate", "rtsp://gate/s", "", "tcp", false, false});
     s.watch = {{"Vigilaro Test Camera 7.2", true}, {"Door", false}};
     s.clips = {"mp4", 5};
-    s.events = {60, false, true, 0};
+    s.events = {60, false, true, 0, 80, 40, 500, "/usr/bin/logger camera offline", false, true};
     s.mqtt.enabled = true;
     s.mqtt.host = "broker.lan";
     s.mqtt.port = 8883;
@@ -128,6 +128,9 @@ TEST_F(TomlSettingsTest, AWrongValueIsReportedAndItsDefaultUsed) {
         {"[clips]\npre_event_seconds = -1\n", "clips.pre_event_seconds"},
         {"[events]\noffline_after_seconds = 0\n", "events.offline_after_seconds"},
         {"[events]\ndisk_free_min_mb = 1.5\n", "events.disk_free_min_mb"},
+        {"[events]\nlight_guard_changed_pct = 0\n", "events.light_guard_changed_pct"},
+        {"[events]\nlight_guard_brightness_step = 256\n", "events.light_guard_brightness_step"},
+        {"[events]\nown_files_max_mb = -1\n", "events.own_files_max_mb"},
         {"[mqtt]\nport = 70000\n", "mqtt.port"},
         {"[mqtt]\nport = \"1883\"\n", "mqtt.port"},
         {"[mqtt]\nenabled = 1\n", "mqtt.enabled"},

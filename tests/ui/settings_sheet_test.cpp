@@ -23,10 +23,12 @@
 #include "picture/bmp_file.h"
 #include "picture/myjepg.h"
 #include "settings/settings_file.h"
+#include "settings/toml_settings.h"
 #include "support/camera_host.h"
 #include "support/process.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
+#include "ui/page_events.h"
 #include "ui/pic_view.h"
 #include "ui/settings_sheet.h"
 #include "ui/static_link.h"
@@ -128,6 +130,65 @@ TEST(SettingsSheet, PagesInTheirOrderWithTheNetworkCameraSlotBeforeHelp) {
         titles << sheet.Page(i)->Title();
     }
     EXPECT_EQ(titles.join(","), "Startup,Driver,Picture Settings,AVI Recording,IP-Cam,Help");
+}
+
+// The Events page shows the [events] keys and stores what was typed, limited to each key's
+// range; it comes before Help.
+TEST(SettingsSheet, EventsPageEditsTheGuardsKeys) {
+    test::EnsureQApplication();
+    Settings s;
+    EventsExtra events;
+    sheet2 sheet("Settings");
+    AddSettingsPages(sheet, s, nullptr, nullptr, new page_events(events));
+    ASSERT_EQ(sheet.PageCount(), 6);
+    EXPECT_EQ(sheet.Page(4)->Title(), "Events");
+    sheet.SetActivePage(4);
+    sheet.show();
+    const auto edit = [&](const char* name) {
+        for (auto* e : sheet.findChildren<QLineEdit*>()) {
+            if (e->accessibleName() == name) {
+                return e;
+            }
+        }
+        ADD_FAILURE() << "no field " << name;
+        return new QLineEdit(&sheet);
+    };
+    const auto box = [&](const char* name) {
+        for (auto* b : sheet.findChildren<QCheckBox*>()) {
+            if (b->accessibleName() == name) {
+                return b;
+            }
+        }
+        ADD_FAILURE() << "no box " << name;
+        return new QCheckBox(&sheet);
+    };
+    EXPECT_EQ(edit("Offline after seconds without a picture")->text(), "30");
+    EXPECT_EQ(edit("Keep free on the disk, MB")->text(), "1024");
+    EXPECT_TRUE(box("No detection when the light changes")->isChecked());
+    EXPECT_FALSE(box("Look for a person in each detection picture")->isChecked());
+    EXPECT_TRUE(box("E-mail and FTP only when a person was found")->isChecked());
+
+    edit("Offline after seconds without a picture")->setText("0");
+    edit("Program to start when a camera is offline")->setText("/usr/bin/logger offline");
+    box("No detection when the light changes")->setChecked(false);
+    edit("Share of the picture changed, percent")->setText("150");
+    edit("Brightness moved by more than")->setText("40");
+    edit("Keep free on the disk, MB")->setText("0");
+    edit("Pictures and clips take at most, MB")->setText("2048");
+    box("Look for a person in each detection picture")->setChecked(true);
+    box("E-mail and FTP only when a person was found")->setChecked(false);
+    box("Draw boxes around the persons found")->setChecked(true);
+    sheet.OkButton()->click();
+    EXPECT_EQ(events.offlineAfterSeconds, 1);
+    EXPECT_EQ(events.offlineProgram, "/usr/bin/logger offline");
+    EXPECT_FALSE(events.lightGuard);
+    EXPECT_EQ(events.lightGuardChangedPct, 100);
+    EXPECT_EQ(events.lightGuardBrightnessStep, 40);
+    EXPECT_EQ(events.diskFreeMinMb, 0);
+    EXPECT_EQ(events.ownFilesMaxMb, 2048);
+    EXPECT_TRUE(events.personFilter);
+    EXPECT_FALSE(events.personFilterWait);
+    EXPECT_TRUE(events.personFilterBoxes);
 }
 
 // A page's title is in view when its whole text shows: in the tab row, or in the list beside
