@@ -76,7 +76,8 @@ public:
     virtual void ShowDetectorSheet(Settings& /*edited*/) {}
     // "Select Relevant Areas" on the selected camera, modally.
     virtual void ShowAreaSelection() {}
-    virtual void ShowTransferSheet(Settings& /*edited*/) {}
+    // The File-transfer sheet edits the [mail] and [ftp] choices of vigilaro.toml in extra too.
+    virtual void ShowTransferSheet(Settings& /*edited*/, ExtraSettings& /*extra*/) {}
     virtual void ShowPicture(const std::string& /*path*/) {}
     // The AVI player with a clip, playing, without waiting for it to close; true when the
     // player opened (it reports a clip it cannot play itself).
@@ -161,6 +162,9 @@ public:
     void OnViewAvi();
     void OnAviPlayerClosed();
     void ApplySheetEdit(const Settings& edited);
+    // Writes the [mail] and [ftp] choices the File-transfer sheet edited to vigilaro.toml when
+    // the sheet changed them (a message says why it could not).
+    void StoreTransferSecurity(const ExtraSettings& edited);
     // What the Settings sheet does to the cameras.
     SettingsSheetActions& SheetActions() { return sheetActions_; }
     void OnAbout() { view_.ShowAbout(); }
