@@ -114,8 +114,9 @@ public:
 
     ProgramModel& Model() { return model_; }
     Settings& settings() { return settings_; }
-    // vigilaro.toml as read at start. Nothing writes it back yet: a rewrite would drop the
-    // comments of a file written by hand, so it is written only when a feature changes a key.
+    // vigilaro.toml as read at start; [mail] and [ftp] as the File-transfer sheet last read or
+    // wrote them. A rewrite would drop the comments of a file written by hand, so it is written
+    // only when a feature changes a key.
     const ExtraSettings& extraSettings() const { return extraSettings_; }
     ProgramState& state() { return state_; }
     CameraTable& Cameras() { return cameras_; }
