@@ -4,6 +4,9 @@
 #   prepared by us beforehand (curl --upload-file), so both move the same bytes. Runs
 #   alternate, ours and curl's; each figure is the best of its runs. Wall time, CPU time
 #   (user + system) and peak resident size of the sending process.
+# - the 20 MiB e-mail over STARTTLS to a second sink with a self-signed certificate made here,
+#   beside curl --ssl-reqd (the certificate pinned by its file for curl, by its fingerprint for
+#   us: neither skips the check), same measures.
 # - reading a list file of 10,000 recipients in one pass, and entry by entry from the file's
 #   start as the e-mail command did before.
 # Files live in /dev/shm when it exists, so the disk is not what is measured.
@@ -20,8 +23,10 @@ base=/dev/shm
 [ -d "$base" ] && [ -w "$base" ] || base="${TMPDIR:-/tmp}"
 work="$(mktemp -d "$base/vigilaro-mail-bench-XXXXXX")"
 sink_pid=""
+tls_pid=""
 cleanup() {
     [ -n "$sink_pid" ] && kill "$sink_pid" 2>/dev/null || true
+    [ -n "$tls_pid" ] && kill "$tls_pid" 2>/dev/null || true
     wait 2>/dev/null || true
     rm -rf "$work"
 }
@@ -83,6 +88,41 @@ for mib in 20 200; do
     printf 'E-mail, %d MiB attachment: peak resident size ours %.1f MB, curl %.1f MB (before: %s)\n' \
         "$mib" "$o_m" "$c_m" "$before_peak"
 done
+rm -f "$work/attachment.bin" "$work/message.eml"
+
+command -v openssl >/dev/null || { echo "bench/net: openssl is missing (scripts/install-deps.sh)"; exit 1; }
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=bench \
+    -addext subjectAltName=IP:127.0.0.1 -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+fingerprint="$(openssl x509 -noout -fingerprint -sha256 -in "$work/cert.pem" | cut -d= -f2)"
+/usr/bin/python3 "$root/bench/net/smtp_sink.py" "$work/cert.pem" "$work/key.pem" \
+    >"$work/tls_port" 2>/dev/null &
+tls_pid=$!
+for _ in $(seq 100); do
+    grep -q '^PORT ' "$work/tls_port" 2>/dev/null && break
+    sleep 0.05
+done
+tls_port="$(sed -n 's/^PORT //p' "$work/tls_port")"
+[ -n "$tls_port" ] || { echo "bench/net: the STARTTLS sink did not start" >&2; exit 1; }
+mib=20
+head -c $((mib * 1024 * 1024)) /dev/urandom >"$work/attachment.bin"
+"$bench" mail-text "$work/attachment.bin" "$work/message.eml" >/dev/null
+ow=(); oc=(); om=(); cw=(); cc=(); cm=()
+for _ in 1 2 3; do
+    read -r w c m < <(measure "$bench" mail-starttls "$tls_port" "$work/attachment.bin" "$fingerprint")
+    ow+=("$w"); oc+=("$c"); om+=("$m")
+    read -r w c m < <(measure curl -s --ssl-reqd --cacert "$work/cert.pem" \
+        "smtp://127.0.0.1:$tls_port" --mail-from cam@example.com \
+        --mail-rcpt owner@example.com --upload-file "$work/message.eml")
+    cw+=("$w"); cc+=("$c"); cm+=("$m")
+done
+o_w="$(min "${ow[@]}")"; c_w="$(min "${cw[@]}")"
+o_c="$(min "${oc[@]}")"; c_c="$(min "${cc[@]}")"
+printf 'E-mail over STARTTLS, %d MiB attachment: wall ours %.2f s, curl --ssl-reqd %.2f s, speed ours / curl %s\n' \
+    "$mib" "$o_w" "$c_w" "$(ratio "$c_w" "$o_w")"
+printf 'E-mail over STARTTLS, %d MiB attachment: CPU  ours %.2f s, curl %.2f s, ratio %s\n' \
+    "$mib" "$o_c" "$c_c" "$(ratio "$o_c" "$c_c")"
+printf 'E-mail over STARTTLS, %d MiB attachment: peak resident size ours %.1f MB, curl %.1f MB\n' \
+    "$mib" "$(min "${om[@]}")" "$(min "${cm[@]}")"
 rm -f "$work/attachment.bin" "$work/message.eml"
 
 {

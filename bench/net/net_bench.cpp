@@ -6,6 +6,8 @@
 //   net_bench ftps PORT FILE passive|active FINGERPRINT   the same in explicit FTPS, trusting
 //                                            the server's certificate by its fingerprint
 //   net_bench mail PORT FILE                 one e-mail with FILE attached
+//   net_bench mail-starttls PORT FILE FINGERPRINT   the same over STARTTLS, trusting the
+//                                            server's certificate by its fingerprint
 //   net_bench mail-text FILE OUT             the same e-mail's text into OUT (for curl)
 //   net_bench list FILE                      read a list file in one pass and, as before,
 //                                            entry by entry from its start
@@ -41,7 +43,8 @@ vigilaro::CMailMessage BenchMessage(const char* attachment) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: net_bench ftp PORT FILE passive|active | ftps PORT FILE passive|active "
-                 "FINGERPRINT | mail PORT FILE | mail-text FILE OUT |"
+                 "FINGERPRINT | mail PORT FILE | mail-starttls PORT FILE FINGERPRINT |"
+                 " mail-text FILE OUT |"
                  " list FILE | http URL COUNT\n");
     return 2;
 }
@@ -71,9 +74,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "net_bench: %s\n", ftp.Message().c_str());
         }
         ftp.LogOff();
-    } else if (mode == "mail" && argc == 4) {
+    } else if ((mode == "mail" && argc == 4) || (mode == "mail-starttls" && argc == 5)) {
         CSmtp smtp;
         smtp.port = static_cast<uint16_t>(std::atoi(argv[2]));
+        if (argc == 5) {
+            smtp.security = SmtpSecurity::StartTls;
+            smtp.trustedFingerprints = {argv[4]};
+        }
         CMailMessage m = BenchMessage(argv[3]);
         ok = smtp.Connect("127.0.0.1") && smtp.SendMessage(m) == 0;
         if (!ok) {

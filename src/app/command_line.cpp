@@ -92,6 +92,18 @@ std::string UsageText() {
         }
         text += line + "\n";
     }
+    text +=
+        "\n"
+        "Encryption (vigilaro.toml in the working folder; the File-transfer sheet sets it too,\n"
+        "and send-mail and ftp-upload use it as the program does):\n"
+        "  [mail]     security = \"starttls\" (port 587), \"tls\" (port 465) or \"none\"\n"
+        "  [ftp]      security = \"explicit\" (AUTH TLS), \"implicit\" (port 990) or \"none\"\n"
+        "  A certificate no authority of the system vouches for (self-signed) is refused until\n"
+        "  its SHA-256 fingerprint is listed in the table of the server ([mail], [ftp] or\n"
+        "  [cameras] for https cameras):\n"
+        "    trusted_fingerprints = [\"AB:CD:...\"]\n"
+        "  A refusal logs the exact line to add; `openssl x509 -noout -fingerprint -sha256`\n"
+        "  prints a certificate's fingerprint.\n";
     return text;
 }
 

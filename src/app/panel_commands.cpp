@@ -3,6 +3,7 @@
 
 #include "app/program_controller.h"
 #include "base/atomic_file.h"
+#include "net/net_commands.h"
 #include "picture/conversions.h"
 #include "video/vg_camera.h"
 
@@ -40,8 +41,14 @@ void ProgramController::OnTransferAdjust() {
     SaveAndDisableControls();
     state_.transferSheetOpen = true;
     Settings edited = BeginSheetEdit();
-    view_.ShowTransferSheet(edited);
+    // The jobs read vigilaro.toml on each run, and a trusted certificate may have been added
+    // since the start: the sheet shows the file as it is now.
+    extraSettings_.mail = ReadMailExtra();
+    extraSettings_.ftp = ReadFtpExtra();
+    ExtraSettings extra = extraSettings_;
+    view_.ShowTransferSheet(edited, extra);
     EndSheetEdit(edited);
+    StoreTransferSecurity(extra);
     state_.transferSheetOpen = false;
     RestoreControls();
     bus_.Publish(SettingsChanged{});
@@ -58,6 +65,24 @@ void ProgramController::OnSettings() {
     AfterSettingsSheet();
     ReapplyCameraState();
     bus_.Publish(SettingsChanged{});
+}
+
+void ProgramController::StoreTransferSecurity(const ExtraSettings& edited) {
+    const MailExtra& mail = extraSettings_.mail;
+    const FtpExtra& ftp = extraSettings_.ftp;
+    if (edited.mail.security == mail.security &&
+        edited.mail.trustedFingerprints == mail.trustedFingerprints &&
+        edited.ftp.security == ftp.security &&
+        edited.ftp.trustedFingerprints == ftp.trustedFingerprints) {
+        return;  // a file the user must mend first is not touched when nothing changed
+    }
+    std::string why;
+    if (!vigilaro::StoreTransferSecurity(kExtraSettingsFileName, edited.mail, edited.ftp, why)) {
+        view_.ShowMessage("The encryption settings could not be saved: " + why, "Warning !");
+        return;
+    }
+    extraSettings_.mail = edited.mail;
+    extraSettings_.ftp = edited.ftp;
 }
 
 Settings ProgramController::BeginSheetEdit() {

@@ -19,6 +19,7 @@ ProgramController::ProgramController(ControllerView& view, std::string workFolde
     AssertMainThread();
     SetConstructionValues(settings_);
     detector_.SetEventBus(&bus_);
+    cameras_.SetEventBus(&bus_);
     // A tick's events are drained at its end: the queue holds many ticks' worth.
     ownEvents_ = bus_.Subscribe(
         "controller", 256, [this](const Event& event) { OnEvent(event); }, Delivery::Poll);

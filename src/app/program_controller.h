@@ -82,7 +82,8 @@ public:
     virtual void ShowDetectorSheet(Settings& /*edited*/) {}
     // "Select Relevant Areas" on the selected camera, modally.
     virtual void ShowAreaSelection() {}
-    virtual void ShowTransferSheet(Settings& /*edited*/) {}
+    // The File-transfer sheet edits the [mail] and [ftp] choices of vigilaro.toml in extra too.
+    virtual void ShowTransferSheet(Settings& /*edited*/, ExtraSettings& /*extra*/) {}
     virtual void ShowPicture(const std::string& /*path*/) {}
     // The AVI player with a clip, playing, without waiting for it to close; true when the
     // player opened (it reports a clip it cannot play itself).
@@ -119,8 +120,9 @@ public:
 
     ProgramModel& Model() { return model_; }
     Settings& settings() { return settings_; }
-    // vigilaro.toml as read at start. Nothing writes it back yet: a rewrite would drop the
-    // comments of a file written by hand, so it is written only when a feature changes a key.
+    // vigilaro.toml as read at start; [mail] and [ftp] as the File-transfer sheet last read or
+    // wrote them. A rewrite would drop the comments of a file written by hand, so it is written
+    // only when a feature changes a key.
     const ExtraSettings& extraSettings() const { return extraSettings_; }
     ProgramState& state() { return state_; }
     CameraTable& Cameras() { return cameras_; }
@@ -171,6 +173,9 @@ public:
     // taking it over: the guards follow it and vigilaro.toml is written when it changed.
     EventsExtra& EventsEdit() { return eventsEdit_; }
     void ApplyEvents(const EventsExtra& edited);
+    // Writes the [mail] and [ftp] choices the File-transfer sheet edited to vigilaro.toml when
+    // the sheet changed them (a message says why it could not).
+    void StoreTransferSecurity(const ExtraSettings& edited);
     // What the Settings sheet does to the cameras.
     SettingsSheetActions& SheetActions() { return sheetActions_; }
     void OnAbout() { view_.ShowAbout(); }

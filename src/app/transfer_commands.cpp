@@ -35,6 +35,9 @@ public:
         bus_.Publish(TransferStatus{TransferStatus::Kind::Line, line});
     }
     void ReportTransfer(const TransferDone& result) override { bus_.Publish(result); }
+    void ReportCertificateRefused(const CertificateRefused& refusal) override {
+        bus_.Publish(refusal);
+    }
     bool HasSelectedCamera() override { return cameras_.HasSelectedCamera(); }
     bool TakePicture(const std::string& path) override {
         return vigilaro::TakePicture(cameras_.SelectedCamera(), settings_, path);

@@ -29,9 +29,11 @@
 #include "app/key_monitor.h"
 #include "app/program_state.h"
 #include "base/log.h"
+#include "net/net_commands.h"
 #include "picture/conversions.h"
 #include "platform/sound_player.h"
 #include "ui/avi_player.h"
+#include "ui/certificate_dialog.h"
 #include "ui/detector_sheet.h"
 #include "ui/file_chooser.h"
 #include "ui/list_dialogs.h"
@@ -63,23 +65,27 @@ constexpr int kHeaderHeight = 56;
 // with what the sheet has stored in its copy so far.
 class ControllerTransferActions : public TransferSheetActions {
 public:
-    ControllerTransferActions(ProgramController& controller, const Settings& edited)
-        : c_(controller), edited_(edited) {}
+    ControllerTransferActions(ProgramController& controller, const Settings& edited,
+                              const ExtraSettings& extra)
+        : c_(controller), edited_(edited), extra_(extra) {}
     bool FtpJobRunning() const override { return c_.Jobs().FtpRunning(); }
     void TransferNow() override {
         c_.ApplySheetEdit(edited_);
+        c_.StoreTransferSecurity(extra_);
         c_.TransferNowForTesting();
     }
     void StopTransfer() override { c_.StopTransfer(); }
     bool MailJobRunning() const override { return c_.Jobs().MailRunning(); }
     void SendMailNow() override {
         c_.ApplySheetEdit(edited_);
+        c_.StoreTransferSecurity(extra_);
         c_.SendMailNowForTesting();
     }
 
 private:
     ProgramController& c_;
     const Settings& edited_;
+    const ExtraSettings& extra_;
 };
 
 QPolygon Outline(int width, int height) {
@@ -372,11 +378,11 @@ void CVigilaroDlg::customEvent(QEvent* event) {
     CBitmapDialog::customEvent(event);
 }
 
-void CVigilaroDlg::ShowTransferSheet(Settings& edited) {
-    ControllerTransferActions actions(controller_, edited);
+void CVigilaroDlg::ShowTransferSheet(Settings& edited, ExtraSettings& extra) {
+    ControllerTransferActions actions(controller_, edited, extra);
     ProgramController& c = controller_;
     DialUpChoices dialUp{c.DialUpAvailable(), kDialUpNotAvailable, DialUpPeerNames()};
-    RunTransferSheet(this, edited, actions, dialUp);
+    RunTransferSheet(this, edited, extra, actions, dialUp);
 }
 
 void CVigilaroDlg::ShowTransferWarning(const std::string& text) {
@@ -569,6 +575,10 @@ void CVigilaroDlg::PlaceBesideMainWindow(PreviewHolder& holder, bool panelMayMov
 }
 
 void CVigilaroDlg::OnEvent(const Event& event) {
+    if (const auto* refused = std::get_if<CertificateRefused>(&event)) {
+        AskAboutCertificate(*refused);
+        return;
+    }
     if (const auto* status = std::get_if<TransferStatus>(&event)) {
         switch (status->kind) {
             case TransferStatus::Kind::Show:
@@ -582,6 +592,31 @@ void CVigilaroDlg::OnEvent(const Event& event) {
                 break;
         }
     }
+}
+
+void CVigilaroDlg::AskAboutCertificate(const CertificateRefused& refused) {
+    // A job tries again and a camera every second: the user is asked once, and not again while
+    // the question is open or after an answer.
+    const std::string key =
+        refused.section + " " + refused.host + " " + CanonicalFingerprint(refused.fingerprint);
+    if (!certificatesAsked_.insert(key).second) {
+        return;
+    }
+    PeerCertificate certificate;
+    certificate.fingerprint = refused.fingerprint;
+    certificate.subject = refused.subject;
+    certificate.issuer = refused.issuer;
+    auto* dialog = new CertificateDialog(refused.host, certificate, refused.changed, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    certificateQuestion_ = dialog;
+    connect(dialog, &QDialog::accepted, this, [this, refused] {
+        // The next send, upload or picture reads the table and trusts it.
+        std::string why;
+        if (!TrustFingerprint(kExtraSettingsFileName, refused.section, refused.fingerprint, why)) {
+            ShowMessage("The certificate could not be trusted: " + why, "Certificate Not Trusted");
+        }
+    });
+    dialog->open();
 }
 
 void CVigilaroDlg::OnOK() {

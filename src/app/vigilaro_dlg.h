@@ -3,16 +3,19 @@
 // controller, which does the work; the window displays and forwards. Startup finishes on the
 // first tick, when the window is already on screen.
 
+#include <QPointer>
 #include <QRegion>
 #include <QTimer>
 
 #include "app/program_controller.h"
 #include "platform/window_drag.h"
+#include "ui/certificate_dialog.h"
 #include "ui/control_look.h"
 #include "ui/ftp_status.h"
 
 #include <map>
 #include <optional>
+#include <set>
 
 class QAbstractButton;
 class QLabel;
@@ -88,13 +91,15 @@ public:
     bool AskYesNo(const std::string& text, const std::string& caption) override;
     void ShowPicture(const std::string& path) override;
     bool ShowClip(const std::string& path) override;
-    void ShowTransferSheet(Settings& edited) override;
+    void ShowTransferSheet(Settings& edited, ExtraSettings& extra) override;
     void ShowTransferWarning(const std::string& text) override;
     // The transfer status window (null until a run first shows it).
     FTP_Status* StatusWindow() const { return statusWindow_.Window(); }
 
     // The control with this number (a button or a label), for tests.
     QWidget* Control(int id) const;
+    // The question about the certificate a transfer or camera was refused for, while it is open.
+    CertificateDialog* CertificateQuestion() const { return certificateQuestion_; }
 
 signals:
     void startupCompleted();
@@ -122,6 +127,8 @@ private:
     void RemoveTrayIcon();
     // The events the window shows, drained on its timer.
     void OnEvent(const Event& event);
+    // Asks once per server and certificate whether to trust it; the answer is kept for the run.
+    void AskAboutCertificate(const CertificateRefused& refused);
 
     QTimer timer_;
     KeyMonitor* keys_ = nullptr;
@@ -133,6 +140,9 @@ private:
     bool destroyed_ = false;
     WindowDrag drag_;
     TransferStatusWindow statusWindow_;
+    // "section host fingerprint" of each certificate asked about (answered or not) this run.
+    std::set<std::string> certificatesAsked_;
+    QPointer<CertificateDialog> certificateQuestion_;
     EventBus::Subscription events_;  // ends before what its handler uses
 };
 

@@ -40,9 +40,11 @@ const char* EventName(const Event& event) {
                 return "transfer status";
             else if constexpr (std::is_same_v<T, SettingsChanged>)
                 return "settings changed";
-            else {
-                static_assert(std::is_same_v<T, DiskLow>, "every event has its name");
+            else if constexpr (std::is_same_v<T, DiskLow>)
                 return "disk low";
+            else {
+                static_assert(std::is_same_v<T, CertificateRefused>, "every event has its name");
+                return "certificate refused";
             }
         },
         event);

@@ -63,10 +63,21 @@ struct DiskLow {
     std::string path;
     uint64_t freeBytes = 0;
 };
+// A server showed a certificate that no authority vouches for and the user has not listed, or
+// one other than the one listed: the window may ask whether to trust it.
+struct CertificateRefused {
+    std::string section;  // its table in vigilaro.toml: "mail", "ftp" or "cameras"
+    std::string host;
+    std::string fingerprint;  // SHA-256, "AB:CD:..."
+    std::string subject;
+    std::string issuer;
+    bool changed = false;  // another certificate was trusted for this server before
+};
 
-using Event = std::variant<MotionDetected, DetectorStarted, DetectorStopped, DetectorNote,
-                           DetectorStatus, CameraLost, CameraBack, PictureWritten, ClipWritten,
-                           TransferDone, TransferStatus, SettingsChanged, DiskLow>;
+using Event =
+    std::variant<MotionDetected, DetectorStarted, DetectorStopped, DetectorNote, DetectorStatus,
+                 CameraLost, CameraBack, PictureWritten, ClipWritten, TransferDone, TransferStatus,
+                 SettingsChanged, DiskLow, CertificateRefused>;
 
 // A short name of the event's kind, for the log ("motion detected").
 const char* EventName(const Event& event);

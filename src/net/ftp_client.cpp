@@ -180,8 +180,8 @@ bool CFtpClient::StartControlTls() {
     options.hostName = tlsHost_;
     options.trustedFingerprints = trustedFingerprints_;
     options.settingsSection = "ftp";
-    TlsOutcome outcome;
-    controlTls_ = TlsConnection::Start(std::move(controlPlain_), options, outcome);
+    controlTls_ = TlsConnection::Start(std::move(controlPlain_), options, tlsOutcome_);
+    const TlsOutcome& outcome = tlsOutcome_;
     if (!controlTls_) {
         // The TCP connection went with the failed handshake.
         SetControlFd(-1);
@@ -225,10 +225,10 @@ std::unique_ptr<TlsConnection> CFtpClient::StartDataTls(std::unique_ptr<TcpConne
     options.trustedFingerprints = trustedFingerprints_;
     options.settingsSection = "ftp";
     options.resumeFrom = controlTls_.get();
-    TlsOutcome outcome;
-    std::unique_ptr<TlsConnection> tls = TlsConnection::Start(std::move(data), options, outcome);
+    std::unique_ptr<TlsConnection> tls =
+        TlsConnection::Start(std::move(data), options, tlsOutcome_);
     if (!tls) {
-        message_ = outcome.message;
+        message_ = tlsOutcome_.message;
     }
     return tls;
 }
@@ -321,6 +321,7 @@ bool CFtpClient::LogOn(const std::string& hostName, int hostPort, const std::str
                        const std::string& password, const std::string& account,
                        const std::string& firewallHost, const std::string& firewallUser,
                        const std::string& firewallPassword, int firewallPort, int logonType) {
+    tlsOutcome_ = TlsOutcome();
     if (logonType < 0 || logonType > 8) {
         message_ = "Logon failed";
         return false;

@@ -66,6 +66,11 @@ public:
     void SetSecurity(FtpSecurity security, std::vector<std::string> trustedFingerprints);
     // The TLS of the control connection: "TLSv1.3 TLS_AES_256_GCM_SHA384"; empty without TLS.
     std::string TlsDescription() const;
+    // The control connection's TLS while there is one.
+    const TlsConnection* Tls() const { return controlTls_.get(); }
+    // Why the last TLS handshake or certificate check failed, with the certificate when the
+    // handshake got that far.
+    const TlsOutcome& LastTlsOutcome() const { return tlsOutcome_; }
 
     const std::string& Message() const { return message_; }
     int ReplyClass() const { return replyClass_; }
@@ -136,6 +141,7 @@ private:
     ConnectionLayer dataLayer_;
     FtpSecurity security_ = FtpSecurity::None;
     std::vector<std::string> trustedFingerprints_;
+    TlsOutcome tlsOutcome_;
     std::string tlsHost_;  // the name the control connection's certificate must carry
     // The control connection: controlPlain_ before TLS, controlTls_ (which then owns the TCP
     // connection) after; control_ is the one in use, controlTcp_ the TCP connection under it.

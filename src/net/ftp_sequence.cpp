@@ -21,7 +21,7 @@ std::function<FtpSequence::Result()> FtpSequence::LogOnWithSettings() {
         ApplyFtpSecurity(tls, *client);
         const bool ok =
             client->LogOn(host, port, user, password, "", host, user, password, port, 0);
-        return Result{ok, client->Message()};
+        return Result{ok, client->Message(), client->LastTlsOutcome()};
     };
 }
 
@@ -45,6 +45,10 @@ void FtpSequence::LogOn(JobState& job, const Wording& wording,
                                 jobs_.Status(wording.logOnOk);
                                 then(LogOnOutcome::LoggedOn);
                                 return;
+                            }
+                            if (CertificateRefused refused;
+                                RefusalEvent("ftp", jobs_.settings().ftp_host, r.tls, refused)) {
+                                jobs_.host().ReportCertificateRefused(refused);
                             }
                             if (wording.logOnRetry) {
                                 jobs_.Status(wording.logOnRetry);

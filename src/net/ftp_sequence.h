@@ -9,8 +9,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/log.h"
+#include "net/tls_connection.h"
 
 namespace vigilaro {
 
@@ -60,8 +62,12 @@ public:
 
 private:
     struct Result {
+        Result() = default;
+        Result(bool isOk, std::string text, TlsOutcome logOnTls = {})
+            : ok(isOk), message(std::move(text)), tls(std::move(logOnTls)) {}
         bool ok = false;
         std::string message;
+        TlsOutcome tls;  // of the logon
     };
     std::function<Result()> LogOnWithSettings();
     std::function<Result()> Command(const std::string& command);

@@ -1,6 +1,7 @@
 // vigilaro ftp-upload FILE... and vigilaro send-mail [FILE...]: the transfer settings of
 // vglr.dat put to work from a shell, printing the lines the transfer status window shows.
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -115,6 +116,53 @@ bool TrustFingerprint(const std::string& path, const std::string& section,
         return false;
     }
     return true;
+}
+
+bool StoreTransferSecurity(const std::string& path, const MailExtra& mail, const FtpExtra& ftp,
+                           std::string& why) {
+    ExtraSettings extra;
+    const ExtraLoadResult loaded = ReadExtraSettings(path, extra, false);
+    if (loaded.damaged) {
+        why = "cannot read " + path + ": " + loaded.damage;
+        return false;
+    }
+    if (extra.mail.security == mail.security &&
+        extra.mail.trustedFingerprints == mail.trustedFingerprints &&
+        extra.ftp.security == ftp.security &&
+        extra.ftp.trustedFingerprints == ftp.trustedFingerprints) {
+        return true;
+    }
+    extra.mail = mail;
+    extra.ftp = ftp;
+    if (!WriteExtraSettings(path, extra)) {
+        why = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+std::string NormalFingerprint(const std::string& text) {
+    std::string hex;
+    for (const char c : text) {
+        if (c == ':' || c == ' ' || c == '\t') {
+            continue;
+        }
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return {};
+        }
+        hex += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (hex.size() != 64) {
+        return {};
+    }
+    std::string out;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        if (i > 0) {
+            out += ':';
+        }
+        out += hex.substr(i, 2);
+    }
+    return out;
 }
 
 int RunFtpUploadCommand(const std::vector<std::string>& args) {

@@ -40,6 +40,16 @@ void ApplyFtpSecurity(const FtpExtra& settings, CFtpClient& ftp);
 bool TrustFingerprint(const std::string& path, const std::string& section,
                       const std::string& fingerprint, std::string& why);
 
+// Writes the TLS choices and trusted fingerprints of mail and ftp to the [mail] and [ftp] tables
+// of the vigilaro.toml at path, the other keys kept; nothing is written when they hold these
+// values already. False, with why, as for TrustFingerprint.
+bool StoreTransferSecurity(const std::string& path, const MailExtra& mail, const FtpExtra& ftp,
+                           std::string& why);
+
+// A fingerprint as a user may paste it (with or without colons, any case) in the form the
+// program shows: "AB:CD:..." with 32 pairs. Empty when text is no SHA-256 fingerprint.
+std::string NormalFingerprint(const std::string& text);
+
 // The e-mail the settings describe (sender, subject, body text) to the recipients in to, the
 // first as the main one; to must not be empty. Attachments are the caller's.
 CMailMessage MailFromSettings(const Settings& s, const std::vector<std::string>& to);

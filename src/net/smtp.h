@@ -73,6 +73,8 @@ public:
     const std::string& Notice() const { return notice_; }
     // The TLS of the connection: "TLSv1.3 TLS_AES_256_GCM_SHA384"; empty without TLS.
     std::string TlsDescription() const;
+    // The TLS connection while there is one.
+    const TlsConnection* Tls() const { return tls_.get(); }
     // Why the last TLS handshake or certificate check failed, with the certificate when the
     // handshake got that far.
     const TlsOutcome& LastTlsOutcome() const { return tlsOutcome_; }

@@ -101,6 +101,19 @@ std::string NameText(const X509_NAME* name) {
     return text;
 }
 
+std::string TimeText(const ASN1_TIME* time) {
+    BIO* mem = BIO_new(BIO_s_mem());
+    if (!mem) {
+        return {};
+    }
+    ASN1_TIME_print(mem, time);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(mem, &data);
+    std::string text(data ? data : "", size > 0 ? static_cast<size_t>(size) : 0);
+    BIO_free(mem);
+    return text;
+}
+
 }  // namespace
 
 PeerCertificate DescribeCertificate(X509* cert) {
@@ -119,6 +132,8 @@ PeerCertificate DescribeCertificate(X509* cert) {
     }
     out.subject = NameText(X509_get_subject_name(cert));
     out.issuer = NameText(X509_get_issuer_name(cert));
+    out.validFrom = TimeText(X509_get0_notBefore(cert));
+    out.validUntil = TimeText(X509_get0_notAfter(cert));
     return out;
 }
 
@@ -421,6 +436,21 @@ bool TlsConnection::Shutdown() {
             return false;
         }
     }
+}
+
+bool RefusalEvent(const std::string& section, const std::string& host, const TlsOutcome& outcome,
+                  CertificateRefused& out) {
+    if ((outcome.failure != TlsFailure::Untrusted && outcome.failure != TlsFailure::Changed) ||
+        outcome.certificate.fingerprint.empty()) {
+        return false;
+    }
+    out = {section,
+           host,
+           outcome.certificate.fingerprint,
+           outcome.certificate.subject,
+           outcome.certificate.issuer,
+           outcome.failure == TlsFailure::Changed};
+    return true;
 }
 
 }  // namespace vigilaro

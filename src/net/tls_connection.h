@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/events.h"
 #include "net/connection.h"
 
 struct ssl_st;
@@ -26,6 +27,9 @@ struct PeerCertificate {
     std::string fingerprint;  // SHA-256, "AB:CD:...", as `openssl x509 -fingerprint` prints it
     std::string subject;
     std::string issuer;
+    // "Jan  2 03:04:05 2026 GMT", as OpenSSL prints the validity.
+    std::string validFrom;
+    std::string validUntil;
 };
 
 class TlsConnection;
@@ -122,5 +126,10 @@ bool IsAddress(const std::string& host);
 // fingerprint and the line to add to options.settingsSection. Logs nothing.
 TlsOutcome CertificateRefusal(const std::string& host, long verifyError,
                               const PeerCertificate& certificate, const TlsOptions& options);
+
+// The event that tells the window of a refused certificate; false (out untouched) when outcome
+// is no refusal of a certificate.
+bool RefusalEvent(const std::string& section, const std::string& host, const TlsOutcome& outcome,
+                  CertificateRefused& out);
 
 }  // namespace vigilaro

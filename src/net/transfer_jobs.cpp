@@ -777,6 +777,8 @@ void TransferJobs::SendMailStep() {
         std::vector<std::string> sentLines;
         bool allAccepted = false;
         std::vector<CSmtp::AttachmentOutcome> attachments;
+        std::string host;
+        TlsOutcome tls;
     };
     auto work = [message = std::move(message), server = s.mail_smtp_server, auth = s.mail_auth,
                  user = s.mail_user, password = s.mail_password, timeout = timeouts_.netTimeoutMs,
@@ -795,7 +797,9 @@ void TransferJobs::SendMailStep() {
         std::string host;
         SplitSmtpServer(server, host, smtp.port);
         MailResult r;
+        r.host = host;
         r.connected = smtp.Connect(host);
+        r.tls = smtp.LastTlsOutcome();
         if (r.connected) {
             r.result = smtp.SendMessage(message);
             if (r.result == 0) {
@@ -836,6 +840,9 @@ void TransferJobs::SendMailStep() {
             return;
         }
         LogWarning(LogCategory::Net, "e-mail server: " + r.message);
+        if (CertificateRefused refused; RefusalEvent("mail", r.host, r.tls, refused)) {
+            host_.ReportCertificateRefused(refused);
+        }
         if (--job.tries > 0) {
             retryWatch_.Start();
             job.step = JobStep::RetryPause;

@@ -63,6 +63,8 @@ public:
     virtual int64_t Now() = 0;
     // A file went up or an e-mail out, or did not.
     virtual void ReportTransfer(const TransferDone& /*result*/) {}
+    // A server's certificate was refused: the user may want to trust it.
+    virtual void ReportCertificateRefused(const CertificateRefused& /*refusal*/) {}
 };
 
 // Runs blocking operations one at a time, in the order posted, on a thread of its own.

@@ -18,6 +18,7 @@
 
 #include "settings/list_file.h"
 #include "settings/transfer_rules.h"
+#include "ui/tls_controls.h"
 
 namespace vigilaro {
 
@@ -284,11 +285,26 @@ void page_dialup::OnLeft() {
     s.tr_hide_status_window = hideStatus_->isChecked();
 }
 
+// How long Test Connection waits for the server at each step.
+constexpr int kCheckTimeoutMs = 15000;
+
 // ---- FTP ----
 
-page_ftp::page_ftp(Settings& settings, TransferSheetActions& actions, FileChooser& chooser,
-                   QWidget* parent)
-    : SheetPage("FTP", parent), settings_(settings), actions_(actions), chooser_(chooser) {
+page_ftp::page_ftp(Settings& settings, FtpExtra& tls, TransferSheetActions& actions,
+                   FileChooser& chooser, QWidget* parent)
+    : SheetPage("FTP", parent),
+      settings_(settings),
+      tls_(tls),
+      actions_(actions),
+      chooser_(chooser) {
+    tlsControls_ = new TlsControls({{"Explicit TLS (AUTH TLS)", "explicit"},
+                                    {"Implicit TLS (port 990)", "implicit"},
+                                    {"None", "none"}},
+                                   3301, {}, this);
+    tlsControls_->prepareCheck = [this] {
+        OnLeft();
+        return [s = settings_, tls = tls_] { return CheckFtpServer(s, tls, kCheckTimeoutMs); };
+    };
     host_ = TextEdit(this, 1074, "Hostname");
     user_ = TextEdit(this, 1075, "Username");
     password_ = PasswordEdit(this, 1076, "Password");
@@ -319,6 +335,7 @@ page_ftp::page_ftp(Settings& settings, TransferSheetActions& actions, FileChoose
     grid->addWidget(passive_, 3, 2);
     grid->addWidget(new QLabel("Change to Directory", this), 4, 0);
     grid->addWidget(dir_, 4, 1, 1, 3);
+    grid->addWidget(tlsControls_, 5, 0, 1, 4);
     grid->setColumnStretch(3, 1);
 
     auto* every = new QHBoxLayout;
@@ -379,6 +396,7 @@ void page_ftp::OnShown() {
     ShowNumber(interval_, s.ftp_interval_s);
     takePic_->setChecked(s.ftp_take_pic);
     ShowPictureFile();
+    tlsControls_->Show(tls_.security, tls_.trustedFingerprints);
 }
 
 void page_ftp::OnLeft() {
@@ -392,16 +410,28 @@ void page_ftp::OnLeft() {
     s.ftp_passive = passive_->isChecked();
     s.ftp_every = every_->isChecked();
     s.ftp_take_pic = takePic_->isChecked();
+    tls_.security = tlsControls_->Security();
+    tls_.trustedFingerprints = tlsControls_->Fingerprints();
 }
 
 // ---- Email Sending ----
 
-page_email::page_email(Settings& settings, TransferSheetActions& actions, FileChooser& chooser,
-                       QWidget* parent)
+page_email::page_email(Settings& settings, MailExtra& tls, TransferSheetActions& actions,
+                       FileChooser& chooser, QWidget* parent)
     : SheetPage("Email Sending", parent),
       settings_(settings),
+      tls_(tls),
       actions_(actions),
       chooser_(chooser) {
+    tlsControls_ = new TlsControls(
+        {{"STARTTLS (port 587)", "starttls"}, {"TLS (port 465)", "tls"}, {"None", "none"}}, 3311,
+        "Without encryption the password and the e-mails cross the network readable by anyone "
+        "on the way.",
+        this);
+    tlsControls_->prepareCheck = [this] {
+        OnLeft();
+        return [s = settings_, tls = tls_] { return CheckMailServer(s, tls, kCheckTimeoutMs); };
+    };
     fromName_ = TextEdit(this, 1015, "Sender Name");
     fromAddress_ = TextEdit(this, 1168, "Sender Email Address");
     insertEdit_ = TextEdit(this, 1164, "Send the Email to these Addresses");
@@ -446,6 +476,7 @@ page_email::page_email(Settings& settings, TransferSheetActions& actions, FileCh
     grid->addWidget(auth_, row++, 0, 1, 3);
     addRow("Username", user_);
     addRow("Password", password_);
+    grid->addWidget(tlsControls_, row++, 0, 1, 3);
     addRow("Email Subject", subject_);
     addRow("Email Body", body_);
     grid->setColumnStretch(1, 1);
@@ -542,6 +573,7 @@ void page_email::OnShown() {
     avi_->setChecked(s.mail_avi);
     ShowNumber(aviSeconds_, s.mail_avi_s);
     ShowFiles();
+    tlsControls_->Show(tls_.security, tls_.trustedFingerprints);
 }
 
 void page_email::OnLeft() {
@@ -560,6 +592,8 @@ void page_email::OnLeft() {
     s.mail_avi = avi_->isChecked();
     s.mail_avi_s = AtLeastOne(aviSeconds_);
     SaveListFile(ListWidgetModel(*recipients_), kMailToList);
+    tls_.security = tlsControls_->Security();
+    tls_.trustedFingerprints = tlsControls_->Fingerprints();
 }
 
 // ---- Perm.Pic.Mode ----
@@ -666,21 +700,23 @@ void page_ppm::OnLeft() {
 
 // ---- The sheet ----
 
-sheet2* MakeTransferSheet(QWidget* parent, Settings& settings, TransferSheetActions& actions,
-                          const DialUpChoices& dialUp, FileChooser& chooser) {
+sheet2* MakeTransferSheet(QWidget* parent, Settings& settings, ExtraSettings& extra,
+                          TransferSheetActions& actions, const DialUpChoices& dialUp,
+                          FileChooser& chooser) {
     auto* sheet = new sheet2("FTP / Email / Permanent-Picture-Mode", parent);
     sheet->AddPage(new Activate(settings));
     sheet->AddPage(new page_dialup(settings, dialUp));
-    sheet->AddPage(new page_ftp(settings, actions, chooser));
-    sheet->AddPage(new page_email(settings, actions, chooser));
+    sheet->AddPage(new page_ftp(settings, extra.ftp, actions, chooser));
+    sheet->AddPage(new page_email(settings, extra.mail, actions, chooser));
     sheet->AddPage(new page_ppm(settings, chooser));
     return sheet;
 }
 
-int RunTransferSheet(QWidget* parent, Settings& settings, TransferSheetActions& actions,
-                     const DialUpChoices& dialUp, FileChooser& chooser) {
+int RunTransferSheet(QWidget* parent, Settings& settings, ExtraSettings& extra,
+                     TransferSheetActions& actions, const DialUpChoices& dialUp,
+                     FileChooser& chooser) {
     const std::unique_ptr<sheet2> sheet(
-        MakeTransferSheet(parent, settings, actions, dialUp, chooser));
+        MakeTransferSheet(parent, settings, extra, actions, dialUp, chooser));
     return sheet->exec();
 }
 

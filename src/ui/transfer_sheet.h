@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "settings/settings_record.h"
+#include "settings/toml_settings.h"
 #include "ui/list_dialogs.h"
 #include "ui/sheet2.h"
 #include "ui/sheet_fields.h"
@@ -26,6 +27,8 @@ class QPushButton;
 class QRadioButton;
 
 namespace vigilaro {
+
+class TlsControls;
 
 // What the sheet's test buttons reach: the transfer jobs.
 class TransferSheetActions {
@@ -87,11 +90,12 @@ private:
     QCheckBox* hideStatus_;
 };
 
-// "FTP": the server, the schedule, the files, and the test buttons of the FTP job.
+// "FTP": the server and its encryption, the schedule, the files, and the test buttons of the
+// FTP job. tls: the [ftp] choices of vigilaro.toml, edited like settings.
 class page_ftp : public SheetPage {
     Q_OBJECT
 public:
-    page_ftp(Settings& settings, TransferSheetActions& actions, FileChooser& chooser,
+    page_ftp(Settings& settings, FtpExtra& tls, TransferSheetActions& actions, FileChooser& chooser,
              QWidget* parent = nullptr);
     void OnShown() override;
     void OnLeft() override;
@@ -100,8 +104,10 @@ private:
     void ShowPictureFile();
 
     Settings& settings_;
+    FtpExtra& tls_;
     TransferSheetActions& actions_;
     FileChooser& chooser_;
+    TlsControls* tlsControls_;
     QLineEdit* host_;
     QLineEdit* user_;
     QLineEdit* password_;
@@ -116,12 +122,13 @@ private:
 };
 
 // "Email Sending": the server, the message, the recipients, and the test button of the e-mail
-// job. The recipients are the list file "email_to.dat", sorted.
+// job. The recipients are the list file "email_to.dat", sorted. tls: the [mail] choices of
+// vigilaro.toml.
 class page_email : public SheetPage {
     Q_OBJECT
 public:
-    page_email(Settings& settings, TransferSheetActions& actions, FileChooser& chooser,
-               QWidget* parent = nullptr);
+    page_email(Settings& settings, MailExtra& tls, TransferSheetActions& actions,
+               FileChooser& chooser, QWidget* parent = nullptr);
     void OnShown() override;
     void OnLeft() override;
 
@@ -129,8 +136,10 @@ private:
     void ShowFiles();
 
     Settings& settings_;
+    MailExtra& tls_;
     TransferSheetActions& actions_;
     FileChooser& chooser_;
+    TlsControls* tlsControls_;
     QLineEdit* fromName_;
     QLineEdit* fromAddress_;
     QLineEdit* insertEdit_;
@@ -174,13 +183,16 @@ private:
     QCheckBox* sendGif_;
 };
 
-// The sheet with its five pages, not yet shown.
-sheet2* MakeTransferSheet(QWidget* parent, Settings& settings, TransferSheetActions& actions,
-                          const DialUpChoices& dialUp, FileChooser& chooser);
+// The sheet with its five pages, not yet shown. extra: the caller's copy of vigilaro.toml's
+// settings, whose [mail] and [ftp] choices the pages edit (the caller stores them).
+sheet2* MakeTransferSheet(QWidget* parent, Settings& settings, ExtraSettings& extra,
+                          TransferSheetActions& actions, const DialUpChoices& dialUp,
+                          FileChooser& chooser);
 
 // Builds the sheet and runs it modally. The caller keeps the main window's controls disabled
 // meanwhile and refuses a second opening; the result is QDialog's.
-int RunTransferSheet(QWidget* parent, Settings& settings, TransferSheetActions& actions,
-                     const DialUpChoices& dialUp, FileChooser& chooser = PlatformFileChooser());
+int RunTransferSheet(QWidget* parent, Settings& settings, ExtraSettings& extra,
+                     TransferSheetActions& actions, const DialUpChoices& dialUp,
+                     FileChooser& chooser = PlatformFileChooser());
 
 }  // namespace vigilaro

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/event_bus.h"
 #include "picture/avi_file.h"
 #include "video/capture_backend.h"
 #include "video/preview_holder.h"
@@ -65,6 +66,10 @@ public:
     // memory (scripts and tests).
     void SetWindowFactory(PreviewWindowFactory* factory) { windows_ = factory; }
     PreviewWindowFactory& Windows() const;
+    // Where the cameras tell of what the window may ask about (a refused certificate); set
+    // before any camera runs, read from the cameras' worker threads. None: nobody is told.
+    void SetEventBus(EventBus* bus) { bus_ = bus; }
+    EventBus* Bus() const { return bus_; }
     // The codec dialog a network camera's clip asks with while no codec is chosen (null: the
     // default, Motion-JPEG without asking). Read when the clip needs it.
     void SetClipCodecChooser(CodecChooser* chooser) { codecChooser_ = chooser; }
@@ -124,6 +129,7 @@ private:
     Settings& settings_;
     myjepg& currentPicture_;
     PreviewWindowFactory* windows_ = nullptr;
+    EventBus* bus_ = nullptr;
     std::atomic<CodecChooser*> codecChooser_{nullptr};
     TableCodecChooser tableChooser_{codecChooser_};
     std::atomic<bool> saveToDisk_{false};

@@ -494,6 +494,11 @@ bool VG_IPcamera::FetchOne(const Job& job, std::string& body) {
     } else if (refusal.failure != TlsFailure::None && refusal.message != lastRefusal_) {
         lastRefusal_ = refusal.message;
         LogWarning(LogCategory::Video, "camera " + UrlForDisplay(job.url) + ": " + refusal.message);
+        CertificateRefused refused;
+        if (EventBus* bus = Table().Bus();
+            bus && RefusalEvent("cameras", UrlForDisplay(job.url), refusal, refused)) {
+            bus->Publish(refused);
+        }
     }
     if (!ok && (!grab.StreamAnswered() || cancel_)) {
         LogDebug(LogCategory::Video, "download failed (status " +

@@ -36,6 +36,12 @@ TEST(CommandLine, Options) {
     }
     EXPECT_TRUE(ParseCommandLine({"-h"}).help);
     EXPECT_NE(UsageText().find("settings [FILE]"), std::string::npos);
+    // How to choose TLS and trust a self-signed server, in the keys the program reads.
+    for (const char* part :
+         {"[mail]     security = \"starttls\"", "[ftp]      security = \"explicit\"",
+          "trusted_fingerprints = [", "[cameras]", "send-mail and ftp-upload"}) {
+        EXPECT_NE(UsageText().find(part), std::string::npos) << part;
+    }
 }
 
 }  // namespace

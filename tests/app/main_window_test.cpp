@@ -23,10 +23,14 @@
 #include "app/program_state.h"
 #include "app/vigilaro_dlg.h"
 #include "motion/relevant_mask.h"
+#include "net_test_support.h"
+#include "settings/list_file.h"
 #include "settings/settings_file.h"
+#include "settings/toml_settings.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 #include "ui/avi_player.h"
+#include "ui/certificate_dialog.h"
 #include "ui/control_look.h"
 #include "video/camera_table.h"
 #include "video/capture_backend.h"
@@ -630,6 +634,69 @@ TEST_F(MainWindowTest, TheDetectorsButtonsAndTextsFollowItsRun) {
         dlg.OnDestroy();
     }
     EnableTestCaptureDriver(false);
+}
+
+// A send refused for a self-signed certificate reaches the window as an event: the window asks
+// once however often the job tries, and trusting the certificate lets the next send through.
+TEST_F(MainWindowTest, ARefusedCertificateIsAskedAboutOnceAndTrustedForTheNextSend) {
+    TempDir server;
+    const std::string cert = server.File("mail.pem"), key = server.File("mail.key");
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                           "-days 2 -subj /CN=home-mail -addext subjectAltName=IP:127.0.0.1 "
+                           "-keyout " +
+                           key + " -out " + cert + " 2>/dev/null")
+                              .c_str()),
+              0);
+    test::ChildProcess smtp;
+    const uint16_t port =
+        test::StartHelper(smtp,
+                          {"/usr/bin/python3", VIGILARO_NET_TEST_DIR "/smtp_store.py",
+                           server.Path(), "starttls", cert, key, "camuser", "Mail#Secret1"},
+                          server.File("port"));
+    ASSERT_NE(port, 0) << "aiosmtpd did not start";
+
+    CVigilaroDlg dlg;
+    dlg.OnInitDialog();
+    dlg.show();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.IsStartupDone(); }));
+    Settings& s = dlg.Controller().settings();
+    s.dial_before_send = false;
+    s.tr_hide_status_window = true;
+    s.mail_smtp_server = "127.0.0.1:" + std::to_string(port);
+    s.mail_auth = true;
+    s.mail_user = "camuser";
+    s.mail_password = "Mail#Secret1";
+    s.mail_from_address = "cam@example.com";
+    s.mail_take_pic = false;
+    s.mail_avi = false;
+    SortedList to;
+    to.Add("owner@example.com");
+    SaveListFile(to, kMailToList);
+
+    ASSERT_TRUE(dlg.Controller().SendMailNowForTesting());
+    ASSERT_TRUE(ProcessEventsUntil([&] { return dlg.CertificateQuestion() != nullptr; }, 20000));
+    // The job tries again (three times in all) while the question is open: no second one.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !dlg.Controller().Jobs().MailRunning(); }, 30000));
+    ProcessEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(dlg.findChildren<CertificateDialog*>().size(), 1);
+    CertificateDialog* question = dlg.CertificateQuestion();
+    const std::string fingerprint = test::ToolFingerprint(cert);
+    bool shown = false;
+    for (QLabel* label : question->findChildren<QLabel*>()) {
+        shown = shown || label->text().toStdString() == fingerprint;
+    }
+    EXPECT_TRUE(shown) << fingerprint;
+    EXPECT_FALSE(std::filesystem::exists(server.File("1.txt")));
+
+    question->TrustButton()->click();
+    ExtraSettings extra;
+    ReadExtraSettings(kExtraSettingsFileName, extra, false);
+    EXPECT_EQ(extra.mail.trustedFingerprints, std::vector<std::string>{fingerprint});
+    ASSERT_TRUE(dlg.Controller().SendMailNowForTesting());
+    EXPECT_TRUE(
+        ProcessEventsUntil([&] { return std::filesystem::exists(server.File("1.txt")); }, 20000));
+    ProcessEventsUntil([&] { return !dlg.Controller().Jobs().MailRunning(); }, 20000);
+    dlg.OnDestroy();
 }
 
 }  // namespace

@@ -298,10 +298,13 @@ public:
             edit(edited);
         }
     }
-    void ShowTransferSheet(Settings& edited) override {
+    void ShowTransferSheet(Settings& edited, ExtraSettings& extra) override {
         Seen("transfer");
         if (edit) {
             edit(edited);
+        }
+        if (editExtra) {
+            editExtra(extra);
         }
         // A second way to the same sheet while it is open must not open another.
         if (reenter) {
@@ -327,6 +330,7 @@ public:
     std::function<void()> reenter;
     // What the user does on an open sheet's copy of the settings.
     std::function<void(Settings&)> edit;
+    std::function<void(ExtraSettings&)> editExtra;
 };
 
 // The test camera runs its preview in a shown window; its driver has no display dialog.
@@ -488,6 +492,30 @@ TEST_F(ProgramControllerTest, SheetsEditACopyThatTheControllerTakesOver) {
         EXPECT_EQ(settings.md_counter_2, counter);
     }
     sheets.edit = nullptr;
+}
+
+// The File-transfer sheet edits the encryption as vigilaro.toml holds it when it opens (a
+// certificate may have been trusted since the start); the file is written only for a change.
+TEST_F(ProgramControllerTest, TheTransferSheetsEncryptionGoesToVigilaroToml) {
+    SheetView sheets;
+    ProgramController controller(sheets, work.Path());
+    controller.OnTimer();
+    const std::string byHand = "[mail]\nsecurity=\"tls\" # port 465\n[other_tool]\nkey = 1\n";
+    test::WriteFile(kExtraSettingsFileName, byHand);
+    std::string shown;
+    sheets.editExtra = [&](ExtraSettings& extra) { shown = extra.mail.security; };
+    controller.OnTransferAdjust();
+    EXPECT_EQ(shown, "tls");
+    EXPECT_EQ(test::ReadFile(kExtraSettingsFileName), byHand);
+
+    sheets.editExtra = [&](ExtraSettings& extra) { extra.ftp.security = "explicit"; };
+    controller.OnTransferAdjust();
+    ExtraSettings back;
+    ReadExtraSettings(kExtraSettingsFileName, back, false);
+    EXPECT_EQ(back.ftp.security, "explicit");
+    EXPECT_EQ(back.mail.security, "tls");
+    EXPECT_EQ(controller.extraSettings().ftp.security, "explicit");
+    EXPECT_NE(test::ReadFile(kExtraSettingsFileName).find("[other_tool]"), std::string::npos);
 }
 
 TEST_F(ProgramControllerTest, ASheetDisablesTheSavedControlsAndGivesBackTheirStates) {

@@ -33,7 +33,7 @@ public:
     WindowRect MainWindowRect() const override { return {10, 20, 470, 320}; }
     void MoveMainWindow(const WindowRect&) override {}
     void ShowTransferWarning(const std::string& text) override { warnings.push_back(text); }
-    void ShowTransferSheet(Settings&) override { ++sheets; }
+    void ShowTransferSheet(Settings&, ExtraSettings&) override { ++sheets; }
     std::vector<std::string> lines, warnings;
     std::vector<TransferDone> done;
     int sheets = 0;

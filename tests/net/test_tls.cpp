@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "net/net_commands.h"
+#include "net/server_check.h"
 #include "net/smtp.h"
 #include "net/tls_connection.h"
 #include "net_test_support.h"
@@ -432,6 +433,131 @@ TEST(TrustFingerprint, AddsToItsTableOnceAndKeepsTheRest) {
     test::WriteFile(path, damaged);
     EXPECT_FALSE(TrustFingerprint(path, "mail", fp, why));
     EXPECT_EQ(test::ReadFile(path), damaged);
+}
+
+TEST(TrustFingerprint, PastedFingerprintsAndTheSheetsChoicesAreStoredInTheirTables) {
+    const std::string colons = ToolFingerprint(Certificates::Get().Pem("self"));
+    std::string bare, lower;
+    for (const char c : colons) {
+        if (c != ':') {
+            bare += c;
+            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    struct Case {
+        std::string pasted, stored;
+    } cases[] = {
+        {colons, colons},
+        {lower, colons},
+        {" " + bare + " ", colons},
+        {bare.substr(2), ""},        // a byte short
+        {bare + "AB", ""},           // a byte over
+        {"G" + bare.substr(1), ""},  // not hex
+        {"SHA256 Fingerprint=" + colons, ""},
+        {"", ""},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(NormalFingerprint(k.pasted), k.stored) << k.pasted;
+    }
+
+    TempDir dir;
+    const std::string path = dir.File("vigilaro.toml");
+    // Written by hand: a file holding the values already is not rewritten.
+    const std::string byHand = "[mail]\nsecurity=\"tls\" # port 465\n[other_tool]\nkey = 1\n";
+    test::WriteFile(path, byHand);
+    MailExtra mail;
+    mail.security = "tls";
+    FtpExtra ftp;
+    std::string why;
+    ASSERT_TRUE(StoreTransferSecurity(path, mail, ftp, why)) << why;
+    EXPECT_EQ(test::ReadFile(path), byHand);
+
+    mail.security = "none";
+    mail.trustedFingerprints = {colons};
+    ftp.security = "implicit";
+    ftp.trustedFingerprints = {colons};
+    ASSERT_TRUE(StoreTransferSecurity(path, mail, ftp, why)) << why;
+    ExtraSettings read;
+    ReadExtraSettings(path, read, false);
+    EXPECT_EQ(read.mail.security, "none");
+    EXPECT_EQ(read.mail.trustedFingerprints, std::vector<std::string>{colons});
+    EXPECT_EQ(read.ftp.security, "implicit");
+    EXPECT_EQ(read.ftp.trustedFingerprints, std::vector<std::string>{colons});
+    EXPECT_NE(test::ReadFile(path).find("[other_tool]"), std::string::npos);
+}
+
+// Test Connection against aiosmtpd with STARTTLS and vsftpd with explicit FTPS: refused with
+// the certificate to compare while it is not trusted, then the TLS version, the cipher and the
+// certificate once it is; logged on, nothing sent, and no password in the report.
+TEST(ServerCheck, ReportsTheTlsAndTheCertificateOrWhyItWasRefused) {
+    const Certificates& c = Certificates::Get();
+    const std::string self = ToolFingerprint(c.Pem("self"));
+    TlsServer mailServer("starttls", "self");
+    ASSERT_NE(mailServer.Port(), 0) << "aiosmtpd did not start";
+    TempDir ftpDir;
+    std::filesystem::create_directories(ftpDir.File("root"));
+    ChildProcess vsftpd;
+    const uint16_t ftpPort =
+        test::StartHelper(vsftpd,
+                          {"/usr/bin/python3", VIGILARO_NET_TEST_DIR "/vsftpd_server.py",
+                           ftpDir.File("root"), "--cert", c.Pem("self"), "--key", c.Key("self")},
+                          ftpDir.File("port"));
+    ASSERT_NE(ftpPort, 0) << "vsftpd did not start";
+
+    Settings s;
+    s.mail_smtp_server = "localhost:" + std::to_string(mailServer.Port());
+    s.mail_auth = true;
+    s.mail_user = kUser;
+    s.mail_password = kPassword;
+    s.ftp_host = "127.0.0.1";
+    s.ftp_port = ftpPort;
+    s.ftp_user = "anonymous";
+    s.ftp_password = "guest@example.com";
+    MailExtra mail;  // starttls
+    FtpExtra ftp;
+    ftp.security = "explicit";
+    auto check = [&](bool isMail) {
+        return isMail ? CheckMailServer(s, mail, 5000) : CheckFtpServer(s, ftp, 5000);
+    };
+    for (const bool isMail : {true, false}) {
+        SCOPED_TRACE(isMail ? "mail" : "ftp");
+        const ServerCheck refused = check(isMail);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.tls.failure, TlsFailure::Untrusted);
+        EXPECT_NE(refused.failure.find("is not trusted (self-signed"), std::string::npos)
+            << refused.failure;
+        EXPECT_EQ(refused.certificate.fingerprint, self);
+        EXPECT_TRUE(refused.tlsVersion.empty());
+        std::string report;
+        for (const std::string& line : refused.Lines()) {
+            report += line + "\n";
+        }
+        EXPECT_NE(report.find("SHA-256 fingerprint: " + self), std::string::npos) << report;
+        EXPECT_NE(report.find("Issued by: CN=camera.local"), std::string::npos) << report;
+
+        (isMail ? mail.trustedFingerprints : ftp.trustedFingerprints) = {self};
+        const ServerCheck passed = check(isMail);
+        EXPECT_TRUE(passed.ok) << passed.failure;
+        // vsftpd is held to TLS 1.2 by its helper (see design notes); aiosmtpd speaks 1.3.
+        EXPECT_EQ(passed.tlsVersion, isMail ? "TLSv1.3" : "TLSv1.2");
+        EXPECT_FALSE(passed.cipher.empty());
+        EXPECT_EQ(passed.certificate.fingerprint, self);
+        EXPECT_FALSE(passed.certificate.validUntil.empty());
+        report.clear();
+        for (const std::string& line : passed.Lines()) {
+            report += line + "\n";
+        }
+        for (const std::string& part :
+             {std::string("logged on"), "Encryption: " + passed.tlsVersion + ", " + passed.cipher,
+              "Valid from " + passed.certificate.validFrom + " until "}) {
+            EXPECT_NE(report.find(part), std::string::npos) << report;
+        }
+        EXPECT_EQ(report.find(kPassword), std::string::npos);
+        EXPECT_EQ(report.find("guest@example.com"), std::string::npos);
+    }
+    // Logged on, but no message was sent and nothing uploaded.
+    EXPECT_EQ(mailServer.Received(), "");
+    EXPECT_TRUE(std::filesystem::is_empty(ftpDir.File("root")));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ std::string Fingerprint(const char* pair) {
 TlsOutcome Refusal(TlsFailure failure) {
     TlsOutcome r;
     r.failure = failure;
-    r.certificate = {Fingerprint("3C"), "CN=camera.local", "CN=camera.local"};
+    r.certificate = {Fingerprint("3C"), "CN=camera.local", "CN=camera.local", "", ""};
     return r;
 }
 

@@ -12,14 +12,20 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
 #include <memory>
 
+#include "net/net_commands.h"
 #include "settings/list_file.h"
+#include "settings/toml_settings.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
+#include "ui/certificate_dialog.h"
 #include "ui/fake_file_chooser.h"
 #include "ui/numbered_control.h"
+#include "ui/tls_controls.h"
 #include "ui/transfer_sheet.h"
 
 namespace vigilaro {
@@ -58,6 +64,7 @@ struct FakeActions : TransferSheetActions {
 struct SheetFixture {
     test::TempDir dir;
     Settings settings;
+    ExtraSettings extra;
     FakeActions actions;
     test::FakeFileChooser chooser;
     std::unique_ptr<sheet2> sheet;
@@ -66,7 +73,7 @@ struct SheetFixture {
         test::EnsureQApplication();
         dir.Enter();
         actions.settings = &settings;
-        sheet.reset(MakeTransferSheet(nullptr, settings, actions, dialUp, chooser));
+        sheet.reset(MakeTransferSheet(nullptr, settings, extra, actions, dialUp, chooser));
     }
     QWidget& Open(Page page) {
         if (!sheet->isVisible()) {
@@ -485,6 +492,128 @@ TEST(TransferSheet, ListButtonsOpenTheirFileListDialog) {
         EXPECT_TRUE(f.Button(c.page, c.button)->isEnabled());
         EXPECT_EQ(ListFile(c.listFile), std::vector<std::string>{"/pics/one.jpg"});
     }
+}
+
+// A SHA-256 fingerprint made of one repeated byte, as the openssl tool prints it.
+std::string Fingerprint(const char* pair) {
+    std::string f;
+    for (int i = 0; i < 32; ++i) {
+        f += std::string(i ? ":" : "") + pair;
+    }
+    return f;
+}
+
+// The encryption of both servers, read from vigilaro.toml into the pages, edited, and written
+// back as the program stores the sheet's copy.
+TEST(TransferSheet, EncryptionChoicesAndFingerprintsGoThroughVigilaroToml) {
+    SheetFixture f;
+    const std::string kept = Fingerprint("AB"), removed = Fingerprint("CD");
+    test::WriteFile(kExtraSettingsFileName,
+                    "[mail]\nsecurity = \"tls\"\ntrusted_fingerprints = [\"" + removed + "\", \"" +
+                        kept + "\"]\n[ftp]\nsecurity = \"explicit\"\n[other_tool]\nkey = 1\n");
+    ReadExtraSettings(kExtraSettingsFileName, f.extra, false);
+
+    QWidget& mail = f.Open(kEmail);
+    auto* security = Control<QComboBox>(mail, 3311);
+    auto* warning = Control<QLabel>(mail, 3312);
+    auto* list = Control<QListWidget>(mail, 3313);
+    auto* paste = Control<QLineEdit>(mail, 3315);
+    QPushButton* add = f.Button(kEmail, 3316);
+    EXPECT_EQ(security->currentData().toString(), "tls");
+    EXPECT_EQ(security->accessibleName(), "Encryption");
+    EXPECT_EQ(list->accessibleName(), "Trusted certificate fingerprints");
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_TRUE(warning->isHidden());
+    // Choosing no encryption says what it means.
+    security->setCurrentIndex(security->findData("none"));
+    EXPECT_FALSE(warning->isHidden());
+    EXPECT_NE(warning->text().indexOf("password"), -1);
+
+    // Only a whole SHA-256 fingerprint can be added; a pasted one takes the usual form.
+    std::string pasted = Fingerprint("0f");
+    pasted.erase(std::remove(pasted.begin(), pasted.end(), ':'), pasted.end());
+    for (const std::string& wrong : {pasted.substr(2), std::string("xyz"), std::string()}) {
+        paste->setText(QString::fromStdString(wrong));
+        EXPECT_FALSE(add->isEnabled()) << wrong;
+    }
+    paste->setText(QString::fromStdString(pasted));
+    ASSERT_TRUE(add->isEnabled());
+    add->click();
+    EXPECT_TRUE(paste->text().isEmpty());
+    list->setCurrentRow(0);
+    f.Button(kEmail, 3314)->click();
+
+    QWidget& ftp = f.Open(kFtp);
+    auto* ftpSecurity = Control<QComboBox>(ftp, 3301);
+    EXPECT_EQ(ftpSecurity->currentData().toString(), "explicit");
+    ftpSecurity->setCurrentIndex(ftpSecurity->findData("implicit"));
+    // No warning on the FTP page: its choice has no such label.
+    EXPECT_TRUE(Control<QLabel>(ftp, 3302)->isHidden());
+    f.Leave(kFtp);
+
+    std::string why;
+    ASSERT_TRUE(StoreTransferSecurity(kExtraSettingsFileName, f.extra.mail, f.extra.ftp, why))
+        << why;
+    ExtraSettings back;
+    ReadExtraSettings(kExtraSettingsFileName, back, false);
+    EXPECT_EQ(back.mail.security, "none");
+    EXPECT_EQ(back.mail.trustedFingerprints, (std::vector<std::string>{kept, Fingerprint("0F")}));
+    EXPECT_EQ(back.ftp.security, "implicit");
+    EXPECT_NE(test::ReadFile(kExtraSettingsFileName).find("[other_tool]"), std::string::npos);
+
+    // Shown again from the stored copy.
+    f.Open(kEmail);
+    EXPECT_EQ(security->currentData().toString(), "none");
+    EXPECT_EQ(list->count(), 2);
+}
+
+// Test Connection waits for the server off the window thread: the window goes on meanwhile,
+// then shows the report; an untrusted certificate is asked about and, accepted, listed.
+TEST(TransferSheet, TestConnectionRunsOffTheWindowThreadAndOffersToTrust) {
+    SheetFixture f;
+    QWidget& page = f.Open(kEmail);
+    f.SetText(kEmail, 1192, "smtp.typed.example");
+    auto* tls = page.findChild<TlsControls*>();
+    ASSERT_NE(tls, nullptr);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::string checkedServer;
+    tls->prepareCheck = [&, page = tls->prepareCheck] {
+        page();  // stores the page; its check is not run
+        checkedServer = f.settings.mail_smtp_server;
+        return [released] {
+            released.wait();
+            ServerCheck c;
+            c.server = "smtp.typed.example:587";
+            c.failure = "The certificate of smtp.typed.example is not trusted";
+            c.tls.failure = TlsFailure::Untrusted;
+            c.certificate = {Fingerprint("5A"), "CN=mail", "CN=mail", "Jan  1 00:00:00 2026 GMT",
+                             "Jan  1 00:00:00 2036 GMT"};
+            return c;
+        };
+    };
+    QPushButton* test = f.Button(kEmail, 3317);
+    test->click();
+    EXPECT_EQ(checkedServer, "smtp.typed.example");
+    EXPECT_FALSE(test->isEnabled());
+    // The window still answers while the check waits.
+    bool ticked = false;
+    QTimer::singleShot(10, [&] { ticked = true; });
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return ticked; }));
+    EXPECT_EQ(tls->Result()->text(), "Testing the connection ...");
+    release.set_value();
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return test->isEnabled(); }));
+    const QString report = tls->Result()->text();
+    for (const char* part : {"failed: The certificate of smtp.typed.example is not trusted",
+                             "Issued by: CN=mail", "until Jan  1 00:00:00 2036 GMT"}) {
+        EXPECT_NE(report.indexOf(part), -1) << part << "\n" << report.toStdString();
+    }
+    CertificateDialog* question = tls->OpenQuestion();
+    ASSERT_NE(question, nullptr);
+    question->TrustButton()->click();
+    EXPECT_EQ(tls->Fingerprints(), std::vector<std::string>{Fingerprint("5A")});
+    f.Leave(kEmail);
+    EXPECT_EQ(f.extra.mail.trustedFingerprints, std::vector<std::string>{Fingerprint("5A")});
 }
 
 }  // namespace

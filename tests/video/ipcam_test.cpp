@@ -115,6 +115,7 @@ protected:
     Settings settings_;
     myjepg currentPicture_;
     test::CountingCameraHost host_;
+    EventBus bus_;  // outlives the cameras that may publish on it
     CameraTable cameras{host_, settings_, currentPicture_};
 };
 
@@ -433,11 +434,28 @@ TEST_F(IpCameraTest, AnHttpsCameraRefusedIsLoggedOnceAndComesBackOnceItsFingerpr
         }
     });
     const std::string fingerprint = test::ToolFingerprint(certificates.Pem("self"));
+    // The window hears of the refusal as an event, once for the run of refusals too.
+    std::vector<CertificateRefused> told;
+    EventBus::Subscription window = bus_.Subscribe(
+        "window", 16,
+        [&](const Event& e) {
+            if (const auto* r = std::get_if<CertificateRefused>(&e)) {
+                told.push_back(*r);
+            }
+        },
+        Delivery::Poll);
+    cameras.SetEventBus(&bus_);
 
     VG_IPcamera* cam = Camera("https://cam:s3cret@" + base + "/digest/snap.jpg", 1);
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(Cycle(*cam)) << i;
     }
+    window.Drain();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].section, "cameras");
+    EXPECT_EQ(told[0].fingerprint, fingerprint);
+    EXPECT_NE(told[0].host.find(base), std::string::npos) << told[0].host;
+    EXPECT_EQ(told[0].host.find("s3cret"), std::string::npos) << told[0].host;
     {
         const std::lock_guard lock(mutex);
         ASSERT_EQ(refusals.size(), 1u) << "one line for the run of refusals";
