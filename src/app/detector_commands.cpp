@@ -30,6 +30,7 @@ void ProgramController::OnTimer() {
     TakeWaitingPictures();
     loop_.OnTimer(*this);
     WatchCameras();
+    TickWebView();
     DeliverEvents();
     inTick_ = false;
 }

@@ -25,6 +25,7 @@ ProgramController::ProgramController(ControllerView& view, std::string workFolde
 }
 
 ProgramController::~ProgramController() {
+    StopWebView();
     // Before the subscribers go (their end discards what they hold): what is on its way is
     // written.
     bus_.Shutdown(EventBus::Pending::Deliver);
@@ -42,6 +43,7 @@ void ProgramController::CompleteStartup() {
     CheckDialUp();
 
     StartCameras();
+    StartWebView();
     RunStartupOptions();
     view_.StartupCompleted();
 }

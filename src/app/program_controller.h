@@ -20,6 +20,7 @@
 #include "motion/detection_cycle.h"
 #include "motion/protocol.h"
 #include "net/transfer_jobs.h"
+#include "net/web_server.h"
 #include "platform/dialup.h"
 #include "settings/settings_file.h"
 #include "settings/toml_settings.h"
@@ -123,6 +124,12 @@ public:
     // Quit: a running recording stops, the preview's place is kept for the next start, and the
     // events still on their way are delivered before the bus stops.
     void OnQuit();
+
+    // The web view (web_commands.cpp), when [web] enabled: started with the cameras, fed and
+    // obeyed on every tick, stopped at quit. The certificate's fingerprint; empty without TLS.
+    void StartWebView();
+    void StopWebView();
+    const std::string& WebFingerprint() const { return webFingerprint_; }
 
     // What happened in the program (base/events.h). The window reads its share through Poll
     // subscriptions drained on its timer.
@@ -332,6 +339,14 @@ private:
     std::map<const VG_camera0*, bool> camerasDelivering_;
     ProtocolWriter protocol_{bus_};
     EventBus::Subscription ownEvents_;
+    void TickWebView();
+    std::unique_ptr<WebHub> webHub_;
+    EventBus::Subscription webEvents_;
+    std::unique_ptr<WebServer> webServer_;
+    std::string webFingerprint_;
+    std::string webTempFolder_;
+    Stopwatch webStatusWatch_;
+    bool webStatusSent_ = false;
 };
 
 }  // namespace vigilaro
