@@ -922,6 +922,12 @@ struct WebServer::Impl {
         }
         if (get && url.rfind("/stream/", 0) == 0) {
             if (const auto n = CameraIn(url, "/stream/", ".mjpg")) {
+                // A stream counts against the stream limits, not the requests at once.
+                {
+                    std::lock_guard lock(mutex);
+                    --requestsOf[user];
+                    rs.user.clear();
+                }
                 return StartStream(c, user, *n);
             }
             return Error(c, 404, "no such camera");

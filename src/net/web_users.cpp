@@ -168,8 +168,8 @@ bool WebUsers::Verify(const std::string& name, const std::string& password) cons
     }
     static const std::string dummy = [] {
         char hash[crypto_pwhash_STRBYTES] = {};
-        crypto_pwhash_str(hash, "-", 1, kOpsLimit, kMemLimit);
-        return std::string(hash);
+        return crypto_pwhash_str(hash, "-", 1, kOpsLimit, kMemLimit) == 0 ? std::string(hash)
+                                                                          : std::string();
     }();
     const WebUser* found = nullptr;
     for (const WebUser& u : users_) {
@@ -178,6 +178,9 @@ bool WebUsers::Verify(const std::string& name, const std::string& password) cons
         }
     }
     const std::string& hash = found ? found->passwordHash : dummy;
+    if (hash.empty()) {
+        return false;
+    }
     const bool ok = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
     return ok && found;
 }

@@ -61,6 +61,8 @@ with tempfile.TemporaryDirectory() as work:
                 f"--user-data-dir={os.path.join(work, 'chromium')}"):
         options.add_argument(arg)
     options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    # A live picture never finishes loading: the page counts as loaded once its HTML is.
+    options.page_load_strategy = "eager"
     driver = None
     try:
         end = time.monotonic() + 30
@@ -74,13 +76,15 @@ with tempfile.TemporaryDirectory() as work:
         wait = WebDriverWait(driver, 20)
         base = f"https://127.0.0.1:{port}"
 
-        started = time.monotonic()
         driver.get(base + "/")
         check(driver.current_url.endswith("/login"), f"the page leads to the login: {driver.current_url}")
         shot(driver, "web-login.png")
         driver.find_element(By.ID, "user").send_keys("alice")
         driver.find_element(By.ID, "password").send_keys(PASSWORD)
+        started = time.monotonic()
         driver.find_element(By.ID, "login").click()
+        wait.until(lambda d: d.find_elements(By.ID, "state"))
+        print(f"login (Argon2id check) to the page: {time.monotonic() - started:.2f} s")
         wait.until(lambda d: d.find_element(By.ID, "state").text in ("armed", "disarmed"))
         print(f"login to a filled page: {time.monotonic() - started:.2f} s")
         check(driver.find_element(By.ID, "state").text == "disarmed", "the page shows the state")
