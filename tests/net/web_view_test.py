@@ -360,4 +360,33 @@ with tempfile.TemporaryDirectory() as work:
     check(program.returncode == 0, f"the program ended cleanly ({program.returncode})\n"
           + program_log(log_path)[-3000:])
 
+    # A damaged users file is kept aside and not rewritten smaller.
+    with open(users, "a") as f:
+        f.write("not a user line\n")
+    size = os.path.getsize(users)
+    r = web_user(work, env, "add", "carol", stdin=PASSWORD + "\n")
+    check(r.returncode != 0 and os.path.getsize(users) == size, "a damaged users file is left alone")
+    check(os.path.exists(users + ".damaged"), "the damaged users file is kept as .damaged")
+
+    # Plain HTTP on an address others reach is refused unless the user insists.
+    plain_port = free_port()
+    with open(os.path.join(work, "vigilaro.toml"), "w") as f:
+        f.write(f'[web]\nenabled = true\nlisten = "0.0.0.0:{plain_port}"\ntls = false\n')
+    with open(log_path, "w") as log_file:
+        program = subprocess.Popen([BINARY, "--workdir", work, "--headless", "--test-camera"],
+                                   env=env, stdout=log_file, stderr=subprocess.STDOUT)
+        try:
+            refused = wait_for(lambda: "web view not started" in program_log(log_path), 30)
+            check(refused and "insist_plain" in program_log(log_path),
+                  "plain HTTP on 0.0.0.0 is refused, naming the key that allows it")
+            try:
+                socket.create_connection(("127.0.0.1", plain_port), timeout=1).close()
+                listened = True
+            except OSError:
+                listened = False
+            check(not listened, "nothing listens for the refused plain HTTP")
+        finally:
+            program.send_signal(signal.SIGTERM)
+            program.wait(timeout=30)
+
 finish()
