@@ -14,7 +14,6 @@
 #include "net/web_server.h"
 #include "net/web_users.h"
 #include "picture/bmp_file.h"
-#include "picture/jpeg_codec.h"
 #include "video/vg_camera.h"
 
 namespace vigilaro {
@@ -74,7 +73,16 @@ void ProgramController::StartWebView() {
         LogInfo(LogCategory::Net,
                 "web view certificate SHA-256 fingerprint " + config.certificate.fingerprint);
     }
-    webHub_ = std::make_unique<WebHub>(workFolder_);
+    char folder[] = "/tmp/vigilaro-web-XXXXXX";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string pattern =
+        std::string(runtime && *runtime ? runtime : "/tmp") + "/vigilaro-web-XXXXXX";
+    if (char* made = mkdtemp(pattern.data())) {
+        webTempFolder_ = made;
+    } else if (char* fallback = mkdtemp(folder)) {
+        webTempFolder_ = fallback;
+    }
+    webHub_ = std::make_unique<WebHub>(workFolder_, webTempFolder_);
     webEvents_ = bus_.Subscribe("web view", 256,
                                 [hub = webHub_.get()](const Event& e) { hub->AddEvent(e); });
     webServer_ = std::make_unique<WebServer>(config, *webHub_);
@@ -87,15 +95,6 @@ void ProgramController::StartWebView() {
     const bool v6 = config.address.find(':') != std::string::npos;
     LogInfo(LogCategory::Net, "web view at " + scheme + "://" + (v6 ? "[" : "") + config.address +
                                   (v6 ? "]" : "") + ":" + std::to_string(webServer_->Port()) + "/");
-    char folder[] = "/tmp/vigilaro-web-XXXXXX";
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string pattern =
-        std::string(runtime && *runtime ? runtime : "/tmp") + "/vigilaro-web-XXXXXX";
-    if (char* made = mkdtemp(pattern.data())) {
-        webTempFolder_ = made;
-    } else if (char* fallback = mkdtemp(folder)) {
-        webTempFolder_ = fallback;
-    }
     TickWebView();
 }
 
@@ -105,10 +104,9 @@ void ProgramController::StopWebView() {
         webServer_.reset();
     }
     webEvents_ = {};
+    webHub_.reset();
     if (!webTempFolder_.empty()) {
-        for (const char* name : {"/grab.bmp", "/grab.jpg"}) {
-            unlink((webTempFolder_ + name).c_str());
-        }
+        unlink((webTempFolder_ + "/grab.bmp").c_str());
         rmdir(webTempFolder_.c_str());
         webTempFolder_.clear();
     }
@@ -185,12 +183,12 @@ void ProgramController::TickWebView() {
         webHub_->SetStatus(std::move(json));
     }
 
-    // One encoding per picture, whatever the number of viewers; none while nobody watches.
+    // While someone watches, each camera's frame goes to the hub, whose thread encodes it once
+    // for all viewers: the tick only grabs it.
     if (!webHub_->WantsPictures() || webTempFolder_.empty()) {
         return;
     }
     const std::string bmpPath = webTempFolder_ + "/grab.bmp";
-    const std::string jpgPath = webTempFolder_ + "/grab.jpg";
     for (size_t i = 0; i < cameras.size(); ++i) {
         unlink(bmpPath.c_str());
         if (!cameras[i]->GrabToFileNamed(bmpPath)) {
@@ -199,13 +197,9 @@ void ProgramController::TickWebView() {
         BmpFile bmp;
         int32_t width = 0, height = 0;
         PixelBuffer pixels = bmp.Read(bmpPath, width, height);
-        if (!pixels || !JpegEncode(jpgPath, pixels.get(), width, height, 1, 80)) {
-            continue;
+        if (pixels) {
+            webHub_->PutFrame(i, std::move(pixels), width, height);
         }
-        std::ifstream in(jpgPath, std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        webHub_->PutPicture(i, bytes.str());
     }
 }
 

@@ -14,12 +14,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <utility>
 
 #include "base/log.h"
 #include "net/web_pages.h"
 #include "net/web_users.h"
+#include "picture/jpeg_codec.h"
 
 namespace vigilaro {
 
@@ -127,10 +130,61 @@ bool IsLoopbackAddress(const std::string& address) {
 
 // ---- WebHub ----
 
-WebHub::WebHub(std::string workFolder, size_t eventCapacity)
-    : workFolder_(std::move(workFolder)), eventCapacity_(eventCapacity), startedMs_(NowMs()) {}
+WebHub::WebHub(std::string workFolder, std::string tempFolder, size_t eventCapacity)
+    : workFolder_(std::move(workFolder)),
+      eventCapacity_(eventCapacity),
+      startedMs_(NowMs()),
+      tempFolder_(std::move(tempFolder)) {
+    if (!tempFolder_.empty()) {
+        encoder_ = std::thread([this] { EncodeFrames(); });
+    }
+}
 
-WebHub::~WebHub() = default;
+WebHub::~WebHub() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    framesWaiting_.notify_all();
+    if (encoder_.joinable()) {
+        encoder_.join();
+    }
+    unlink((tempFolder_ + "/live.jpg").c_str());
+}
+
+void WebHub::PutFrame(size_t camera, PixelBuffer rgb, int32_t width, int32_t height) {
+    {
+        std::lock_guard lock(mutex_);
+        frames_[camera] = Frame{std::move(rgb), width, height};
+    }
+    framesWaiting_.notify_one();
+}
+
+// The encoder thread: one JPEG per frame, whatever the number of viewers.
+void WebHub::EncodeFrames() {
+    const std::string path = tempFolder_ + "/live.jpg";
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        framesWaiting_.wait(lock, [this] { return ending_ || !frames_.empty(); });
+        if (ending_) {
+            return;
+        }
+        auto node = frames_.extract(frames_.begin());
+        lock.unlock();
+        std::string jpeg;
+        const Frame& f = node.mapped();
+        if (JpegEncode(path, f.rgb.get(), f.width, f.height, 1, 80)) {
+            std::ifstream in(path, std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            jpeg = bytes.str();
+        }
+        if (!jpeg.empty()) {
+            PutPicture(node.key(), std::move(jpeg));
+        }
+        lock.lock();
+    }
+}
 
 void WebHub::SetStatus(std::string json) {
     std::lock_guard lock(mutex_);

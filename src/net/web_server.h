@@ -13,10 +13,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/events.h"
 #include "net/web_cert.h"
+#include "picture/pixel_buffer.h"
 
 namespace vigilaro {
 
@@ -32,13 +34,20 @@ struct WebPicture {
 // pictures and takes the commands; the bus thread adds events; the server threads read copies.
 class WebHub {
 public:
-    explicit WebHub(std::string workFolder, size_t eventCapacity = 100);
+    // tempFolder: a private folder for the encoder's file; empty: pictures are not encoded.
+    explicit WebHub(std::string workFolder, std::string tempFolder = {},
+                    size_t eventCapacity = 100);
     ~WebHub();
+    WebHub(const WebHub&) = delete;
+    WebHub& operator=(const WebHub&) = delete;
 
     // Window thread.
     void SetStatus(std::string json);
     void SetCameras(std::vector<std::string> names);
     void PutPicture(size_t camera, std::string jpeg);
+    // A picture-order RGB frame for the hub's encoder thread, which makes the JPEG all viewers
+    // share; a frame still waiting for it is replaced by the newer one.
+    void PutFrame(size_t camera, PixelBuffer rgb, int32_t width, int32_t height);
     // True while a stream or a snapshot has asked for pictures in the last few seconds.
     bool WantsPictures() const;
     std::vector<WebCommand> TakeCommands();
@@ -76,6 +85,17 @@ private:
     const int64_t startedMs_;
     std::atomic<int64_t> wantedAtMs_{-1000000};
     bool stopped_ = false;
+    struct Frame {
+        PixelBuffer rgb;
+        int32_t width = 0;
+        int32_t height = 0;
+    };
+    std::map<size_t, Frame> frames_;  // waiting for the encoder
+    const std::string tempFolder_;
+    std::condition_variable framesWaiting_;
+    bool ending_ = false;
+    std::thread encoder_;  // last: it starts when everything else exists
+    void EncodeFrames();
 };
 
 struct WebLimits {
