@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the screenshots the README shows (docs/screenshots/*.png): the program runs with its
 # test camera in a temporary folder under a virtual display, once at normal size and once at
-# 200 % scaling. Run it after a build:  scripts/screenshots.sh [build folder]
+# 200 % scaling; then the web view's pages in headless Chromium (the browser test keeps them).
+# Run it after a build:  scripts/screenshots.sh [build folder]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
@@ -19,3 +20,6 @@ shoot() {
 }
 shoot 1440x900
 QT_SCALE_FACTOR=2 shoot 1600x1200 -200
+VIGILARO_WEB_SCREENSHOTS="$out" VIGILARO_BINARY="$binary" \
+    VIGILARO_WRITE_SETTINGS="$build/tests/net/write_settings" QT_QPA_PLATFORM=offscreen \
+    /usr/bin/python3 "$root/tests/net/web_browser_test.py"

@@ -114,6 +114,7 @@ void ProgramController::OnQuit() {
         settings_.view_preview_y = 0;
     }
     WriteIpCams();
+    StopWebView();
     // The protocol's last lines are written before the bus stops.
     DeliverEvents();
     bus_.Shutdown(EventBus::Pending::Deliver);

@@ -35,6 +35,7 @@ void ProgramController::OnTimer() {
     if (loop_.StartupDone() && diskWatch_.ElapsedMs(kDiskCheckMs)) {
         CheckDisk();
     }
+    TickWebView();
     DeliverEvents();
     inTick_ = false;
 }

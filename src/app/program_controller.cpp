@@ -32,6 +32,7 @@ ProgramController::~ProgramController() {
     if (webhooks_) {
         webhooks_->Stop();
     }
+    StopWebView();
     // Before the subscribers go (their end discards what they hold): what is on its way is
     // written.
     bus_.Shutdown(EventBus::Pending::Deliver);
@@ -49,6 +50,7 @@ void ProgramController::CompleteStartup() {
     CheckDialUp();
 
     StartCameras();
+    StartWebView();
     RunStartupOptions();
     StartEventsOut();
     view_.StartupCompleted();

@@ -23,6 +23,7 @@
 #include "motion/person_filter.h"
 #include "motion/protocol.h"
 #include "net/transfer_jobs.h"
+#include "net/web_server.h"
 #include "platform/dialup.h"
 #include "settings/settings_file.h"
 #include "settings/toml_settings.h"
@@ -131,6 +132,12 @@ public:
     // Quit: a running recording stops, the preview's place is kept for the next start, and the
     // events still on their way are delivered before the bus stops.
     void OnQuit();
+
+    // The web view (web_commands.cpp), when [web] enabled: started with the cameras, fed and
+    // obeyed on every tick, stopped at quit. The certificate's fingerprint; empty without TLS.
+    void StartWebView();
+    void StopWebView();
+    const std::string& WebFingerprint() const { return webFingerprint_; }
 
     // What happened in the program (base/events.h). The window reads its share through Poll
     // subscriptions drained on its timer.
@@ -379,6 +386,14 @@ private:
     EventBus::Subscription ownEvents_;
     std::unique_ptr<MqttPublisher> mqtt_;
     std::unique_ptr<WebhookSender> webhooks_;
+    void TickWebView();
+    std::unique_ptr<WebHub> webHub_;
+    EventBus::Subscription webEvents_;
+    std::unique_ptr<WebServer> webServer_;
+    std::string webFingerprint_;
+    std::string webTempFolder_;
+    Stopwatch webStatusWatch_;
+    bool webStatusSent_ = false;
 };
 
 }  // namespace vigilaro

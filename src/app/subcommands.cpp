@@ -3,6 +3,7 @@
 #include "motion/compare_command.h"
 #include "net/net_commands.h"
 #include "net/secret_mask.h"
+#include "net/web_user_command.h"
 #include "picture/convert_command.h"
 #include "settings/settings_command.h"
 #include "video/camera_subcommands.h"
@@ -39,6 +40,10 @@ const std::vector<Subcommand>& Subcommands() {
         {"send-mail", "[FILE...]",
          "send the e-mail of vglr.dat to the addresses of email_to.dat, the files attached",
          RunSendMailCommand},
+        {"web-user", "add|remove|token NAME | list",
+         "manage the users of the web view (web_users.txt): add asks for the password (or reads "
+         "one line of standard input), token prints a new API token",
+         RunWebUserCommand},
     };
     return commands;
 }

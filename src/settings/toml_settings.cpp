@@ -262,6 +262,13 @@ void Keys(V& v, WebExtra& w) {
     v.Bool("enabled", w.enabled);
     v.String("listen", w.listen);
     v.Bool("tls", w.tls);
+    v.String("cert", w.cert);
+    v.String("key", w.key);
+    v.Bool("insist_plain", w.insistPlain);
+    v.Integer("max_connections", w.maxConnections, 4, 1000);
+    v.Integer("max_streams", w.maxStreams, 1, 500);
+    v.Integer("max_streams_per_user", w.maxStreamsPerUser, 1, 100);
+    v.Integer("session_idle_minutes", w.idleMinutes, 1, 720);
 }
 
 // Every table of the file in the order `vigilaro settings` shows them: table(name, fields) for a

@@ -99,6 +99,14 @@ struct WebExtra {
     bool enabled = false;
     std::string listen = "127.0.0.1:8443";
     bool tls = true;
+    // The user's certificate and key (PEM); both empty: a self-signed pair made on first start.
+    std::string cert;
+    std::string key;
+    bool insistPlain = false;  // plain HTTP also on an address other than 127.0.0.1 and ::1
+    int64_t maxConnections = 64;
+    int64_t maxStreams = 32;
+    int64_t maxStreamsPerUser = 6;
+    int64_t idleMinutes = 30;  // a session unused this long ends
 };
 
 struct ExtraSettings {

@@ -70,7 +70,7 @@ ExtraSettings Changed() {
     hook.events = {"motion", "disk_low"};
     hook.secret.plain = "hook-Secret-17";
     s.webhooks.push_back(hook);
-    s.web = {true, "0.0.0.0:9443", false};
+    s.web = {true, "0.0.0.0:9443", false, "my.crt", "my.key", true, 10, 5, 2, 60};
     return s;
 }
 

@@ -1,0 +1,206 @@
+// The web view on the controller's side: started at startup when [web] enabled is set; each
+// tick hands the server copies (status, cameras, the newest pictures while someone watches)
+// and carries out the commands it queued. The server's threads never touch the model.
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app/program_controller.h"
+#include "base/log.h"
+#include "net/web_server.h"
+#include "net/web_users.h"
+#include "picture/bmp_file.h"
+#include "video/vg_camera.h"
+
+namespace vigilaro {
+
+namespace {
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+    return !name.empty() && name[0] == '/' ? name : folder + "/" + name;
+}
+
+}  // namespace
+
+void ProgramController::StartWebView() {
+    const WebExtra& w = extraSettings_.web;
+    if (!w.enabled || webServer_) {
+        return;
+    }
+    const auto listen = ParseListen(w.listen);
+    if (!listen) {
+        LogWarning(LogCategory::Net,
+                   "web view not started: [web] listen \"" + w.listen + "\" is not ADDRESS:PORT");
+        return;
+    }
+    WebConfig config;
+    config.address = listen->first;
+    config.port = listen->second;
+    config.tls = w.tls;
+    config.usersPath = InFolder(workFolder_, kWebUsersFileName);
+    config.limits.connections = static_cast<unsigned>(w.maxConnections);
+    config.limits.streams = static_cast<unsigned>(w.maxStreams);
+    config.limits.streamsPerUser = static_cast<unsigned>(w.maxStreamsPerUser);
+    config.idleSeconds = w.idleMinutes * 60;
+    std::string scheme = "https";
+    if (!w.tls) {
+        if (!IsLoopbackAddress(config.address) && !w.insistPlain) {
+            LogWarning(LogCategory::Net,
+                       "web view not started: plain HTTP on " + config.address +
+                           " would send passwords readable; use tls = true, or set "
+                           "insist_plain = true in [web]");
+            return;
+        }
+        LogWarning(LogCategory::Net, "web view without TLS on " + config.address +
+                                         ": anyone who can listen on the way reads the passwords");
+        scheme = "http";
+    } else {
+        const bool own = w.cert.empty() && w.key.empty();
+        std::string why;
+        auto certificate =
+            LoadWebCertificate(InFolder(workFolder_, own ? kWebCertFileName : w.cert),
+                               InFolder(workFolder_, own ? kWebKeyFileName : w.key), own, why);
+        if (!certificate) {
+            LogWarning(LogCategory::Net, "web view not started: " + why);
+            return;
+        }
+        config.certificate = std::move(*certificate);
+        webFingerprint_ = config.certificate.fingerprint;
+        LogInfo(LogCategory::Net,
+                "web view certificate SHA-256 fingerprint " + config.certificate.fingerprint);
+    }
+    char folder[] = "/tmp/vigilaro-web-XXXXXX";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string pattern =
+        std::string(runtime && *runtime ? runtime : "/tmp") + "/vigilaro-web-XXXXXX";
+    if (char* made = mkdtemp(pattern.data())) {
+        webTempFolder_ = made;
+    } else if (char* fallback = mkdtemp(folder)) {
+        webTempFolder_ = fallback;
+    }
+    webHub_ = std::make_unique<WebHub>(workFolder_, webTempFolder_);
+    webEvents_ = bus_.Subscribe("web view", 256,
+                                [hub = webHub_.get()](const Event& e) { hub->AddEvent(e); });
+    webServer_ = std::make_unique<WebServer>(config, *webHub_);
+    std::string why;
+    if (!webServer_->Start(why)) {
+        LogWarning(LogCategory::Net, "web view not started: " + why);
+        webServer_.reset();
+        return;
+    }
+    const bool v6 = config.address.find(':') != std::string::npos;
+    LogInfo(LogCategory::Net, "web view at " + scheme + "://" + (v6 ? "[" : "") + config.address +
+                                  (v6 ? "]" : "") + ":" + std::to_string(webServer_->Port()) + "/");
+    TickWebView();
+}
+
+void ProgramController::StopWebView() {
+    if (webServer_) {
+        webServer_->Stop();
+        webServer_.reset();
+    }
+    webEvents_ = {};
+    webHub_.reset();
+    if (!webTempFolder_.empty()) {
+        unlink((webTempFolder_ + "/grab.bmp").c_str());
+        rmdir(webTempFolder_.c_str());
+        webTempFolder_.clear();
+    }
+}
+
+void ProgramController::TickWebView() {
+    if (!webServer_) {
+        return;
+    }
+    for (const WebCommand command : webHub_->TakeCommands()) {
+        switch (command) {
+            case WebCommand::Arm:
+                if (!detector_.Running()) {
+                    OnDetectorStart();
+                }
+                break;
+            case WebCommand::Disarm:
+                if (detector_.Running()) {
+                    OnDetectorStop();
+                }
+                break;
+            case WebCommand::Picture:
+                OnTakePicture();
+                break;
+            case WebCommand::RecordStart:
+                if (!state_.aviRecording) {
+                    OnStartAviRecord();
+                }
+                break;
+            case WebCommand::RecordStop:
+                if (state_.aviRecording) {
+                    OnStopAviRecord();
+                }
+                break;
+        }
+    }
+
+    std::vector<VG_camera0*> cameras;
+    for (const auto& c : cameras_.capture) {
+        if (c) {
+            cameras.push_back(c.get());
+        }
+    }
+    for (const auto& c : cameras_.ip) {
+        if (c && c->ActiveFlag()) {
+            cameras.push_back(c.get());
+        }
+    }
+    if (webStatusWatch_.ElapsedMs(1000) || !webStatusSent_) {
+        webStatusSent_ = true;
+        webStatusWatch_.Start();
+        std::vector<std::string> names;
+        std::string json =
+            std::string("{\"detector\":\"") + (detector_.Running() ? "armed" : "disarmed") +
+            "\",\"recording\":" + (state_.aviRecording ? "true" : "false") + ",\"cameras\":[";
+        for (size_t i = 0; i < cameras.size(); ++i) {
+            std::string name = cameras[i]->GetName();
+            if (name.empty()) {
+                name = "camera " + std::to_string(i);
+            }
+            const auto delivering = camerasDelivering_.find(cameras[i]);
+            const bool online = delivering == camerasDelivering_.end() || delivering->second;
+            json += (i ? "," : "") + std::string("{\"number\":") + std::to_string(i) +
+                    ",\"name\":" + JsonString(name) + ",\"online\":" + (online ? "true" : "false") +
+                    "}";
+            names.push_back(std::move(name));
+        }
+        struct statvfs fs {};
+        const uint64_t freeMb = statvfs(workFolder_.c_str(), &fs) == 0
+                                    ? uint64_t{fs.f_bavail} * fs.f_frsize / (1024 * 1024)
+                                    : 0;
+        json += "],\"disk_free_mb\":" + std::to_string(freeMb) + "}";
+        webHub_->SetCameras(std::move(names));
+        webHub_->SetStatus(std::move(json));
+    }
+
+    // While someone watches, each camera's frame goes to the hub, whose thread encodes it once
+    // for all viewers: the tick only grabs it.
+    if (!webHub_->WantsPictures() || webTempFolder_.empty()) {
+        return;
+    }
+    const std::string bmpPath = webTempFolder_ + "/grab.bmp";
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        unlink(bmpPath.c_str());
+        if (!cameras[i]->GrabToFileNamed(bmpPath)) {
+            continue;
+        }
+        BmpFile bmp;
+        int32_t width = 0, height = 0;
+        PixelBuffer pixels = bmp.Read(bmpPath, width, height);
+        if (pixels) {
+            webHub_->PutFrame(i, std::move(pixels), width, height);
+        }
+    }
+}
+
+}  // namespace vigilaro
