@@ -6,6 +6,7 @@
 
 #include "app/program_controller.h"
 #include "base/path.h"
+#include "picture/avi_file.h"
 #include "picture/conversions.h"
 #include "video/take_picture.h"
 #include "video/vg_camera.h"
@@ -44,9 +45,10 @@ std::string ShortenedName(const std::string& name) {
 
 std::string ProgramController::AviName() const {
     if (settings_.avi_numbered) {
-        return Numbered(WithoutExtension(settings_.avi_file_name), aviCounter_, ".avi");
+        return Numbered(WithoutExtension(settings_.avi_file_name), aviCounter_,
+                        ClipFileExtension().c_str());
     }
-    return settings_.avi_file_name;
+    return WithClipExtension(settings_.avi_file_name, ClipFileExtension().c_str());
 }
 
 void ProgramController::ShowAviName() {
