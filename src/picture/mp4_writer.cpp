@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "base/log.h"
 
@@ -19,6 +20,12 @@ namespace {
 
 constexpr AVRational kMicroseconds{1, 1000000};
 constexpr AVRational kPictureTimeBase{1, 90000};
+
+// FFmpeg's libraries report to stderr at their info level; ours go through Error().
+void QuietLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+}
 
 std::string AvError(int err) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -111,6 +118,7 @@ bool Mp4Writer::Fail(const std::string& what, int err) {
 }
 
 bool Mp4Writer::Start(const std::string& path) {
+    QuietLibraries();
     path_ = path;
     failed_ = false;
     error_.clear();
