@@ -85,7 +85,13 @@ AviOptionsBlock H264Options() {
 }
 
 bool IsMp4ClipName(const std::string& path) {
-    return path.size() >= 4 && path.compare(path.size() - 4, 4, ".mp4") == 0;
+    // Also the temporary file a clip is written to before it replaces "NAME.mp4":
+    // "NAME.mp4.tmpXXXXXX".
+    const auto endsWith = [&](const char* tail, size_t before) {
+        const size_t n = std::char_traits<char>::length(tail);
+        return path.size() >= n + before && path.compare(path.size() - before - n, n, tail) == 0;
+    };
+    return endsWith(".mp4", 0) || endsWith(".mp4.tmp", 6);
 }
 
 const char* ClipExtension(const AviOptionsBlock& codec, const std::string& format) {

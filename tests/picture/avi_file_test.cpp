@@ -141,6 +141,20 @@ TEST(CAVIFile, ThreePicturesDuplicateTenLastTwoSeconds) {
     }
 }
 
+TEST(ClipNames, TheExtensionChoosesTheContainer) {
+    struct Case {
+        const char* name;
+        bool mp4;
+    };
+    for (const Case& c : {Case{"move_001.mp4", true}, Case{"/a/b/clip.mp4.tmpA1b2C3", true},
+                          Case{"move_001.avi", false}, Case{"clip.mp4.avi", false},
+                          Case{"mp4", false}, Case{"clip.avi.tmpA1b2C3", false}}) {
+        EXPECT_EQ(IsMp4ClipName(c.name), c.mp4) << c.name;
+    }
+    EXPECT_EQ(WithClipExtension("test.avi", ".mp4"), "test.mp4");
+    EXPECT_EQ(WithClipExtension("dir.v2/test", ".mp4"), "dir.v2/test.mp4");
+}
+
 // A 322-pixel-wide picture is stored with rows of 968 bytes (966 pixel bytes, 2 padding), from
 // packed rows and from rows already padded alike.
 TEST(CAVIFile, PictureOf322PixelsHasRowsOf968Bytes) {
