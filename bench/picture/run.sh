@@ -12,3 +12,5 @@ echo
 bench/picture/run_clip.sh
 echo
 bench/picture/run_clip_read.sh
+echo
+bench/picture/run_mp4.sh

@@ -8,6 +8,7 @@
 #include "app/program_controller.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "picture/avi_file.h"
 #include "picture/conversions.h"
 #include "platform/program_launcher.h"
 #include "video/take_picture.h"
@@ -47,9 +48,10 @@ std::string ShortenedName(const std::string& name) {
 
 std::string ProgramController::AviName() const {
     if (settings_.avi_numbered) {
-        return Numbered(WithoutExtension(settings_.avi_file_name), aviCounter_, ".avi");
+        return Numbered(WithoutExtension(settings_.avi_file_name), aviCounter_,
+                        ClipFileExtension().c_str());
     }
-    return settings_.avi_file_name;
+    return WithClipExtension(settings_.avi_file_name, ClipFileExtension().c_str());
 }
 
 void ProgramController::ShowAviName() {

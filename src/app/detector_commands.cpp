@@ -9,6 +9,7 @@
 #include "app/program_controller.h"
 #include "base/log.h"
 #include "motion/relevant_mask.h"
+#include "picture/avi_file.h"
 #include "platform/program_launcher.h"
 #include "platform/sound_player.h"
 #include "video/take_picture.h"
@@ -69,7 +70,17 @@ void ProgramController::OnDetectorStop() {
     Changed();
 }
 
+std::string ProgramController::ClipFileExtension() const {
+    const AviOptionsBlock codec =
+        settings_.avi_codec_chosen ? settings_.avi_codec_options : MotionJpegOptions(75);
+    return ClipExtension(codec, extraSettings_.clips.format);
+}
+
 void ProgramController::DetectorStarted() {
+    // While the detector watches, the camera keeps the seconds a detection clip starts with.
+    if (VG_camera0* cam = cameras_.SelectedCamera()) {
+        cam->KeepPreEvent(static_cast<double>(extraSettings_.clips.preEventSeconds));
+    }
     panel_.Enable(kDetectorStop);
     panel_.EnableAll(false, kDetectorStart, kAbout, kDetectorAdjust, kVideoSource, kVideoFormat,
                      kVideoDisplay, kVideoCompression, kFpsUp, kFpsDown, kStartAviRecord,
@@ -79,6 +90,9 @@ void ProgramController::DetectorStarted() {
 }
 
 void ProgramController::DetectorStopped() {
+    if (VG_camera0* cam = cameras_.SelectedCamera()) {
+        cam->KeepPreEvent(0);
+    }
     panel_.Enable(kDetectorStart);
     panel_.Disable(kDetectorStop);
     panel_.Enable(kStartAviRecord);

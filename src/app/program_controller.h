@@ -266,6 +266,7 @@ public:
     bool SelectedIsActiveIpCamera() override;
     bool CameraHasPicture() override;
     bool StartRecording(const std::string& file) override;
+    std::string ClipFileExtension() const override;
     void StopRecording() override;
     bool IsRecording() override;
     void ShowNameAsTitle() override;

@@ -442,8 +442,9 @@ std::string MotionDetector::NumberedName(const std::string& file, bool numbered,
 
 std::string MotionDetector::RecordClip() {
     Settings& s = settings_;
-    const std::string name = NumberedName(s.md_avi_file, s.md_avi_numbered, s.md_avi_max_on,
-                                          s.md_avi_max, s.md_counter_2, ".avi");
+    const std::string name =
+        NumberedName(s.md_avi_file, s.md_avi_numbered, s.md_avi_max_on, s.md_avi_max,
+                     s.md_counter_2, host_.ClipFileExtension().c_str());
     std::remove(name.c_str());
     if (!host_.StartRecording(name)) {
         LogWarning(LogCategory::Motion, "the detection clip " + name + " could not be started");

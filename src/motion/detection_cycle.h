@@ -48,6 +48,8 @@ public:
     virtual bool CameraHasPicture() = 0;
     // A clip without time limit; the detector ends it.
     virtual bool StartRecording(const std::string& file) = 0;
+    // The extension of the clips the camera writes now: ".avi" or ".mp4".
+    virtual std::string ClipFileExtension() const { return ".avi"; }
     virtual void StopRecording() = 0;
     // The camera still writes its clip.
     virtual bool IsRecording() = 0;

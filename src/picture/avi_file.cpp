@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t kVids = FourCc('v', 'i', 'd', 's');
 constexpr uint32_t kMjpg = FourCc('M', 'J', 'P', 'G');
 constexpr uint32_t kDib = FourCc('D', 'I', 'B', ' ');
+constexpr uint32_t kH264 = FourCc('H', '2', '6', '4');
 constexpr uint32_t kCompressKeyFrames = 0x4;
 constexpr uint32_t kCompressValid = 0x8;
 constexpr int kDefaultQuality = 75;
@@ -75,6 +76,36 @@ AviOptionsBlock UncompressedOptions() {
     return EncodeCompressOptions(o);
 }
 
+AviOptionsBlock H264Options() {
+    AviCompressOptions o;
+    o.fccType = kVids;
+    o.fccHandler = kH264;
+    o.dwFlags = kCompressValid;
+    return EncodeCompressOptions(o);
+}
+
+bool IsMp4ClipName(const std::string& path) {
+    // Also the temporary file a clip is written to before it replaces "NAME.mp4":
+    // "NAME.mp4.tmpXXXXXX".
+    const auto endsWith = [&](const char* tail, size_t before) {
+        const size_t n = std::char_traits<char>::length(tail);
+        return path.size() >= n + before && path.compare(path.size() - before - n, n, tail) == 0;
+    };
+    return endsWith(".mp4", 0) || endsWith(".mp4.tmp", 6);
+}
+
+const char* ClipExtension(const AviOptionsBlock& codec, const std::string& format) {
+    return format == "mp4" || CodecFromOptions(codec).h264 ? ".mp4" : ".avi";
+}
+
+std::string WithClipExtension(const std::string& name, const char* extension) {
+    const size_t dot = name.rfind('.');
+    const size_t slash = name.rfind('/');
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExtension ? name.substr(0, dot) : name) + extension;
+}
+
 AviCodecChoice CodecFromOptions(const AviOptionsBlock& block) {
     const AviCompressOptions o = DecodeCompressOptions(block);
     AviCodecChoice choice;
@@ -84,6 +115,8 @@ AviCodecChoice CodecFromOptions(const AviOptionsBlock& block) {
     const uint32_t handler = Upper(o.fccHandler);
     if (handler == 0 || handler == kDib) {
         choice.codec = AviCodec::Dib;
+    } else if (handler == kH264) {
+        choice.h264 = true;
     } else if (handler != kMjpg) {
         choice.known = false;
     }
@@ -129,7 +162,7 @@ bool CAVIFile::AppendPicture(const myjepg& picture) {
     PixelBuffer unused;
     MakeDibHeader(nullptr, picture.width, picture.height, header, unused);
 
-    if (count > 0 && !file) {
+    if (count > 0 && !file && !mp4) {
         return Stop("the clip was closed");
     }
     if (count == 0) {
@@ -171,11 +204,21 @@ bool CAVIFile::AppendPicture(const myjepg& picture) {
         format.scale = streamInfo.dwScale;
         format.codec = choice.codec;
         format.jpegQuality = choice.jpegQuality;
-        auto writer = std::make_unique<AviWriter>();
-        if (!writer->Open(fileName, format)) {
-            return Stop(writer->Error());
+        if (IsMp4ClipName(fileName)) {
+            auto writer = std::make_unique<Mp4Writer>();
+            if (!writer->OpenForPictures(
+                    fileName, picture.width, picture.height,
+                    double{format.rate} / std::max<uint32_t>(format.scale, 1))) {
+                return Stop(writer->Error());
+            }
+            mp4 = std::move(writer);
+        } else {
+            auto writer = std::make_unique<AviWriter>();
+            if (!writer->Open(fileName, format)) {
+                return Stop(writer->Error());
+            }
+            file = std::move(writer);
         }
-        file = std::move(writer);
     } else if (picture.width != streamInfo.rcFrame[2] || picture.height != streamInfo.rcFrame[3]) {
         return Stop("the picture size changed from " + std::to_string(streamInfo.rcFrame[2]) + "x" +
                     std::to_string(streamInfo.rcFrame[3]) + " to " + std::to_string(picture.width) +
@@ -184,6 +227,15 @@ bool CAVIFile::AppendPicture(const myjepg& picture) {
 
     const int64_t step = std::max<int64_t>(duplicate, 1);
     const int64_t position = int64_t{count} * step;
+    if (mp4) {
+        if (!mp4->WritePicture(picture.pixels.get(), picture.RowBytes(),
+                               PositionMicroseconds(position))) {
+            return Stop(mp4->Error());
+        }
+        streamInfo.dwLength = static_cast<uint32_t>(position + step);
+        ++count;
+        return true;
+    }
     if (!file->WriteFrame(position, picture.pixels.get(), picture.RowBytes()) ||
         !file->Extend(position + step)) {
         return Stop(file->Error());
@@ -193,7 +245,22 @@ bool CAVIFile::AppendPicture(const myjepg& picture) {
     return true;
 }
 
+int64_t CAVIFile::PositionMicroseconds(int64_t position) const {
+    const int64_t rate = std::max<int64_t>(streamInfo.dwRate, 1);
+    const int64_t scale = std::max<int64_t>(streamInfo.dwScale, 1);
+    return position * scale * 1000000 / rate;
+}
+
 bool CAVIFile::CloseClip() {
+    if (mp4) {
+        // The last picture is held like the others.
+        const bool done = mp4->Close(PositionMicroseconds(int64_t{count} * std::max(duplicate, 1)));
+        if (!done) {
+            error_ = mp4->Error();
+        }
+        mp4.reset();
+        return done;
+    }
     if (!file) {
         return true;
     }

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "picture/avi_writer.h"
+#include "picture/mp4_writer.h"
 
 namespace vigilaro {
 
@@ -47,14 +48,24 @@ AviOptionsBlock EncodeCompressOptions(const AviCompressOptions& options);
 // The blocks our codec choice produces: every frame a key frame, flags "valid, key frames".
 AviOptionsBlock MotionJpegOptions(int quality);  // quality 1..100
 AviOptionsBlock UncompressedOptions();
+// H.264 in MP4 clips (handler 'H264'); an AVI clip asked for meanwhile is Motion-JPEG.
+AviOptionsBlock H264Options();
 
 struct AviCodecChoice {
     AviCodec codec = AviCodec::Mjpeg;
     int jpegQuality = 75;
     bool known = true;  // false: the handler was not ours, Motion-JPEG stands in
+    bool h264 = false;  // H.264 in MP4 clips
 };
 // The codec a stored block asks for. dwQuality 0 or above 10000 means the default, 75.
 AviCodecChoice CodecFromOptions(const AviOptionsBlock& block);
+
+// Clips are MP4 (H.264) when vigilaro.toml's [clips] format is "mp4" or the codec chosen is
+// H.264; else AVI. The extension the clip names get, and so the writer they meet.
+const char* ClipExtension(const AviOptionsBlock& codec, const std::string& format);
+bool IsMp4ClipName(const std::string& path);
+// name with its extension (if any) replaced by extension (".mp4").
+std::string WithClipExtension(const std::string& name, const char* extension);
 
 // The codec dialog, implemented by the desktop program. Choose fills the block and returns true
 // when the user confirmed a codec; false when the user cancelled.
@@ -122,7 +133,9 @@ public:
     // Why the last failure happened, for the log or a status line.
     const std::string& Error() const { return error_; }
     // Frame positions of the open clip (0 when none is open).
-    int64_t FrameCount() const { return file ? file->FrameCount() : 0; }
+    int64_t FrameCount() const {
+        return file ? file->FrameCount() : mp4 ? static_cast<int64_t>(streamInfo.dwLength) : 0;
+    }
 
     std::string fileName;
     int32_t fps = 15;
@@ -130,12 +143,15 @@ public:
     int32_t timeLimit = 0;  // seconds after which the owning camera ends the clip, 0: none
     AviStreamInfo streamInfo;
     std::unique_ptr<AviWriter> file;
+    // Instead of file when the clip's name ends in ".mp4".
+    std::unique_ptr<Mp4Writer> mp4;
     AviCompressOptions options;
     uint8_t ok = 1;
     int32_t count = 0;
 
 private:
     bool Stop(const std::string& why);
+    int64_t PositionMicroseconds(int64_t position) const;
 
     Settings& settings_;
     CodecChooser* chooser_;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -196,6 +197,9 @@ struct EncodeJob {
     ErrorManager err;
     jpeg_compress_struct cinfo;
     FilePtr file;
+    // Without a file: the coded bytes, in a buffer the library grows.
+    unsigned char* memory = nullptr;
+    unsigned long memorySize = 0;
 };
 
 bool RunEncode(EncodeJob& job) {
@@ -203,7 +207,11 @@ bool RunEncode(EncodeJob& job) {
     if (setjmp(job.err.jump)) {
         return false;
     }
-    jpeg_stdio_dest(&cinfo, job.file.get());
+    if (job.file) {
+        jpeg_stdio_dest(&cinfo, job.file.get());
+    } else {
+        jpeg_mem_dest(&cinfo, &job.memory, &job.memorySize);
+    }
     cinfo.image_width = static_cast<JDIMENSION>(job.width);
     cinfo.image_height = static_cast<JDIMENSION>(job.height);
     cinfo.input_components = job.components;
@@ -287,6 +295,30 @@ bool JpegEncodeDib(const std::string& path, const uint8_t* pixels, int32_t width
     job.firstRow = pixels + static_cast<size_t>(height - 1) * rowBytes;
     job.rowStep = -static_cast<ptrdiff_t>(rowBytes);
     return Encode(job, path);
+}
+
+std::vector<uint8_t> JpegEncodeDibToMemory(const uint8_t* pixels, int32_t width, int32_t height,
+                                           size_t rowBytes, int quality) {
+    std::vector<uint8_t> out;
+    if (!pixels || width <= 0 || height <= 0) {
+        return out;
+    }
+    EncodeJob job;
+    job.width = width;
+    job.height = height;
+    job.quality = quality;
+    job.colourSpace = JCS_EXT_BGR;
+    job.firstRow = pixels + static_cast<size_t>(height - 1) * rowBytes;
+    job.rowStep = -static_cast<ptrdiff_t>(rowBytes);
+    InitErrorManager(job.err);
+    job.cinfo.err = &job.err.pub;
+    jpeg_create_compress(&job.cinfo);
+    if (RunEncode(job) && job.memory) {
+        out.assign(job.memory, job.memory + job.memorySize);
+    }
+    jpeg_destroy_compress(&job.cinfo);
+    std::free(job.memory);
+    return out;
 }
 
 PixelBuffer JpegDecodeFile(const std::string& path, int32_t& width, int32_t& height) {

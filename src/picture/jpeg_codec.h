@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "picture/pixel_buffer.h"
 
@@ -24,6 +25,10 @@ bool JpegEncode(const std::string& path, const uint8_t* pixels, int32_t width, i
 // touching them: the same file JpegEncode makes from the picture-order copy.
 bool JpegEncodeDib(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height,
                    size_t rowBytes, int quality);
+
+// The same into memory: the JPEG's bytes, empty on failure.
+std::vector<uint8_t> JpegEncodeDibToMemory(const uint8_t* pixels, int32_t width, int32_t height,
+                                           size_t rowBytes, int quality);
 
 // Decode to a packed picture-order buffer (grey pictures with three equal bytes per pixel, CMYK
 // and YCCK pictures converted to RGB); null on failure, with the reason in ConversionError().

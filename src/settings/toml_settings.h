@@ -55,7 +55,8 @@ struct StreamCamera {
 
 struct ClipsExtra {
     std::string format = "avi";  // "avi" or "mp4"
-    int64_t preEventSeconds = 0;
+    // A detection clip starts this long before the detection; 0: at the detection.
+    int64_t preEventSeconds = 3;
 };
 
 struct EventsExtra {

@@ -17,6 +17,7 @@ CodecDialog::CodecDialog(const AviOptionsBlock& current, QWidget* parent) : QDia
     layout->addWidget(new QLabel("Codec of the recorded clips:", this));
     mjpeg_ = new QRadioButton("Motion-JPEG (small files, every frame a JPEG picture)", this);
     uncompressed_ = new QRadioButton("Uncompressed (full quality, very large files)", this);
+    h264_ = new QRadioButton("H.264 (MP4) (smallest files, for long recordings)", this);
     layout->addWidget(mjpeg_);
     auto* form = new QFormLayout;
     quality_ = new QSpinBox(this);
@@ -28,7 +29,11 @@ CodecDialog::CodecDialog(const AviOptionsBlock& current, QWidget* parent) : QDia
     form->setContentsMargins(24, 0, 0, 0);
     layout->addLayout(form);
     layout->addWidget(uncompressed_);
-    (choice.codec == AviCodec::Dib ? uncompressed_ : mjpeg_)->setChecked(true);
+    layout->addWidget(h264_);
+    (choice.h264                     ? h264_
+     : choice.codec == AviCodec::Dib ? uncompressed_
+                                     : mjpeg_)
+        ->setChecked(true);
     quality_->setEnabled(mjpeg_->isChecked());
     connect(mjpeg_, &QRadioButton::toggled, quality_, &QSpinBox::setEnabled);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -38,6 +43,9 @@ CodecDialog::CodecDialog(const AviOptionsBlock& current, QWidget* parent) : QDia
 }
 
 AviOptionsBlock CodecDialog::Choice() const {
+    if (h264_->isChecked()) {
+        return H264Options();
+    }
     return mjpeg_->isChecked() ? MotionJpegOptions(quality_->value()) : UncompressedOptions();
 }
 

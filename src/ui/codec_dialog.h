@@ -1,6 +1,7 @@
 #pragma once
-// "Video Compression": the clip codec, Motion-JPEG with a quality or uncompressed. The choice is
-// kept as the 44-byte block of avi_codec_options. Main thread only.
+// "Video Compression": the clip codec, Motion-JPEG with a quality, uncompressed, or H.264 (which
+// makes the clips MP4). The choice is kept as the 44-byte block of avi_codec_options. Main
+// thread only.
 
 #include <QDialog>
 
@@ -22,6 +23,7 @@ public:
 private:
     QRadioButton* mjpeg_;
     QRadioButton* uncompressed_;
+    QRadioButton* h264_;
     QSpinBox* quality_;
 };
 

@@ -101,6 +101,8 @@ public:
     // Captures to the capture file with the set-up; ends by StopCapture or the time limit.
     virtual bool StartCapture() = 0;
     virtual void StopCapture() = 0;
+    // Keeps the last `seconds` of frames for the next capture to start with; 0 stops it.
+    virtual void KeepPreEvent(double /*seconds*/) {}
     // Why the last capture ended early or failed (a full disk, a camera gone), empty when it
     // ran as asked.
     virtual std::string CaptureError() const { return ""; }

@@ -389,6 +389,19 @@ bool TestCapture::StartCapture() {
         setup.captureAudio ? CreateAudioInput() : nullptr);
 }
 
+void TestCapture::KeepPreEvent(double seconds) {
+    uint32_t frameTime = 0;
+    {
+        MutexLock lock(mutex_);
+        frameTime = setup_.microSecPerFrame;
+    }
+    // Runs on the recorder's keeper thread.
+    recorder_.KeepPreEvent(seconds, frameTime, [this](CaptureFrame& frame) {
+        MutexLock lock(mutex_);
+        return connected_ && !unplugged_ && RenderLocked(NowMs(), frame);
+    });
+}
+
 void TestCapture::StopCapture() {
     recorder_.Stop();
 }

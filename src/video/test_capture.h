@@ -64,6 +64,7 @@ public:
     bool StartCapture() override;
     void StopCapture() override;
     std::string CaptureError() const override { return recorder_.Error(); }
+    void KeepPreEvent(double seconds) override;
 
     FrameSlot<CaptureFrame>& Frames() override { return frames_; }
 

@@ -248,6 +248,17 @@ bool V4l2Capture::StartCapture() {
         setup.captureAudio ? CreateAudioInput() : nullptr);
 }
 
+void V4l2Capture::KeepPreEvent(double seconds) {
+    uint32_t frameTime = 0;
+    {
+        MutexLock lock(mutex_);
+        frameTime = setup_.microSecPerFrame;
+    }
+    // Runs on the recorder's keeper thread.
+    recorder_.KeepPreEvent(seconds, frameTime,
+                           [this](CaptureFrame& frame) { return NewestAsDib(frame); });
+}
+
 bool V4l2Capture::GetSetup(CaptureSetup& setup) {
     if (!connected_) {
         return false;

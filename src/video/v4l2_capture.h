@@ -39,6 +39,7 @@ public:
     bool StartCapture() override;
     void StopCapture() override { recorder_.Stop(); }
     std::string CaptureError() const override { return recorder_.Error(); }
+    void KeepPreEvent(double seconds) override;
 
     FrameSlot<CaptureFrame>& Frames() override { return frames_; }
 

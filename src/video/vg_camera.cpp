@@ -299,6 +299,12 @@ bool VG_camera::StartRecordingFor(const std::string& file, int seconds) {
     return backend_->SetSetup(setup) && backend_->SetCaptureFile(file) && backend_->StartCapture();
 }
 
+void VG_camera::KeepPreEvent(double seconds) {
+    if (backend_) {
+        backend_->KeepPreEvent(seconds);
+    }
+}
+
 void VG_camera::SetRecordingRate(int fps) {
     if (fps > 0 && QuerySetup()) {
         setup.microSecPerFrame = static_cast<uint32_t>(1000000 / fps);

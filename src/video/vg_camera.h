@@ -59,6 +59,7 @@ public:
     void SetCaptureDefaults() override;
     bool StartRecording(const std::string& file) override;
     bool StartRecordingFor(const std::string& file, int seconds) override;
+    void KeepPreEvent(double seconds) override;
     void SetRecordingRate(int fps) override;
     void AudioOn() override;
     void AudioOff() override;

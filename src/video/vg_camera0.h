@@ -65,6 +65,8 @@ public:
     virtual void SetCaptureDefaults() {}
     virtual bool StartRecording(const std::string& /*file*/) { return false; }
     virtual bool StartRecordingFor(const std::string& /*file*/, int /*seconds*/) { return false; }
+    // Keeps the last `seconds` of pictures for the next clip to start with (0: none).
+    virtual void KeepPreEvent(double /*seconds*/) {}
     virtual void SetRecordingRate(int /*fps*/) {}
     virtual void AudioOn() {}
     virtual void AudioOff() {}

@@ -1,6 +1,7 @@
 // The controller runs the timer's work without a window: a fake view stands in for it.
 
 #include "app/program_controller.h"
+#include "picture/avi_file.h"
 
 #include <gtest/gtest.h>
 
@@ -231,6 +232,17 @@ TEST_F(ProgramControllerTest, TheTestCameraStartsAsTheSettingsSayAndItsControlsW
         EXPECT_TRUE(controller.Panel().IsEnabled(kStartAviRecord));
         written.Drain();
         EXPECT_EQ(clips, std::vector<std::string>{"test001.avi"});
+
+        // With H.264 chosen the next clip is MP4, under the same name with .mp4.
+        settings.avi_codec_options = H264Options();
+        settings.avi_codec_chosen = true;
+        controller.OnStartAviRecord();
+        ASSERT_TRUE(state.aviRecording);
+        EXPECT_EQ(controller.Panel().Text(kAviNameLabel), "test002.mp4");
+        EXPECT_TRUE(std::filesystem::exists("test002.mp4"));
+        controller.OnStopAviRecord();
+        written.Drain();
+        EXPECT_EQ(clips, (std::vector<std::string>{"test001.avi", "test002.mp4"}));
 
         controller.OnQuit();
     }

@@ -84,12 +84,15 @@ TEST(CAVIFile, ThreePicturesDuplicateTenLastTwoSeconds) {
         {"lower-case mjpg", HandlerOnly("mjpg"), "mjpeg"},
         // A codec chosen on another system: recorded as Motion-JPEG rather than not at all.
         {"cinepak from elsewhere", HandlerOnly("cvid"), "mjpeg"},
+        // H.264 makes the clip MP4: the same pictures at the same times.
+        {"h264", H264Options(), "h264"},
     };
     const int w = 96, h = 64;
     for (const CodecCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const std::string clip = dir.File("ipcam.avi");
+        const bool mp4 = std::string(c.ffCodec) == "h264";
+        const std::string clip = dir.File(std::string("ipcam") + ClipExtension(c.options, "avi"));
         Settings settings;
         settings.avi_codec_options = c.options;
         settings.avi_codec_chosen = true;
@@ -115,8 +118,10 @@ TEST(CAVIFile, ThreePicturesDuplicateTenLastTwoSeconds) {
         EXPECT_EQ(p["streams.stream.0.codec_name"], c.ffCodec);
         EXPECT_EQ(p["streams.stream.0.width"], std::to_string(w));
         EXPECT_EQ(p["streams.stream.0.height"], std::to_string(h));
-        EXPECT_EQ(p["streams.stream.0.r_frame_rate"], "15/1");
-        EXPECT_EQ(p["streams.stream.0.nb_frames"], "30");
+        if (!mp4) {
+            EXPECT_EQ(p["streams.stream.0.r_frame_rate"], "15/1");
+            EXPECT_EQ(p["streams.stream.0.nb_frames"], "30");
+        }
         EXPECT_EQ(p["streams.stream.0.nb_read_frames"], "3");
         EXPECT_DOUBLE_EQ(p.Number("streams.stream.0.duration"), 2.0);
         EXPECT_DOUBLE_EQ(p.Number("format.duration"), 2.0);
@@ -130,10 +135,24 @@ TEST(CAVIFile, ThreePicturesDuplicateTenLastTwoSeconds) {
         ASSERT_EQ(decoded.size(), 3 * frameBytes);
         for (size_t i = 0; i < 3; ++i) {
             EXPECT_LT(MeanDifference(decoded.data() + i * frameBytes, want[i].data(), frameBytes),
-                      std::string(c.ffCodec) == "mjpeg" ? 8.0 : 1e-9)
+                      std::string(c.ffCodec) == "rawvideo" ? 1e-9 : 8.0)
                 << "picture " << i;
         }
     }
+}
+
+TEST(ClipNames, TheExtensionChoosesTheContainer) {
+    struct Case {
+        const char* name;
+        bool mp4;
+    };
+    for (const Case& c : {Case{"move_001.mp4", true}, Case{"/a/b/clip.mp4.tmpA1b2C3", true},
+                          Case{"move_001.avi", false}, Case{"clip.mp4.avi", false},
+                          Case{"mp4", false}, Case{"clip.avi.tmpA1b2C3", false}}) {
+        EXPECT_EQ(IsMp4ClipName(c.name), c.mp4) << c.name;
+    }
+    EXPECT_EQ(WithClipExtension("test.avi", ".mp4"), "test.mp4");
+    EXPECT_EQ(WithClipExtension("dir.v2/test", ".mp4"), "dir.v2/test.mp4");
 }
 
 // A 322-pixel-wide picture is stored with rows of 968 bytes (966 pixel bytes, 2 padding), from

@@ -108,6 +108,9 @@ TEST_F(TomlSettingsTest, AMissingFileOrKeyMeansTheDefault) {
     ExtraSettings expected;
     expected.mqtt.port = 1884;
     ExpectSameKnownKeys(partial, expected);
+    // Clips stay AVI, and detection clips begin 3 s early.
+    EXPECT_EQ(partial.clips.format, "avi");
+    EXPECT_EQ(partial.clips.preEventSeconds, 3);
 }
 
 TEST_F(TomlSettingsTest, AWrongValueIsReportedAndItsDefaultUsed) {

@@ -30,6 +30,19 @@ TEST(CodecDialog, ShowsTheStoredChoiceAndGivesTheBlockOfTheNewOne) {
     }
     EXPECT_FALSE(stored.findChild<QSpinBox*>()->isEnabled());
     EXPECT_EQ(stored.Choice(), UncompressedOptions());
+
+    // H.264 is kept as such and makes the clips MP4.
+    for (QRadioButton* b : stored.findChildren<QRadioButton*>()) {
+        if (b->text().startsWith("H.264 (MP4)")) {
+            b->setChecked(true);
+        }
+    }
+    EXPECT_EQ(stored.Choice(), H264Options());
+    CodecDialog h264(H264Options());
+    EXPECT_EQ(h264.Choice(), H264Options());
+    EXPECT_STREQ(ClipExtension(h264.Choice(), "avi"), ".mp4");
+    EXPECT_STREQ(ClipExtension(MotionJpegOptions(75), "avi"), ".avi");
+    EXPECT_STREQ(ClipExtension(MotionJpegOptions(75), "mp4"), ".mp4");
 }
 
 TEST(UserSizeDialog, OkStoresTheNumbersTypedAndNothingBelowOne) {

@@ -162,6 +162,14 @@ with tempfile.TemporaryDirectory() as work:
     check(opencv_frames(os.path.join(work, "clip.avi")) == 45, "OpenCV reads the clip")
     check(glob.glob(os.path.join(work, "*.tmp*")) == [], "a temporary file was left")
 
+    # A name ending in .mp4 gets an H.264 MP4 clip, though it is written under a temporary name.
+    r = snapshot(work, "--test-camera", "record", "clip.mp4", "--seconds", "2")
+    check(r.returncode == 0, f"record mp4: {r.stderr}")
+    stream, duration = probe(os.path.join(work, "clip.mp4"))
+    check(stream.get("codec_name") == "h264" and stream.get("width") == 640,
+          f"mp4 clip stream {stream}")
+    check(abs(duration - 2.0) < 0.05, f"mp4 duration {duration}")
+
     # Ctrl-C, a service manager's stop and a closed terminal end a long recording early with a
     # clip that plays to its end, its index written.
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):

@@ -187,6 +187,47 @@ TEST(TestCapture, RecordsClipsThatEndAtTheLimitOrWhenTheCameraIsUnplugged) {
     EXPECT_EQ(cam.CaptureError(), "the camera delivers no frames");
 }
 
+// With the seconds before an event kept, a clip starts that long before StartCapture: the kept
+// pictures first, then the live ones, in AVI and in MP4.
+TEST(TestCapture, ClipsStartWithTheKeptSecondsBeforeTheEvent) {
+    TempDir dir;
+    TestCapture cam;
+    ASSERT_TRUE(cam.Connect());
+    ASSERT_TRUE(cam.SetFormat({kFormatRgb24, 320, 240}));
+    CaptureSetup setup;
+    setup.microSecPerFrame = 100000;
+    setup.limitEnabled = true;
+    setup.timeLimit = 1;
+    struct Case {
+        const char* clip;
+        double before;
+        const char* codec;
+    };
+    for (const Case& c :
+         {Case{"kept.avi", 2, "mjpeg"}, Case{"kept.mp4", 2, "h264"}, Case{"none.mp4", 0, "h264"}}) {
+        SCOPED_TRACE(c.clip);
+        setup.codec = MotionJpegOptions(75);
+        ASSERT_TRUE(cam.SetSetup(setup));
+        cam.KeepPreEvent(c.before);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+        ASSERT_TRUE(cam.SetCaptureFile(dir.File(c.clip)));
+        ASSERT_TRUE(cam.StartCapture());
+        ASSERT_TRUE(WaitFor([&] { return !cam.ClipRunning(); }));
+        cam.KeepPreEvent(0);
+        EXPECT_EQ(cam.CaptureError(), "");
+        const test::ProbeView v = test::Probe(dir.File(c.clip));
+        ASSERT_EQ(v.exitCode, 0) << v.output;
+        EXPECT_EQ(v["streams.stream.0.codec_name"], c.codec);
+        // The kept seconds (one frame time less: the newest kept picture is the live one's
+        // neighbour) and the second after the start.
+        EXPECT_NEAR(v.Number("format.duration"), 1.0 + c.before, 0.25) << v.output;
+        const std::vector<double> times = test::PictureTimes(dir.File(c.clip));
+        ASSERT_FALSE(times.empty());
+        EXPECT_NEAR(times.front(), 0.0, 1e-3);
+        EXPECT_GE(times.size(), static_cast<size_t>(8 + 8 * c.before));
+    }
+}
+
 // A disk that fills: a clip with frames is closed and plays up to its last one, the reason
 // kept; a clip that got no frame at all (only its header fitted) is removed, as the detector
 // would otherwise leave one at every detection.
