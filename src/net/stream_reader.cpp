@@ -360,7 +360,10 @@ bool StreamReader::Session() {
                     avcodec_send_packet(decoder.get(), nullptr);
                     drain();
                 }
-                failed("the stream ended");
+                // Some demuxers end the stream when the deadline interrupts them.
+                failed(NowNs() > deadlineNs_.load()
+                           ? "no data within " + std::to_string(options_.timeoutMs) + " ms"
+                           : std::string("the stream ended"));
             } else {
                 failed(rc == AVERROR_EXIT
                            ? "no data within " + std::to_string(options_.timeoutMs) + " ms"

@@ -8,8 +8,7 @@ pause or restart the camera.
   rtsp_server.py [--codec h264|h265] [--pattern ball|solid|...] [--size WxH] [--fps N]
                  [--user U --password P] [--port N] [--resize-after S --resize-to WxH]
 
-Signals: SIGUSR1 pauses the camera (it stops sending but keeps the connection), SIGUSR2
-resumes it."""
+A camera that falls silent but keeps its connections: SIGSTOP the server, SIGCONT it again."""
 import argparse
 import os
 import select
@@ -50,7 +49,7 @@ def serve(args):
     launch = (f"( videotestsrc is-live=true pattern={args.pattern} ! "
               f"capsfilter name=size caps=video/x-raw,width={width},height={height},"
               f"framerate={args.fps}/1 ! videoconvert ! video/x-raw,format=I420 ! "
-              f"valve name=valve drop=false ! {encoder} name=pay0 pt=96 )")
+              f"{encoder} name=pay0 pt=96 )")
 
     server = GstRtspServer.RTSPServer()
     server.set_address("127.0.0.1")
@@ -59,11 +58,9 @@ def serve(args):
     factory.set_launch(launch)
     factory.set_shared(True)
     pipelines = []
-    paused = [False]
 
     def configured(_factory, media):
         pipelines.append(media.get_element())
-        media.get_element().get_by_name("valve").set_property("drop", paused[0])
         if args.resize_after > 0:
             new_w, new_h = (int(v) for v in args.resize_to.split("x"))
 
@@ -94,16 +91,6 @@ def serve(args):
     loop = GLib.MainLoop()
 
 
-    def pause(drop):
-        paused[0] = drop
-        for p in pipelines:
-            valve = p.get_by_name("valve")
-            if valve:
-                valve.set_property("drop", drop)
-        return True
-
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, pause, True)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2, pause, False)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
     loop.run()
 
@@ -141,7 +128,8 @@ class RtspServer:
         return f"rtsp://{auth}127.0.0.1:{self.port}/cam"
 
     def pause(self, on=True):
-        self.process.send_signal(signal.SIGUSR1 if on else signal.SIGUSR2)
+        """The camera falls silent (on) and sends again (off); connections stay open."""
+        self.process.send_signal(signal.SIGSTOP if on else signal.SIGCONT)
 
     def stop(self):
         if self.process and self.process.poll() is None:

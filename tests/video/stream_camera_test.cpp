@@ -2,8 +2,11 @@
 // H.264 and H.265, Basic auth, a camera that falls silent, one that drops and returns, a size
 // change mid-stream, and the detector's reduced picture.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +28,8 @@
 
 namespace vigilaro {
 namespace {
+
+using test::TempDir;
 
 const char* const kServer = VIGILARO_TEST_SUPPORT_DIR "/rtsp_server.py";
 
@@ -133,19 +138,49 @@ TEST_F(StreamCameraTest, SilentCameraMissesItsDeadlineAndIsReadAgainWhenItSends)
     uint64_t seen = 0;
     StreamPicture picture;
     ASSERT_TRUE(Next(reader, &seen, picture));
-    ASSERT_EQ(::kill(server.Pid(), SIGUSR1), 0);  // connection kept, nothing sent
+    ASSERT_EQ(::kill(server.Pid(), SIGSTOP), 0);  // connection kept, nothing sent
     ASSERT_TRUE(FallsSilent(reader, &seen, picture, 1000));
-    // The read's deadline ended the connection: the reader opens the camera again.
-    for (int i = 0; i < 100 && reader.Openings() < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_GE(reader.Openings(), 2);
-    ASSERT_EQ(::kill(server.Pid(), SIGUSR2), 0);
+    ASSERT_EQ(::kill(server.Pid(), SIGCONT), 0);
     EXPECT_TRUE(Next(reader, &seen, picture, 15000));
+    // The read's deadline ended the silent connection: the pictures come from a new one.
+    EXPECT_GE(reader.Openings(), 2);
     // Stopping while the camera is silent again returns (the blocked read is interrupted).
-    ASSERT_EQ(::kill(server.Pid(), SIGUSR1), 0);
+    ASSERT_EQ(::kill(server.Pid(), SIGSTOP), 0);
     ASSERT_TRUE(FallsSilent(reader, &seen, picture, 1000));
     reader.Stop();
+    ::kill(server.Pid(), SIGCONT);
+}
+
+TEST_F(StreamCameraTest, CameraThatNeverAnswersHoldsNothing) {
+    // A port that takes connections (the kernel completes them) but never answers a request.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port_ = ntohs(address.sin_port);
+    std::mutex logMutex;
+    std::string log;
+    SetLogSink([&](LogCategory, LogLevel, const std::string& m) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        log += m + "\n";
+    });
+    {
+        StreamReader reader(Options(Address("cam:hidden-Pw@"), 500));
+        reader.Start();
+        uint64_t seen = 0;
+        StreamPicture picture;
+        EXPECT_FALSE(Next(reader, &seen, picture, 2500));
+        EXPECT_EQ(reader.Openings(), 0);
+    }  // the reader ends although the camera still holds its connection
+    ::close(listener);
+    std::lock_guard<std::mutex> lock(logMutex);
+    EXPECT_NE(log.find("cannot open"), std::string::npos) << log;
+    EXPECT_EQ(log.find("hidden-Pw"), std::string::npos) << log;
 }
 
 TEST_F(StreamCameraTest, CameraThatDropsAndReturnsIsReconnected) {
