@@ -100,9 +100,10 @@ int Detect(const std::string& folder, int steps) {
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                      .count();
     }
-    std::printf("detection step on a 3840x2160 picture reduced to %dx%d: %.2f ms per step "
-                "(%d steps, last difference %.2f%%)\n",
-                small.width, small.height, total / steps, steps, static_cast<double>(difference));
+    std::printf(
+        "detection step on a 3840x2160 picture reduced to %dx%d: %.2f ms per step "
+        "(%d steps, last difference %.2f%%)\n",
+        small.width, small.height, total / steps, steps, static_cast<double>(difference));
     std::printf("RESULT detection_step_ms %.2f\n", total / steps);
     return 0;
 }

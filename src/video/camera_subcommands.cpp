@@ -11,7 +11,6 @@
 #include "base/atomic_file.h"
 #include "base/stopwatch.h"
 #include "net/secret_mask.h"
-#include "net/stream_reader.h"
 #include "picture/conversions.h"
 #include "picture/myjepg.h"
 #include "platform/stop_signals.h"
@@ -96,7 +95,9 @@ constexpr uint32_t kFirstStreamPictureWaitMs = 15000;
 // An address among a script's arguments: the stream camera to read instead of the device.
 bool TakeStreamAddress(std::vector<std::string>& args, std::string& url) {
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i].find("://") != std::string::npos || IsStreamAddress(args[i])) {
+        // Only an address with a scheme: "clip.mp4" is the file to write (a local stream
+        // file is given as file:///path).
+        if (args[i].find("://") != std::string::npos) {
             url = args[i];
             args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
             return true;

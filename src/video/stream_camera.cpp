@@ -23,16 +23,20 @@ VG_StreamCamera::~VG_StreamCamera() {
     JoinWorker();
 }
 
-void VG_StreamCamera::SetStream(const std::string& name, const std::string& url,
+void VG_StreamCamera::SetStream(const std::string& name, const std::string& newUrl,
                                 const std::string& detectUrl, const std::string& transport) {
     const std::string wanted = StreamTransport(transport);
-    if (url != this->url || detectUrl != detectUrl_ || wanted != transport_) {
+    if (newUrl != url || detectUrl != detectUrl_ || wanted != transport_) {
         CloseReaders();
     }
     name_ = name;
-    detectUrl_ = detectUrl;
-    transport_ = wanted;
-    Configure(url, std::string(), useUserSize, userWidth, userHeight, 0);
+    {
+        // The worker reads them when it opens a stream.
+        MutexLock lock(readerMutex_);
+        detectUrl_ = detectUrl;
+        transport_ = wanted;
+    }
+    Configure(newUrl, std::string(), useUserSize, userWidth, userHeight, 0);
     interval = 0;
 }
 

@@ -30,7 +30,7 @@ public:
 
     // The addresses and transport ("tcp" or "udp"); a change closes the streams, which the next
     // download opens again.
-    void SetStream(const std::string& name, const std::string& url, const std::string& detectUrl,
+    void SetStream(const std::string& name, const std::string& newUrl, const std::string& detectUrl,
                    const std::string& transport);
     const std::string& StreamName() const { return name_; }
     const std::string& DetectUrl() const { return detectUrl_; }
@@ -57,6 +57,7 @@ private:
     void CloseReaders(bool closing = false);
 
     std::string name_;
+    // Written on the main thread under readerMutex_, read by the worker under it.
     std::string detectUrl_;
     std::string transport_ = "tcp";
     mutable Mutex readerMutex_;

@@ -15,6 +15,11 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/codec_par.h>
+#include <libavcodec/packet.h>
+}
+
 #include "base/log.h"
 #include "motion/frame_compare.h"
 #include "motion/relevant_mask.h"
@@ -310,6 +315,53 @@ TEST_F(StreamCameraTest, DetectorComparesAReducedPictureQuietOnAStillSceneFiring
             EXPECT_EQ(difference, 0.0f);
         }
     }
+}
+
+TEST_F(StreamCameraTest, DetectionStreamFeedsThePreviewAndTheMainStreamOnlyThePacketSink) {
+    test::ChildProcess mainServer;
+    const std::string mainUrl = Serve(mainServer, {"--size", "640x480"});
+    test::ChildProcess subServer;
+    const std::string subUrl = Serve(subServer, {"--size", "320x240"});
+    DetectionCamera cam;
+    cam.SetTimeoutForTests(3000);
+    cam.SetStream("Gate", mainUrl, subUrl, "tcp");
+    cam.Connect();
+    cam.PreviewOn();
+    ASSERT_TRUE(ShowNext(cam));
+    uint16_t w = 0;
+    uint16_t h = 0;
+    cam.GetFrameSize(w, h);
+    EXPECT_EQ(w, 320) << "the preview shows the detection stream";
+
+    std::mutex mutex;
+    int packets = 0;
+    int keyFrames = 0;
+    int width = 0;
+    cam.SetPacketSink(
+        [&](const AVPacket& packet, const AVCodecParameters& parameters, AVRational timeBase) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++packets;
+            keyFrames += (packet.flags & AV_PKT_FLAG_KEY) ? 1 : 0;
+            width = parameters.width;
+            EXPECT_GT(timeBase.den, 0);
+        });
+    ASSERT_TRUE(ShowNext(cam));
+    for (int i = 0; i < 100; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (keyFrames > 0) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    cam.GetFrameSize(w, h);
+    EXPECT_EQ(w, 320);
+    cam.Deactivate();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_GT(packets, 0);
+    EXPECT_GT(keyFrames, 0);
+    EXPECT_EQ(width, 640) << "the sink gets the main stream's packets";
 }
 
 }  // namespace
