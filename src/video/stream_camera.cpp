@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "net/connection.h"
 #include "net/secret_mask.h"
+#include "picture/avi_file.h"
 #include "picture/bmp_file.h"
 #include "picture/myjepg.h"
 
@@ -135,6 +136,20 @@ bool VG_StreamCamera::Download() {
     }
     workerRunning = false;
     return ok;
+}
+
+void VG_StreamCamera::RecordTick() {
+    if (!recording) {
+        return;
+    }
+    // The picture shown now belongs at the frame of its time in the clip; the last one fills
+    // the frames before it.
+    const int64_t fps = std::max(clip->fps, 1);
+    const int64_t due = static_cast<int64_t>(ClockNowMs() - recordWatch.Stamp()) * fps / 1000 + 1;
+    // A picture that comes before its frame is due is left out (a stream faster than the clip).
+    while (recording && clip->count < due) {
+        VG_IPcamera::RecordTick();
+    }
 }
 
 void VG_StreamCamera::GetDetectionFrameSize(uint16_t& width, uint16_t& height) {

@@ -46,6 +46,9 @@ public:
     bool Connect() override;
     bool Download() override;
     void Deactivate() override;
+    // A clip keeps the stream's time: each picture is held until the next one came, in frames
+    // of the clip's rate (a snapshot camera's pictures are held a fixed number of frames).
+    void RecordTick() override;
     void GetDetectionFrameSize(uint16_t& width, uint16_t& height) override;
     bool GrabForDetection(const std::string& file) override;
 
@@ -55,6 +58,8 @@ public:
 private:
     // Closes the connections; closing: and opens none until Connect.
     void CloseReaders(bool closing = false);
+    // Each picture is one frame, repeated by RecordTick to fill the time until the next.
+    int32_t ClipDuplicate() const override { return 1; }
 
     std::string name_;
     // Written on the main thread under readerMutex_, read by the worker under it.

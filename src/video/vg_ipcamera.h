@@ -157,6 +157,8 @@ protected:
     Job workerJob_;                // the worker's copy of the job it runs
     FrameSlot<Decoded> pictures_;  // the worker's newest picture, handed to the main thread
     int timeoutMs_ = 0;
+    // Frames each picture of a clip is held for.
+    virtual int32_t ClipDuplicate() const;
     // The picture shown (main thread).
     const myjepg& ShownPicture() const { return picture_; }
 
