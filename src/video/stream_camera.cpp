@@ -27,32 +27,40 @@ VG_StreamCamera::~VG_StreamCamera() {
 void VG_StreamCamera::SetStream(const std::string& name, const std::string& newUrl,
                                 const std::string& detectUrl, const std::string& transport) {
     const std::string wanted = StreamTransport(transport);
-    if (newUrl != url || detectUrl != detectUrl_ || wanted != transport_) {
-        CloseReaders();
-    }
     name_ = name;
-    {
-        // The worker reads them when it opens a stream.
-        MutexLock lock(readerMutex_);
+    // The addresses change together with closing the readers, so a download under way opens
+    // nothing with the old ones.
+    CloseReaders(false, [&]() {
+        readerMutex_.AssertHeld();
+        if (newUrl == mainUrl_ && detectUrl == detectUrl_ && wanted == transport_) {
+            return false;
+        }
+        mainUrl_ = newUrl;
         detectUrl_ = detectUrl;
         transport_ = wanted;
-    }
+        return true;
+    });
     Configure(newUrl, std::string(), useUserSize, userWidth, userHeight, 0);
     interval = 0;
 }
 
 void VG_StreamCamera::SetPacketSink(StreamPacketSink sink) {
-    CloseReaders();
-    MutexLock lock(readerMutex_);
-    sink_ = std::move(sink);
+    CloseReaders(false, [&]() {
+        readerMutex_.AssertHeld();
+        sink_ = std::move(sink);
+        return true;
+    });
 }
 
-void VG_StreamCamera::CloseReaders(bool closing) {
+void VG_StreamCamera::CloseReaders(bool closing, const std::function<bool()>& change) {
     std::shared_ptr<StreamReader> reader;
     std::shared_ptr<StreamReader> clipReader;
     {
         MutexLock lock(readerMutex_);
         closed_ = closed_ || closing;
+        if (change && !change()) {
+            return;
+        }
         reader = std::move(reader_);
         clipReader = std::move(clipReader_);
     }
@@ -79,6 +87,16 @@ bool VG_StreamCamera::Connect() {
     return VG_IPcamera::Connect();
 }
 
+std::string VG_StreamCamera::DetectUrl() const {
+    MutexLock lock(readerMutex_);
+    return detectUrl_;
+}
+
+std::string VG_StreamCamera::Transport() const {
+    MutexLock lock(readerMutex_);
+    return transport_;
+}
+
 int VG_StreamCamera::ReaderOpenings() const {
     MutexLock lock(readerMutex_);
     return reader_ ? reader_->Openings() : 0;
@@ -96,7 +114,7 @@ bool VG_StreamCamera::Download() {
         }
         if (!reader_) {
             StreamOptions options;
-            options.url = detectUrl_.empty() ? job.url : detectUrl_;
+            options.url = detectUrl_.empty() ? mainUrl_ : detectUrl_;
             options.transport = transport_;
             options.timeoutMs = job.timeoutMs;
             reader_ = std::make_shared<StreamReader>(options);
@@ -104,7 +122,7 @@ bool VG_StreamCamera::Download() {
                 reader_->SetPacketSink(sink_);
             } else if (sink_) {
                 StreamOptions main = options;
-                main.url = job.url;
+                main.url = mainUrl_;
                 main.decode = false;
                 clipReader_ = std::make_shared<StreamReader>(main);
                 clipReader_->SetPacketSink(sink_);

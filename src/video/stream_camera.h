@@ -11,6 +11,7 @@
 // Threads: Download runs on the camera's worker, the readers on their own threads, the packet
 // sink on the reader's thread; everything else on the main thread.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,8 +34,8 @@ public:
     void SetStream(const std::string& name, const std::string& newUrl, const std::string& detectUrl,
                    const std::string& transport);
     const std::string& StreamName() const { return name_; }
-    const std::string& DetectUrl() const { return detectUrl_; }
-    const std::string& Transport() const { return transport_; }
+    std::string DetectUrl() const;
+    std::string Transport() const;
 
     // The encoded packets of the main address, for a clip writer that stores them as they
     // come (no decoding and encoding again); an empty sink stops them. Called on the reader's
@@ -56,15 +57,17 @@ public:
     int ReaderOpenings() const;
 
 private:
-    // Closes the connections; closing: and opens none until Connect.
-    void CloseReaders(bool closing = false);
+    // Closes the connections; closing: and opens none until Connect. change runs under the
+    // lock first; when it returns false nothing is closed.
+    void CloseReaders(bool closing = false, const std::function<bool()>& change = {});
     // Each picture is one frame, repeated by RecordTick to fill the time until the next.
     int32_t ClipDuplicate() const override { return 1; }
 
     std::string name_;
-    // Written on the main thread under readerMutex_, read by the worker under it.
-    std::string detectUrl_;
-    std::string transport_ = "tcp";
+    // Written on the main thread, read by the worker; both under readerMutex_.
+    std::string mainUrl_ GUARDED_BY(readerMutex_);
+    std::string detectUrl_ GUARDED_BY(readerMutex_);
+    std::string transport_ GUARDED_BY(readerMutex_) = "tcp";
     mutable Mutex readerMutex_;
     std::shared_ptr<StreamReader> reader_ GUARDED_BY(readerMutex_);
     std::shared_ptr<StreamReader> clipReader_ GUARDED_BY(readerMutex_);

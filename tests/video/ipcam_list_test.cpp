@@ -111,8 +111,36 @@ TEST(IpCamListFile, WritesThroughATemporaryFileAndDeletesAnEmptyList) {
     const std::string path = dir.File("ipcam.dat");
     IpCamList list;
     list.count = 2;
-    list.rows[0] = {"http://cam/a.jpg", true, false, 640, 480, 7, 3, 4, true, nullptr};
-    list.rows[1] = {"http://cam/b.bmp", false, true, 320, 240, 30, 5, 6, false, nullptr};
+    list.rows[0] = {"http://cam/a.jpg",
+                    true,
+                    false,
+                    640,
+                    480,
+                    7,
+                    3,
+                    4,
+                    true,
+                    nullptr,
+                    false,
+                    "",
+                    "",
+                    "tcp",
+                    false};
+    list.rows[1] = {"http://cam/b.bmp",
+                    false,
+                    true,
+                    320,
+                    240,
+                    30,
+                    5,
+                    6,
+                    false,
+                    nullptr,
+                    false,
+                    "",
+                    "",
+                    "tcp",
+                    false};
     ASSERT_TRUE(WriteIpCamList(list, path));
     // Rows without a camera are stored at 0, 0 and not shown.
     EXPECT_EQ(test::ReadFile(path),
