@@ -120,9 +120,12 @@ bool ScalePicture(const uint8_t* pixels, int32_t width, int32_t height, size_t r
     const int outH =
         std::max(1, static_cast<int>((static_cast<int64_t>(height) * outW + width / 2) / width));
     // Both pictures are bottom-up, so the rows are scaled in the order they lie in memory.
-    std::unique_ptr<SwsContext, ScalerFreer> scaler(
-        sws_getContext(width, height, AV_PIX_FMT_BGR24, outW, outH, AV_PIX_FMT_BGR24, SWS_AREA,
-                       nullptr, nullptr, nullptr));
+    // The scaler is kept for the next picture of the same size (one per thread): setting one
+    // up costs more than a reduction.
+    thread_local std::unique_ptr<SwsContext, ScalerFreer> scaler;
+    scaler.reset(sws_getCachedContext(scaler.release(), width, height, AV_PIX_FMT_BGR24, outW, outH,
+                                      AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR, nullptr, nullptr,
+                                      nullptr));
     if (!scaler) {
         return false;
     }
