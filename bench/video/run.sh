@@ -11,3 +11,4 @@ build/bench/video/bench_camera grab "$work"
 build/bench/video/bench_camera memory "${1:-60}"
 bench/video/preview_cpu.sh
 bench/video/ipcam.sh
+bench/video/stream.sh

@@ -194,13 +194,13 @@ std::optional<FrameSize> ProgramController::CameraFrameSize() {
     }
     uint16_t width = 0;
     uint16_t height = 0;
-    cam->GetFrameSize(width, height);
+    cam->GetDetectionFrameSize(width, height);
     return FrameSize{width, height};
 }
 
 bool ProgramController::GrabToFileNamed(const std::string& file) {
     VG_camera0* cam = cameras_.SelectedCamera();
-    return cam && cam->GrabToFileNamed(file);
+    return cam && cam->GrabForDetection(file);
 }
 
 bool ProgramController::CameraFrameReady() {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/program_controller.h"
+#include "settings/toml_settings.h"
 #include "video/camera_table.h"
 #include "video/ipcam_list.h"
 #include "video/preview_holder.h"
@@ -22,6 +23,7 @@ void ProgramController::TickIpCameras() {
 void ProgramController::StartIpCameras() {
     IpCamList& list = model_.ipCams;
     ReadIpCamList(list, cameras_.Windows().Metrics());
+    AppendStreamRows(list, extraSettings_.streamCameras);
     ApplyIpCamList(cameras_, list, true);
     if (list.count == 0) {
         return;
@@ -36,7 +38,17 @@ void ProgramController::StartIpCameras() {
 }
 
 bool ProgramController::WriteIpCams() {
-    return WriteIpCamList(model_.ipCams);
+    bool ok = WriteIpCamList(model_.ipCams);
+    std::vector<StreamCamera> streams = StreamRowsOf(model_.ipCams);
+    if (streams != extraSettings_.streamCameras) {
+        // Stream cameras live in vigilaro.toml; the file's other keys stay as they are.
+        ExtraSettings stored;
+        ReadExtraSettings(kExtraSettingsFileName, stored, true);
+        stored.streamCameras = streams;
+        ok = WriteExtraSettings(kExtraSettingsFileName, stored) && ok;
+        extraSettings_.streamCameras = std::move(streams);
+    }
+    return ok;
 }
 
 void ProgramController::BeforeSettingsSheet() {

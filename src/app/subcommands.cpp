@@ -26,13 +26,15 @@ const std::vector<Subcommand>& Subcommands() {
          "print the percentage of relevant pixels that differ between two BMP pictures as the "
          "motion detector counts them (-1 when they cannot be compared)",
          RunCompareCommand},
-        {"snapshot", "FILE",
+        {"snapshot", "[STREAM-URL] FILE",
          "take a picture as Take A Picture does (with the picture settings of vglr.dat) from the "
-         "first video device, or from the test camera with --test-camera",
+         "first video device, from the test camera with --test-camera, or from a stream camera "
+         "(rtsp://...)",
          RunSnapshotCommand},
-        {"record", "FILE --seconds N",
+        {"record", "[STREAM-URL] FILE --seconds N",
          "record a clip as Start AVI Record does (at avi_fps, with the stored codec) for N "
-         "seconds from the first video device, or from the test camera with --test-camera",
+         "seconds from the first video device, from the test camera with --test-camera, or from "
+         "a stream camera",
          RunRecordCommand, true},
         {"ftp-upload", "FILE...",
          "log on to the FTP server of vglr.dat, change directory and upload the files",

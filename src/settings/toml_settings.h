@@ -51,6 +51,7 @@ struct StreamCamera {
     std::string transport = "tcp";  // "tcp" or "udp"
     bool active = false;
     bool watch = false;
+    bool operator==(const StreamCamera&) const = default;
 };
 
 struct ClipsExtra {

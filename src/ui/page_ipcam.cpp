@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "net/stream_reader.h"
 #include "net/web_grab.h"
 #include "settings/settings_record.h"
 
@@ -124,6 +125,11 @@ ip_set::ip_set(QWidget* parent) : QDialog(parent) {
     height->setAccessibleName(QStringLiteral("Height"));
     interval = new QLineEdit(this);
     interval->setAccessibleName(QStringLiteral("Interval"));
+    name = new QLineEdit(this);
+    name->setAccessibleName(QStringLiteral("Name"));
+    detectAddress = new QLineEdit(this);
+    detectAddress->setAccessibleName(QStringLiteral("Detection address"));
+    udp = new QCheckBox(QStringLiteral("RTSP over UDP"), this);
 
     auto* sizeBox = new QGroupBox(QStringLiteral("Preview window"), this);
     auto* sizeLayout = new QFormLayout(sizeBox);
@@ -143,6 +149,12 @@ ip_set::ip_set(QWidget* parent) : QDialog(parent) {
     form->addRow(activate);
     form->addRow(sizeBox);
     form->addRow(QStringLiteral("Download every (seconds):"), interval);
+    auto* streamBox = new QGroupBox(QStringLiteral("Stream camera (rtsp://...)"), this);
+    auto* streamLayout = new QFormLayout(streamBox);
+    streamLayout->addRow(QStringLiteral("Name:"), name);
+    streamLayout->addRow(QStringLiteral("Preview and detection stream:"), detectAddress);
+    streamLayout->addRow(udp);
+    form->addRow(streamBox);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buttons);
@@ -157,14 +169,19 @@ void ip_set::Load(const IpCamRow& row) {
     width->setText(QString::number(row.width));
     height->setText(QString::number(row.height));
     interval->setText(QString::number(row.interval));
+    name->setText(QString::fromStdString(row.name));
+    detectAddress->setText(QString::fromStdString(row.detectUrl));
+    udp->setChecked(row.transport == "udp");
 }
 
 void ip_set::accept() {
     // The password is part of the stored address, so it is checked with it.
-    if (!IpCamUrlAccepted(JoinPassword(address->text(), password->text()).toStdString())) {
-        tell(
-            QStringLiteral("Please enter the picture address and password without blanks or line breaks, "
-                           "for example http://camera/snapshot.jpg"));
+    if (!IpCamUrlAccepted(JoinPassword(address->text(), password->text()).toStdString()) ||
+        (!detectAddress->text().isEmpty() &&
+         !IpCamUrlAccepted(detectAddress->text().toStdString()))) {
+        tell(QStringLiteral(
+            "Please enter the picture address and password without blanks or line breaks, "
+            "for example http://camera/snapshot.jpg"));
         return;
     }
     QDialog::accept();
@@ -177,6 +194,11 @@ void ip_set::Store(IpCamRow& row) const {
     row.width = DecimalOrZero(width);
     row.height = DecimalOrZero(height);
     row.interval = DecimalOrZero(interval);
+    // The address decides the kind: a stream camera is stored in vigilaro.toml.
+    row.stream = IsStreamAddress(row.url);
+    row.name = name->text().trimmed().toStdString();
+    row.detectUrl = row.stream ? detectAddress->text().trimmed().toStdString() : std::string();
+    row.transport = udp->isChecked() ? "udp" : "tcp";
 }
 
 page_ipcam::page_ipcam(Settings& settings, IpCamList& cams, QWidget* parent)
@@ -230,8 +252,14 @@ void page_ipcam::FillList() {
             continue;
         }
         // The address as shown: a password in it is masked.
-        list->addItem(QStringLiteral("%1: %2").arg(row.active ? "1" : "0",
-                                                   QString::fromStdString(UrlForDisplay(row.url))));
+        const QString address = QString::fromStdString(UrlForDisplay(row.url));
+        if (row.stream) {
+            list->addItem(
+                QStringLiteral("%1: stream %2 %3")
+                    .arg(row.active ? "1" : "0", QString::fromStdString(row.name), address));
+        } else {
+            list->addItem(QStringLiteral("%1: %2").arg(row.active ? "1" : "0", address));
+        }
     }
 }
 

@@ -21,7 +21,8 @@ namespace vigilaro {
 
 struct Settings;
 
-// Dialog 172: one camera's address, active flag, preview size and interval. A password in the
+// Dialog 172: one camera's address, active flag, preview size and interval (and a stream
+// camera's name, detection address and transport). A password in the
 // address is edited in a masked field of its own; the row keeps the whole address.
 class ip_set : public QDialog {
     Q_OBJECT
@@ -45,6 +46,11 @@ public:
     QLineEdit* width;
     QLineEdit* height;
     QLineEdit* interval;
+    // A stream camera (an address FFmpeg reads, such as rtsp://): its name, the second stream
+    // for preview and detection, and RTSP over UDP instead of TCP.
+    QLineEdit* name;
+    QLineEdit* detectAddress;
+    QCheckBox* udp;
 };
 
 class page_ipcam : public SheetPage {

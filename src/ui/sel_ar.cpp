@@ -179,10 +179,11 @@ bool CSelAr::Prepare() {
     // A picture left from an earlier run (a crash) must not stand in for a failed grab.
     std::remove(kAreaPictureFile);
     if (camera_ != nullptr) {
-        camera_->GrabToFileNamed(kAreaPictureFile);
+        // The areas are painted on the picture the detector compares.
+        camera_->GrabForDetection(kAreaPictureFile);
         uint16_t w = 0;
         uint16_t h = 0;
-        camera_->GetFrameSize(w, h);
+        camera_->GetDetectionFrameSize(w, h);
         size = FrameSize{w, h};
     }
     LoadMask(mask_, size);

@@ -10,11 +10,13 @@
 
 #include "base/atomic_file.h"
 #include "base/stopwatch.h"
+#include "net/secret_mask.h"
 #include "picture/conversions.h"
 #include "picture/myjepg.h"
 #include "platform/stop_signals.h"
 #include "settings/settings_file.h"
 #include "video/camera_table.h"
+#include "video/stream_camera.h"
 #include "video/take_picture.h"
 #include "video/test_capture.h"
 #include "video/vg_camera.h"
@@ -87,16 +89,60 @@ VG_camera* OpenScriptCamera(ScriptCameras& script, const char* command) {
     return cam;
 }
 
+// A stream's first picture comes after its open and its first key frame.
+constexpr uint32_t kFirstStreamPictureWaitMs = 15000;
+
+// An address among a script's arguments: the stream camera to read instead of the device.
+bool TakeStreamAddress(std::vector<std::string>& args, std::string& url) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        // Only an address with a scheme: "clip.mp4" is the file to write (a local stream
+        // file is given as file:///path).
+        if (args[i].find("://") != std::string::npos) {
+            url = args[i];
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+// Opens a stream camera and waits for its first picture. Null with a message when none came.
+VG_StreamCamera* OpenStreamCamera(ScriptCameras& script, const std::string& url,
+                                  const char* command) {
+    VG_StreamCamera* cam = script.table.CreateStreamCamera();
+    if (!cam) {
+        return nullptr;
+    }
+    cam->SetStream("", url, "", "tcp");
+    cam->Connect();
+    cam->PreviewOn();
+    Stopwatch wait;
+    wait.Start();
+    while (!cam->HasPicture()) {
+        if (wait.ElapsedMs(kFirstStreamPictureWaitMs)) {
+            Fail(command, UrlForDisplay(url) + " delivers no picture");
+            return nullptr;
+        }
+        cam->Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return cam;
+}
+
 }  // namespace
 
-int RunSnapshotCommand(const std::vector<std::string>& args) {
+int RunSnapshotCommand(const std::vector<std::string>& arguments) {
+    std::vector<std::string> args = arguments;
+    std::string url;
+    const bool stream = TakeStreamAddress(args, url);
     if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
-        std::fprintf(stderr, "Usage: vigilaro snapshot FILE\n");
+        std::fprintf(stderr, "Usage: vigilaro snapshot [STREAM-URL] FILE\n");
         return 2;
     }
     const std::string& path = args[0];
     ScriptCameras script;
-    VG_camera* cam = OpenScriptCamera(script, "snapshot");
+    VG_camera0* cam = stream ? static_cast<VG_camera0*>(OpenStreamCamera(script, url, "snapshot"))
+                             : OpenScriptCamera(script, "snapshot");
     if (!cam) {
         script.table.Release();
         return 1;
@@ -130,9 +176,67 @@ volatile std::sig_atomic_t stopRequested = 0;
 void RequestStop(int) {
     stopRequested = 1;
 }
+
+void CatchStopSignals() {
+    // Ctrl-C, a stop from a service manager or a closed terminal ends the clip properly.
+    struct sigaction stop {};
+    stop.sa_handler = RequestStop;
+    sigemptyset(&stop.sa_mask);
+    for (int sig : kStopSignals) {
+        sigaction(sig, &stop, nullptr);
+    }
+}
+
+// A stream camera's clip, as Start AVI Record records a network camera: each picture shown is
+// appended, at the clip's frame rate.
+int RecordStream(ScriptCameras& script, const std::string& url, const std::string& path,
+                 int seconds) {
+    VG_StreamCamera* cam = OpenStreamCamera(script, url, "record");
+    if (!cam) {
+        script.table.Release();
+        return 1;
+    }
+    cam->SetRecordingRate(script.settings.avi_fps);
+    ReplacementFile clip;
+    if (!clip.Prepare(path)) {
+        script.table.Release();
+        return Fail("record", clip.Error());
+    }
+    CatchStopSignals();
+    if (!cam->StartRecordingFor(clip.TemporaryPath(), seconds)) {
+        script.table.Release();
+        return Fail("record", "the camera does not record to " + path);
+    }
+    Stopwatch recorded;
+    recorded.Start();
+    while (cam->IsRecording() && !stopRequested) {
+        cam->Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The clip ends before its time only when the camera stopped sending.
+    const bool whole =
+        stopRequested || recorded.ElapsedMs(static_cast<uint32_t>(seconds) * 1000u - 500u);
+    cam->StopRecording();
+    script.table.Release();
+    struct stat st {};
+    if (::stat(clip.TemporaryPath().c_str(), &st) != 0 || st.st_size == 0) {
+        return Fail("record", "no clip was written to " + path);
+    }
+    if (!clip.Commit()) {
+        return Fail("record", clip.Error());
+    }
+    if (!whole) {
+        return Fail("record", "the clip " + path + " ended early");
+    }
+    std::printf("%s\n", path.c_str());
+    return 0;
+}
 }  // namespace
 
-int RunRecordCommand(const std::vector<std::string>& args) {
+int RunRecordCommand(const std::vector<std::string>& arguments) {
+    std::vector<std::string> args = arguments;
+    std::string url;
+    const bool stream = TakeStreamAddress(args, url);
     std::string path;
     long seconds = -1;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -150,10 +254,14 @@ int RunRecordCommand(const std::vector<std::string>& args) {
         }
     }
     if (path.empty() || seconds <= 0) {
-        std::fprintf(stderr, "Usage: vigilaro record FILE --seconds N   (N from 1 to 65535)\n");
+        std::fprintf(
+            stderr, "Usage: vigilaro record [STREAM-URL] FILE --seconds N   (N from 1 to 65535)\n");
         return 2;
     }
     ScriptCameras script;
+    if (stream) {
+        return RecordStream(script, url, path, static_cast<int>(seconds));
+    }
     VG_camera* cam = OpenScriptCamera(script, "record");
     if (!cam) {
         script.table.Release();
@@ -168,13 +276,7 @@ int RunRecordCommand(const std::vector<std::string>& args) {
         script.table.Release();
         return Fail("record", clip.Error());
     }
-    // Ctrl-C, a stop from a service manager or a closed terminal ends the clip properly.
-    struct sigaction stop {};
-    stop.sa_handler = RequestStop;
-    sigemptyset(&stop.sa_mask);
-    for (int sig : kStopSignals) {
-        sigaction(sig, &stop, nullptr);
-    }
+    CatchStopSignals();
     if (!cam->StartRecordingFor(clip.TemporaryPath(), static_cast<int>(seconds))) {
         const std::string why = cam->Backend()->CaptureError();
         script.table.Release();

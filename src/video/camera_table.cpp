@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/main_thread.h"
+#include "video/stream_camera.h"
 #include "video/vg_camera.h"
 #include "video/vg_ipcamera.h"
 
@@ -89,6 +90,20 @@ VG_IPcamera* CameraTable::CreateIpCamera() {
     for (auto& slot : ip) {
         if (!slot) {
             auto* camera = new (std::nothrow) VG_IPcamera(*this);
+            slot.reset(camera);
+            if (camera) {
+                ++ipCreated;
+            }
+            return camera;
+        }
+    }
+    return nullptr;
+}
+
+VG_StreamCamera* CameraTable::CreateStreamCamera() {
+    for (auto& slot : ip) {
+        if (!slot) {
+            auto* camera = new (std::nothrow) VG_StreamCamera(*this);
             slot.reset(camera);
             if (camera) {
                 ++ipCreated;

@@ -20,6 +20,7 @@ namespace vigilaro {
 struct Settings;
 class VG_camera;
 class VG_IPcamera;
+class VG_StreamCamera;
 class myjepg;
 
 // One usable capture driver.
@@ -86,6 +87,8 @@ public:
     VG_camera* CreateCaptureCamera();
     // The first free network-camera slot gets a new camera; null when none is free.
     VG_IPcamera* CreateIpCamera();
+    // The same for a stream camera (an address FFmpeg reads), in the same slots.
+    VG_StreamCamera* CreateStreamCamera();
     VG_camera0* SelectedCamera() const;
     bool HasSelectedCamera() const;
     bool SelectedIsActiveIpCamera() const;

@@ -14,6 +14,7 @@
 #include "settings/file_copy.h"
 #include "video/camera_table.h"
 #include "video/preview_holder.h"
+#include "video/stream_camera.h"
 #include "video/vg_ipcamera.h"
 
 namespace vigilaro {
@@ -129,6 +130,11 @@ void HandOverSelection(VG_camera0& camera) {
 }
 
 void ConfigureFromRow(VG_IPcamera& camera, const IpCamRow& row, bool force) {
+    if (auto* stream = dynamic_cast<VG_StreamCamera*>(&camera)) {
+        stream->SetStream(row.name, row.url, row.detectUrl, row.transport);
+        camera.SetPreviewSize(row.useUserSize, row.width, row.height);
+        return;
+    }
     camera.Configure(row.url, PictureNameFromUrl(row.url), row.useUserSize, row.width, row.height,
                      row.interval, force);
 }
@@ -146,7 +152,7 @@ void StartActive(VG_IPcamera& camera, const IpCamRow& row, bool startup) {
 }
 
 void MakeCamera(CameraTable& table, IpCamRow& row, bool startup) {
-    VG_IPcamera* camera = table.CreateIpCamera();
+    VG_IPcamera* camera = row.stream ? table.CreateStreamCamera() : table.CreateIpCamera();
     if (!camera) {
         LogWarning(LogCategory::Video, "no room for another network camera");
         return;
@@ -163,7 +169,8 @@ void MakeCamera(CameraTable& table, IpCamRow& row, bool startup) {
 
 bool SameSettings(const IpCamRow& a, const IpCamRow& b) {
     return a.url == b.url && a.useUserSize == b.useUserSize && a.width == b.width &&
-           a.height == b.height && a.interval == b.interval;
+           a.height == b.height && a.interval == b.interval && a.stream == b.stream &&
+           a.name == b.name && a.detectUrl == b.detectUrl && a.transport == b.transport;
 }
 
 }  // namespace
@@ -281,9 +288,16 @@ int ReadIpCamList(IpCamList& list, const ScreenMetrics& m, const std::string& pa
 
 std::string FormatIpCamList(const IpCamList& list) {
     std::ostringstream out;
-    out << list.count << "\n";
+    int count = 0;
+    for (int i = 0; i < list.count; ++i) {
+        count += list.rows[static_cast<size_t>(i)].stream ? 0 : 1;
+    }
+    out << count << "\n";
     for (int i = 0; i < list.count; ++i) {
         const IpCamRow& r = list.rows[static_cast<size_t>(i)];
+        if (r.stream) {
+            continue;  // vigilaro.toml keeps them
+        }
         out << r.url << "\n"
             << (r.active ? "1" : "0") << "\n"
             << (r.useUserSize ? "1" : "0") << "\n"
@@ -310,7 +324,7 @@ bool WriteIpCamList(IpCamList& list, const std::string& path) {
                    "the camera list that loaded only in part is kept as " + *kept);
     }
     list.damaged = false;
-    if (list.count <= 0) {
+    if (FormatIpCamList(list).rfind("0\n", 0) == 0) {
         if (FileExists(path) && std::remove(path.c_str()) != 0) {
             LogWarning(LogCategory::Video, "cannot delete " + path);
             return false;
@@ -332,6 +346,55 @@ bool WriteIpCamList(IpCamList& list, const std::string& path) {
         return false;
     }
     return true;
+}
+
+void AppendStreamRows(IpCamList& list, const std::vector<StreamCamera>& cameras) {
+    bool activeSeen = false;
+    for (int i = 0; i < list.count; ++i) {
+        activeSeen = activeSeen || list.rows[static_cast<size_t>(i)].active;
+    }
+    for (const StreamCamera& c : cameras) {
+        if (list.count >= kMaxIpCamRows) {
+            LogWarning(LogCategory::Video, "no room for the stream camera " + c.name);
+            continue;
+        }
+        if (!IpCamUrlAccepted(c.url)) {
+            LogWarning(LogCategory::Video, "the stream camera " + c.name + " has no usable url");
+            continue;
+        }
+        IpCamRow& row = list.rows[static_cast<size_t>(list.count++)];
+        row = IpCamRow{};
+        row.stream = true;
+        row.name = c.name;
+        row.url = c.url;
+        row.detectUrl = c.detectUrl;
+        row.transport = c.transport;
+        row.watch = c.watch;
+        row.useUserSize = false;
+        row.interval = 0;
+        row.active = c.active && !activeSeen;
+        row.shown = row.active;
+        activeSeen = activeSeen || row.active;
+    }
+}
+
+std::vector<StreamCamera> StreamRowsOf(const IpCamList& list) {
+    std::vector<StreamCamera> cameras;
+    for (int i = 0; i < list.count; ++i) {
+        const IpCamRow& r = list.rows[static_cast<size_t>(i)];
+        if (!r.stream || r.MarkedRemove()) {
+            continue;
+        }
+        StreamCamera c;
+        c.name = r.name;
+        c.url = r.url;
+        c.detectUrl = r.detectUrl;
+        c.transport = r.transport;
+        c.active = r.active;
+        c.watch = r.watch;
+        cameras.push_back(std::move(c));
+    }
+    return cameras;
 }
 
 void SaveIpCamListCopy(IpCamList& list) {
@@ -366,7 +429,12 @@ void ApplyIpCamList(CameraTable& table, IpCamList& list, bool startup) {
         }
         auto* camera = static_cast<VG_IPcamera*>(row.camera);
         const IpCamRow& before = list.copyRows[static_cast<size_t>(i)];
-        if (!before.active && row.active) {
+        if (before.stream != row.stream) {
+            // An address of the other kind: the old camera goes, one of the new kind comes.
+            HandOverSelection(*camera);
+            camera->Deactivate();
+            MakeCamera(table, row, false);
+        } else if (!before.active && row.active) {
             ConfigureFromRow(*camera, row, false);
             StartActive(*camera, row, false);
         } else if (before.active && !row.active) {

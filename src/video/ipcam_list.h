@@ -7,6 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "settings/toml_settings.h"
 
 namespace vigilaro {
 
@@ -35,6 +38,13 @@ struct IpCamRow {
     int32_t y = 0;
     bool shown = false;
     VG_camera0* camera = nullptr;  // borrowed from the camera table
+    // A stream camera of vigilaro.toml: these rows come after the rows of ipcam.dat, which
+    // never holds them.
+    bool stream = false;
+    std::string name;
+    std::string detectUrl;
+    std::string transport = "tcp";
+    bool watch = false;
 
     bool MarkedRemove() const { return url == kRemoveMark; }
 };
@@ -74,6 +84,12 @@ void SaveIpCamListCopy(IpCamList& list);
 void ApplyIpCamList(CameraTable& table, IpCamList& list, bool startup);
 // Leaving the IP-Cam page: only the first active row stays active.
 void KeepFirstActiveOnly(IpCamList& list);
+
+// Appends the stream cameras after the rows of ipcam.dat (as many as fit); an active one stays
+// active only when no row before it is.
+void AppendStreamRows(IpCamList& list, const std::vector<StreamCamera>& cameras);
+// The stream rows of the list, as vigilaro.toml stores them.
+std::vector<StreamCamera> StreamRowsOf(const IpCamList& list);
 
 // An address the camera dialog takes: not empty, and without blanks, control characters or
 // line breaks (which no address holds and which a line of the list file cannot keep), at most

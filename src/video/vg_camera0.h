@@ -101,6 +101,12 @@ public:
     // True while a network camera has not shown its first picture yet: the detector waits for
     // it before it takes its reference picture. Capture cameras never wait.
     virtual bool WaitingForFirstPicture() { return false; }
+    // What the detector compares: the frame size and a grab of it. A camera may hand it a
+    // smaller picture than it shows (a stream camera's 4K picture costs too much to compare).
+    virtual void GetDetectionFrameSize(uint16_t& width, uint16_t& height) {
+        GetFrameSize(width, height);
+    }
+    virtual bool GrabForDetection(const std::string& file) { return GrabToFileNamed(file); }
 
     CameraTable& Table() const { return table_; }
 

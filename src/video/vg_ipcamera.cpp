@@ -673,7 +673,11 @@ bool VG_IPcamera::GrabToFileNamed(const std::string& file) {
 
 void VG_IPcamera::SetRecordingRate(int fps) {
     clip->fps = fps;
-    clip->duplicate = table_.settings().avi_ipcam_duplicate;
+    clip->duplicate = ClipDuplicate();
+}
+
+int32_t VG_IPcamera::ClipDuplicate() const {
+    return table_.settings().avi_ipcam_duplicate;
 }
 
 bool VG_IPcamera::StartRecordingFor(const std::string& file, int seconds) {
@@ -696,7 +700,7 @@ void VG_IPcamera::BeginRecording(const std::string& file) {
     }
     lostPicture_ = false;
     const Settings& s = table_.settings();
-    clip->PrepareClip(file, s.avi_fps, s.avi_ipcam_duplicate);
+    clip->PrepareClip(file, s.avi_fps, ClipDuplicate());
     if (!AppendCurrentPicture()) {
         LogWarning(LogCategory::Video, "cannot record " + file + ": " + clip->Error());
         clip->CloseClip();

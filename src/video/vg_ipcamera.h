@@ -133,7 +133,7 @@ public:
     std::string memoryPicture;
     int16_t interval = 30;
 
-private:
+protected:
     // What a worker needs, copied on the main thread when it starts.
     struct Job {
         std::string url;
@@ -152,11 +152,21 @@ private:
         int32_t stride = 0;
         std::string jpeg;
     };
+    // The worker's failure: the preview keeps its last picture, a recording ends.
+    void Failed();
+    Job workerJob_;                // the worker's copy of the job it runs
+    FrameSlot<Decoded> pictures_;  // the worker's newest picture, handed to the main thread
+    int timeoutMs_ = 0;
+    // Frames each picture of a clip is held for.
+    virtual int32_t ClipDuplicate() const;
+    // The picture shown (main thread).
+    const myjepg& ShownPicture() const { return picture_; }
+
+private:
     bool FetchPicture(const Job& job, std::string& body);
     bool FetchOne(const Job& job, std::string& body);
     bool DecodePicture(const Job& job, const std::string& body, Decoded& out);
     bool StorePicture(const Job& job, std::string& body, Decoded& picture);
-    void Failed();
     void Refit();
     void StopStream();
     bool AppendCurrentPicture();
@@ -169,19 +179,16 @@ private:
     bool jobPending_ GUARDED_BY(workerMutex_) = false;
     bool quit_ GUARDED_BY(workerMutex_) = false;
     Job job_ GUARDED_BY(workerMutex_);
-    Job workerJob_;                   // the worker's copy of the job it runs
     std::unique_ptr<CWebGrab> grab_;  // the worker's
     std::string lastRefusal_;         // the worker's: the certificate refusal logged last
     std::atomic<bool> cancel_{false};
     // A download failed since the recording began or took its last frame.
     std::atomic<bool> lostPicture_{false};
-    int timeoutMs_ = 0;
     int recordFps_ = 15;
     bool pictureLoaded_ = false;
-    FrameSlot<Decoded> pictures_;  // the worker's newest picture, handed to the main thread
-    uint64_t picturesTaken_ = 0;   // the main thread's: the last picture taken up
-    Decoded incoming_;             // the main thread's: taken up, about to be shown
-    myjepg picture_;               // the picture shown, which grabs write
+    uint64_t picturesTaken_ = 0;  // the main thread's: the last picture taken up
+    Decoded incoming_;            // the main thread's: taken up, about to be shown
+    myjepg picture_;              // the picture shown, which grabs write
     mutable Mutex streamMutex_;
     std::shared_ptr<MjpegStream> stream_ GUARDED_BY(streamMutex_);
     const MjpegStream* lastStream_ = nullptr;  // the worker's: the stream streamSeen_ counts

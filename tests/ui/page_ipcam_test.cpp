@@ -155,6 +155,36 @@ TEST(IpSetDialog, LoadsAndStoresARow) {
     EXPECT_EQ(row.interval, 2);
 }
 
+TEST(IpSetDialog, AStreamAddressMakesAStreamRowListedByNameWithItsPasswordMasked) {
+    test::EnsureQApplication();
+    ip_set dialog;
+    IpCamRow row;
+    row.url = "rtsp://cam:pw1@garage:8554/main";
+    row.stream = true;
+    row.name = "Garage";
+    row.detectUrl = "rtsp://cam:pw1@garage:8554/sub";
+    row.transport = "udp";
+    dialog.Load(row);
+    EXPECT_EQ(dialog.name->text(), "Garage");
+    EXPECT_TRUE(dialog.udp->isChecked());
+    EXPECT_EQ(dialog.password->text(), "pw1");
+    IpCamRow back;
+    dialog.Store(back);
+    EXPECT_TRUE(back.stream);
+    EXPECT_EQ(back.url, row.url);
+    EXPECT_EQ(back.detectUrl, row.detectUrl);
+    EXPECT_EQ(back.transport, "udp");
+    // The kind follows the address.
+    dialog.address->setText("http://garage/snap.jpg");
+    dialog.Store(back);
+    EXPECT_FALSE(back.stream);
+
+    PageFixture f;
+    f.cams.rows[f.cams.count++] = row;
+    f.page->OnShown();
+    EXPECT_EQ(Lines(*f.page->list).last(), "0: stream Garage rtsp://cam:***@garage:8554/main");
+}
+
 TEST(IpSetDialog, RefusesAddressesTheListCannotKeep) {
     test::EnsureQApplication();
     ip_set dialog;

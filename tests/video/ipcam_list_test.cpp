@@ -14,6 +14,7 @@
 #include "video/camera_table.h"
 #include "video/ipcam_list.h"
 #include "video/preview_holder.h"
+#include "video/stream_camera.h"
 #include "video/vg_ipcamera.h"
 
 namespace vigilaro {
@@ -110,8 +111,36 @@ TEST(IpCamListFile, WritesThroughATemporaryFileAndDeletesAnEmptyList) {
     const std::string path = dir.File("ipcam.dat");
     IpCamList list;
     list.count = 2;
-    list.rows[0] = {"http://cam/a.jpg", true, false, 640, 480, 7, 3, 4, true, nullptr};
-    list.rows[1] = {"http://cam/b.bmp", false, true, 320, 240, 30, 5, 6, false, nullptr};
+    list.rows[0] = {"http://cam/a.jpg",
+                    true,
+                    false,
+                    640,
+                    480,
+                    7,
+                    3,
+                    4,
+                    true,
+                    nullptr,
+                    false,
+                    "",
+                    "",
+                    "tcp",
+                    false};
+    list.rows[1] = {"http://cam/b.bmp",
+                    false,
+                    true,
+                    320,
+                    240,
+                    30,
+                    5,
+                    6,
+                    false,
+                    nullptr,
+                    false,
+                    "",
+                    "",
+                    "tcp",
+                    false};
     ASSERT_TRUE(WriteIpCamList(list, path));
     // Rows without a camera are stored at 0, 0 and not shown.
     EXPECT_EQ(test::ReadFile(path),
@@ -341,6 +370,51 @@ TEST_F(IpCamListCameras, LeavingThePageKeepsOnlyTheFirstActiveRow) {
     EXPECT_FALSE(list_.rows[0].active);
     EXPECT_TRUE(list_.rows[1].active);
     EXPECT_FALSE(list_.rows[2].active);
+}
+
+}  // namespace
+}  // namespace vigilaro
+
+namespace vigilaro {
+namespace {
+
+TEST_F(IpCamListCameras, StreamRowsFollowTheListAndStayOutOfItsFile) {
+    AddRow("http://one/a.jpg", true);
+    const std::vector<StreamCamera> toml{
+        {"Garage", "rtsp://u:pw@g/main", "rtsp://u:pw@g/sub", "udp", true, false},
+        {"Yard", "rtsp://y/main", "", "tcp", false, true},
+    };
+    AppendStreamRows(list_, toml);
+    ASSERT_EQ(list_.count, 3);
+    EXPECT_TRUE(list_.rows[1].stream);
+    EXPECT_FALSE(list_.rows[1].active) << "the ipcam.dat row before it is the active one";
+    // ipcam.dat keeps its own rows only.
+    EXPECT_EQ(FormatIpCamList(list_), "1\nhttp://one/a.jpg\n1\n1\n320\n240\n5\n0\n0\n1\n");
+    std::vector<StreamCamera> back = toml;
+    back[0].active = false;
+    EXPECT_EQ(StreamRowsOf(list_), back);
+
+    ApplyIpCamList(cameras, list_, true);
+    auto* garage = dynamic_cast<VG_StreamCamera*>(list_.rows[1].camera);
+    ASSERT_NE(garage, nullptr);
+    EXPECT_EQ(garage->StreamName(), "Garage");
+    EXPECT_EQ(garage->DetectUrl(), "rtsp://u:pw@g/sub");
+    EXPECT_EQ(garage->Transport(), "udp");
+    EXPECT_EQ(garage->GetName(), "rtsp://u:***@g/main");
+    EXPECT_EQ(dynamic_cast<VG_StreamCamera*>(list_.rows[0].camera), nullptr);
+
+    // An address of the other kind gets a camera of that kind; the old one stops.
+    SaveIpCamListCopy(list_);
+    list_.rows[2].url = "http://y/pic.jpg";
+    list_.rows[2].stream = false;
+    list_.rows[1].url = kRemoveMark;
+    auto* yard = list_.rows[2].camera;
+    ApplyIpCamList(cameras, list_, false);
+    ASSERT_EQ(list_.count, 2);
+    EXPECT_NE(list_.rows[1].camera, yard);
+    EXPECT_EQ(dynamic_cast<VG_StreamCamera*>(list_.rows[1].camera), nullptr);
+    EXPECT_FALSE(yard->ActiveFlag());
+    EXPECT_TRUE(StreamRowsOf(list_).empty());
 }
 
 }  // namespace

@@ -1,0 +1,368 @@
+// Stream cameras against GStreamer's RTSP server (tests/support/rtsp_server.py) on 127.0.0.1:
+// H.264 and H.265, Basic auth, a camera that falls silent, one that drops and returns, a size
+// change mid-stream, and the detector's reduced picture.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/codec_par.h>
+#include <libavcodec/packet.h>
+}
+
+#include "base/log.h"
+#include "motion/frame_compare.h"
+#include "motion/relevant_mask.h"
+#include "net/stream_reader.h"
+#include "net_test_support.h"
+#include "picture/bmp_file.h"
+#include "support/camera_host.h"
+#include "support/temp_dir.h"
+#include "video/camera_table.h"
+#include "video/stream_camera.h"
+
+namespace vigilaro {
+namespace {
+
+using test::TempDir;
+
+const char* const kServer = VIGILARO_TEST_SUPPORT_DIR "/rtsp_server.py";
+
+class StreamCameraTest : public ::testing::Test {
+protected:
+    void TearDown() override { SetLogSink({}); }
+
+    // Starts a server (on port when given) and returns its address without a login.
+    std::string Serve(test::ChildProcess& child, std::vector<std::string> args, uint16_t port = 0) {
+        std::vector<std::string> argv{"/usr/bin/python3", kServer};
+        if (port != 0) {
+            args.insert(args.end(), {"--port", std::to_string(port)});
+        }
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string portFile = dir_.File("port" + std::to_string(++servers_));
+        port_ = test::StartHelper(child, argv, portFile);
+        EXPECT_NE(port_, 0) << "the RTSP server did not start";
+        return Address("");
+    }
+    std::string Address(const std::string& login) const {
+        return "rtsp://" + login + "127.0.0.1:" + std::to_string(port_) + "/cam";
+    }
+    static StreamOptions Options(const std::string& url, int timeoutMs = 1500) {
+        StreamOptions o;
+        o.url = url;
+        o.timeoutMs = timeoutMs;
+        o.retryFirstMs = 100;
+        o.retryMaxMs = 400;
+        return o;
+    }
+    // Waits up to ms for a picture newer than *seen.
+    static bool Next(StreamReader& reader, uint64_t* seen, StreamPicture& out, int ms = 10000) {
+        return reader.WaitNewer(seen, out, ms);
+    }
+    // Waits until no picture comes for a whole timeout: the camera is silent or gone.
+    static bool FallsSilent(StreamReader& reader, uint64_t* seen, StreamPicture& out,
+                            int timeoutMs) {
+        for (int i = 0; i < 40; ++i) {
+            if (!reader.WaitNewer(seen, out, timeoutMs + 500)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    TempDir dir_;
+    uint16_t port_ = 0;
+    int servers_ = 0;
+};
+
+TEST_F(StreamCameraTest, ReadsH264AndH265WithAndWithoutAuthKeepingThePasswordOutOfTheLog) {
+    std::mutex logMutex;
+    std::string log;
+    SetLogSink([&](LogCategory, LogLevel, const std::string& m) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        log += m + "\n";
+    });
+    struct Case {
+        const char* codec;
+        const char* serverLogin;  // "user:password", empty for none
+        const char* urlLogin;
+        bool pictures;
+    };
+    const Case cases[] = {
+        {"h264", "", "", true},
+        {"h265", "", "", true},
+        {"h264", "cam:s3cret-Pw", "cam:s3cret-Pw@", true},
+        {"h264", "cam:s3cret-Pw", "cam:wrong-Pw9@", false},
+        {"h264", "cam:s3cret-Pw", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.codec) + " " + c.serverLogin + " / " + c.urlLogin);
+        test::ChildProcess server;
+        std::vector<std::string> args{"--codec", c.codec, "--size", "320x240"};
+        const std::string login = c.serverLogin;
+        if (!login.empty()) {
+            args.insert(args.end(), {"--user", login.substr(0, login.find(':')), "--password",
+                                     login.substr(login.find(':') + 1)});
+        }
+        Serve(server, args);
+        StreamReader reader(Options(Address(c.urlLogin)));
+        reader.Start();
+        uint64_t seen = 0;
+        StreamPicture picture;
+        if (c.pictures) {
+            ASSERT_TRUE(Next(reader, &seen, picture));
+            EXPECT_EQ(picture.width, 320);
+            EXPECT_EQ(picture.height, 240);
+            EXPECT_EQ(picture.stride, 960);
+        } else {
+            EXPECT_FALSE(Next(reader, &seen, picture, 3000));
+        }
+        reader.Stop();
+    }
+    std::lock_guard<std::mutex> lock(logMutex);
+    EXPECT_NE(log.find("127.0.0.1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cret-Pw"), std::string::npos) << log;
+    EXPECT_EQ(log.find("wrong-Pw9"), std::string::npos) << log;
+}
+
+TEST_F(StreamCameraTest, SilentCameraMissesItsDeadlineAndIsReadAgainWhenItSends) {
+    test::ChildProcess server;
+    Serve(server, {});
+    StreamReader reader(Options(Address(""), 1000));
+    reader.Start();
+    uint64_t seen = 0;
+    StreamPicture picture;
+    ASSERT_TRUE(Next(reader, &seen, picture));
+    ASSERT_EQ(::kill(server.Pid(), SIGSTOP), 0);  // connection kept, nothing sent
+    ASSERT_TRUE(FallsSilent(reader, &seen, picture, 1000));
+    ASSERT_EQ(::kill(server.Pid(), SIGCONT), 0);
+    EXPECT_TRUE(Next(reader, &seen, picture, 15000));
+    // The read's deadline ended the silent connection: the pictures come from a new one.
+    EXPECT_GE(reader.Openings(), 2);
+    // Stopping while the camera is silent again returns (the blocked read is interrupted).
+    ASSERT_EQ(::kill(server.Pid(), SIGSTOP), 0);
+    ASSERT_TRUE(FallsSilent(reader, &seen, picture, 1000));
+    reader.Stop();
+    ::kill(server.Pid(), SIGCONT);
+}
+
+TEST_F(StreamCameraTest, CameraThatNeverAnswersHoldsNothing) {
+    // A port that takes connections (the kernel completes them) but never answers a request.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port_ = ntohs(address.sin_port);
+    std::mutex logMutex;
+    std::string log;
+    SetLogSink([&](LogCategory, LogLevel, const std::string& m) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        log += m + "\n";
+    });
+    {
+        StreamReader reader(Options(Address("cam:hidden-Pw@"), 500));
+        reader.Start();
+        uint64_t seen = 0;
+        StreamPicture picture;
+        EXPECT_FALSE(Next(reader, &seen, picture, 2500));
+        EXPECT_EQ(reader.Openings(), 0);
+    }  // the reader ends although the camera still holds its connection
+    ::close(listener);
+    std::lock_guard<std::mutex> lock(logMutex);
+    EXPECT_NE(log.find("cannot open"), std::string::npos) << log;
+    EXPECT_EQ(log.find("hidden-Pw"), std::string::npos) << log;
+}
+
+TEST_F(StreamCameraTest, CameraThatDropsAndReturnsIsReconnected) {
+    const uint16_t port = test::FreePort();
+    test::ChildProcess server;
+    Serve(server, {}, port);
+    StreamReader reader(Options(Address("")));
+    reader.Start();
+    uint64_t seen = 0;
+    StreamPicture picture;
+    ASSERT_TRUE(Next(reader, &seen, picture));
+    server.Stop();
+    ASSERT_TRUE(FallsSilent(reader, &seen, picture, 1500));
+    test::ChildProcess again;
+    Serve(again, {}, port);
+    EXPECT_TRUE(Next(reader, &seen, picture, 15000));
+    EXPECT_GE(reader.Openings(), 2);
+}
+
+TEST_F(StreamCameraTest, SizeChangeMidStreamGivesPicturesOfTheNewSize) {
+    test::ChildProcess server;
+    Serve(server, {"--size", "320x240", "--resize-after", "1.5", "--resize-to", "480x360"});
+    StreamReader reader(Options(Address("")));
+    reader.Start();
+    uint64_t seen = 0;
+    StreamPicture picture;
+    ASSERT_TRUE(Next(reader, &seen, picture));
+    EXPECT_EQ(picture.width, 320);
+    bool resized = false;
+    for (int i = 0; i < 300 && !resized; ++i) {
+        ASSERT_TRUE(Next(reader, &seen, picture));
+        resized = picture.width == 480;
+    }
+    ASSERT_TRUE(resized);
+    EXPECT_EQ(picture.height, 360);
+    EXPECT_EQ(picture.stride, 1440);
+}
+
+TEST_F(StreamCameraTest, ScalePictureReducesA4kPictureKeepingItsLayout) {
+    // Left half blue, right half red, the bottom rows (first in memory) green.
+    const int w = 3840;
+    const int h = 2160;
+    const size_t row = DibStride(w);
+    std::vector<uint8_t> pixels(row * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &pixels[row * y + 3 * x];
+            p[0] = x < w / 2 ? 255 : 0;
+            p[2] = x >= w / 2 ? 255 : 0;
+            p[1] = y < 216 ? 255 : 0;
+        }
+    }
+    StreamPicture out;
+    ASSERT_TRUE(ScalePicture(pixels.data(), w, h, row, 640, out));
+    ASSERT_EQ(out.width, 640);
+    ASSERT_EQ(out.height, 360);
+    ASSERT_EQ(out.stride, 1920);
+    const auto at = [&](int x, int y) { return &out.pixels[out.stride * y + 3 * x]; };
+    EXPECT_GT(at(100, 200)[0], 240);
+    EXPECT_LT(at(100, 200)[2], 15);
+    EXPECT_GT(at(540, 200)[2], 240);
+    EXPECT_LT(at(540, 200)[0], 15);
+    EXPECT_GT(at(300, 5)[1], 240);  // bottom rows stay at the bottom
+    EXPECT_LT(at(300, 300)[1], 15);
+}
+
+class DetectionCamera : public test::OwnCameraTable, public VG_StreamCamera {
+public:
+    DetectionCamera() : VG_StreamCamera(table) {}
+};
+
+// Shows pictures until the camera has one; each call takes the next picture.
+bool ShowNext(VG_StreamCamera& cam) {
+    const uint64_t before = cam.PicturesDelivered();
+    for (int i = 0; i < 200; ++i) {
+        cam.Tick();
+        cam.JoinWorker();
+        cam.Tick();
+        if (cam.HasPicture() && cam.PicturesDelivered() > before) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST_F(StreamCameraTest, DetectorComparesAReducedPictureQuietOnAStillSceneFiringOnAMovingOne) {
+    for (const char* pattern : {"solid-color", "ball"}) {
+        SCOPED_TRACE(pattern);
+        test::ChildProcess server;
+        Serve(server, {"--pattern", pattern, "--size", "1280x720"});
+        DetectionCamera cam;
+        cam.SetTimeoutForTests(3000);
+        cam.SetStream("Yard", Address(""), "", "tcp");
+        cam.Connect();
+        cam.PreviewOn();
+        ASSERT_TRUE(ShowNext(cam));
+        uint16_t fw = 0;
+        uint16_t fh = 0;
+        cam.GetFrameSize(fw, fh);
+        EXPECT_EQ(fw, 1280);
+        uint16_t w = 0;
+        uint16_t h = 0;
+        cam.GetDetectionFrameSize(w, h);
+        EXPECT_EQ(w, 640);
+        EXPECT_EQ(h, 360);
+        const std::string first = dir_.File("start.bmp");
+        const std::string second = dir_.File("akt.bmp");
+        ASSERT_TRUE(cam.GrabForDetection(first));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        ASSERT_TRUE(ShowNext(cam));
+        ASSERT_TRUE(cam.GrabForDetection(second));
+        BmpFile bmp;
+        int32_t bw = 0;
+        int32_t bh = 0;
+        ASSERT_TRUE(bmp.ReadBmpOrder(second, bw, bh));
+        EXPECT_EQ(bw, 640);
+        EXPECT_EQ(bh, 360);
+        Mask mask;
+        mask.width = 640;
+        mask.height = 360;
+        mask.bytes.assign(640 * 360, 1);
+        const float difference = CompareFrames(mask, 20, first, second);
+        if (std::string(pattern) == "ball") {
+            EXPECT_GT(difference, 0.2f);
+        } else {
+            EXPECT_EQ(difference, 0.0f);
+        }
+    }
+}
+
+TEST_F(StreamCameraTest, DetectionStreamFeedsThePreviewAndTheMainStreamOnlyThePacketSink) {
+    test::ChildProcess mainServer;
+    const std::string mainUrl = Serve(mainServer, {"--size", "640x480"});
+    test::ChildProcess subServer;
+    const std::string subUrl = Serve(subServer, {"--size", "320x240"});
+    DetectionCamera cam;
+    cam.SetTimeoutForTests(3000);
+    cam.SetStream("Gate", mainUrl, subUrl, "tcp");
+    cam.Connect();
+    cam.PreviewOn();
+    ASSERT_TRUE(ShowNext(cam));
+    uint16_t w = 0;
+    uint16_t h = 0;
+    cam.GetFrameSize(w, h);
+    EXPECT_EQ(w, 320) << "the preview shows the detection stream";
+
+    std::mutex mutex;
+    int packets = 0;
+    int keyFrames = 0;
+    int width = 0;
+    cam.SetPacketSink(
+        [&](const AVPacket& packet, const AVCodecParameters& parameters, AVRational timeBase) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++packets;
+            keyFrames += (packet.flags & AV_PKT_FLAG_KEY) ? 1 : 0;
+            width = parameters.width;
+            EXPECT_GT(timeBase.den, 0);
+        });
+    ASSERT_TRUE(ShowNext(cam));
+    for (int i = 0; i < 100; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (keyFrames > 0) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    cam.GetFrameSize(w, h);
+    EXPECT_EQ(w, 320);
+    cam.Deactivate();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_GT(packets, 0);
+    EXPECT_GT(keyFrames, 0);
+    EXPECT_EQ(width, 640) << "the sink gets the main stream's packets";
+}
+
+}  // namespace
+}  // namespace vigilaro
