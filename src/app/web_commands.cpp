@@ -11,6 +11,7 @@
 
 #include "app/program_controller.h"
 #include "base/log.h"
+#include "net/event_json.h"
 #include "net/web_server.h"
 #include "net/web_users.h"
 #include "picture/bmp_file.h"
@@ -167,8 +168,7 @@ void ProgramController::TickWebView() {
             if (name.empty()) {
                 name = "camera " + std::to_string(i);
             }
-            const auto delivering = camerasDelivering_.find(cameras[i]);
-            const bool online = delivering == camerasDelivering_.end() || delivering->second;
+            const bool online = !cameraWatch_.Offline(cameras[i]->GetName());
             json += (i ? "," : "") + std::string("{\"number\":") + std::to_string(i) +
                     ",\"name\":" + JsonString(name) + ",\"online\":" + (online ? "true" : "false") +
                     "}";

@@ -338,7 +338,8 @@ bool StreamReader::Session() {
                 if (firstPts == AV_NOPTS_VALUE) {
                     firstPts = frame->best_effort_timestamp;
                 }
-                const double at = (frame->best_effort_timestamp - firstPts) * timeBase;
+                const double at =
+                    static_cast<double>(frame->best_effort_timestamp - firstPts) * timeBase;
                 const auto due = frameStart + std::chrono::microseconds(
                                                   static_cast<int64_t>(std::max(at, 0.0) * 1e6));
                 const auto wait = due - std::chrono::steady_clock::now();

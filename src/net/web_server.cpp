@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "net/event_json.h"
 #include "net/web_pages.h"
 #include "net/web_users.h"
 #include "picture/jpeg_codec.h"
@@ -56,39 +57,6 @@ std::tm LocalNow() {
 constexpr int64_t kWantedForMs = 3000;
 
 }  // namespace
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char esc[8];
-                    std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                    out += esc;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + "\"";
-}
 
 std::optional<std::pair<std::string, uint16_t>> ParseListen(const std::string& listen) {
     std::string host;

@@ -128,8 +128,6 @@ struct WebConfig {
 std::optional<std::pair<std::string, uint16_t>> ParseListen(const std::string& listen);
 // The address is 127.0.0.1 or ::1: plain HTTP may serve there.
 bool IsLoopbackAddress(const std::string& address);
-// A JSON string literal.
-std::string JsonString(const std::string& text);
 
 class WebServer {
 public:

@@ -208,7 +208,7 @@ bool CAVIFile::AppendPicture(const myjepg& picture) {
             auto writer = std::make_unique<Mp4Writer>();
             if (!writer->OpenForPictures(
                     fileName, picture.width, picture.height,
-                    double{format.rate} / std::max<uint32_t>(format.scale, 1))) {
+                    static_cast<double>(format.rate) / std::max<uint32_t>(format.scale, 1))) {
                 return Stop(writer->Error());
             }
             mp4 = std::move(writer);

@@ -152,7 +152,7 @@ bool ClipRecorder::Start(const std::string& path, const CaptureSetup& setup, Fra
     if (mp4) {
         mp4_ = std::make_unique<Mp4Writer>();
         opened = mp4_->OpenForPictures(path, format.width, format.height,
-                                       double{format.rate} / format.scale);
+                                       static_cast<double>(format.rate) / format.scale);
         why = mp4_->Error();
     } else {
         writer_ = std::make_unique<AviWriter>();
