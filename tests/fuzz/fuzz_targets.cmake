@@ -11,4 +11,5 @@ set(VIGILARO_FUZZ_TARGETS
     fuzz_avi_reader
     fuzz_ipcam_list
     fuzz_mjpeg_parts
-    fuzz_toml_settings)
+    fuzz_toml_settings
+    fuzz_web_users)
