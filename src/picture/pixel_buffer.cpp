@@ -84,7 +84,16 @@ void CopySwappingRedBlue(const uint8_t* src, uint8_t* dst, size_t pixels) {
 }
 
 PixelBuffer AllocatePixels(size_t bytes) {
-    return PixelBuffer(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
+    // FFmpeg's scaler reads whole vector blocks, a little past the last row of a picture; the
+    // zeroed tail keeps those reads inside the buffer.
+    if (bytes > SIZE_MAX - kPixelTailBytes) {
+        return nullptr;
+    }
+    PixelBuffer buffer(new (std::nothrow) uint8_t[bytes + kPixelTailBytes]);
+    if (buffer) {
+        std::memset(buffer.get() + bytes, 0, kPixelTailBytes);
+    }
+    return buffer;
 }
 
 bool SwapRedBlue(uint8_t* buffer, int32_t width, int32_t height) {

@@ -15,6 +15,8 @@ namespace vigilaro {
 // allocation gives null, which every caller reports as its own failure.
 using PixelBuffer = std::unique_ptr<uint8_t[]>;
 
+// Bytes every pixel buffer has beyond those asked for, zeroed, for readers that work in blocks.
+inline constexpr size_t kPixelTailBytes = 256;
 PixelBuffer AllocatePixels(size_t bytes);
 
 // ((width * 24 + 31) / 32) * 4, computed without overflow for any non-negative width.

@@ -255,6 +255,8 @@ TEST_F(StreamCameraTest, ScalePictureReducesA4kPictureKeepingItsLayout) {
 class DetectionCamera : public test::OwnCameraTable, public VG_StreamCamera {
 public:
     DetectionCamera() : VG_StreamCamera(table) {}
+    // The download worker makes virtual calls: it ends before this class's part goes.
+    ~DetectionCamera() override { JoinWorker(); }
 };
 
 // Shows pictures until the camera has one; each call takes the next picture.
