@@ -282,18 +282,24 @@ bool JpegEncode(const std::string& path, const uint8_t* pixels, int32_t width, i
     return Encode(job, path);
 }
 
-bool JpegEncodeDib(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height,
-                   size_t rowBytes, int quality) {
-    if (!pixels || width <= 0 || height <= 0) {
-        return false;
-    }
-    EncodeJob job;
+// A bottom-up BGR picture, as a DIB holds it, for the encoder.
+static void DescribeDib(EncodeJob& job, const uint8_t* pixels, int32_t width, int32_t height,
+                        size_t rowBytes, int quality) {
     job.width = width;
     job.height = height;
     job.quality = quality;
     job.colourSpace = JCS_EXT_BGR;
     job.firstRow = pixels + static_cast<size_t>(height - 1) * rowBytes;
     job.rowStep = -static_cast<ptrdiff_t>(rowBytes);
+}
+
+bool JpegEncodeDib(const std::string& path, const uint8_t* pixels, int32_t width, int32_t height,
+                   size_t rowBytes, int quality) {
+    if (!pixels || width <= 0 || height <= 0) {
+        return false;
+    }
+    EncodeJob job;
+    DescribeDib(job, pixels, width, height, rowBytes, quality);
     return Encode(job, path);
 }
 
@@ -304,12 +310,7 @@ std::vector<uint8_t> JpegEncodeDibToMemory(const uint8_t* pixels, int32_t width,
         return out;
     }
     EncodeJob job;
-    job.width = width;
-    job.height = height;
-    job.quality = quality;
-    job.colourSpace = JCS_EXT_BGR;
-    job.firstRow = pixels + static_cast<size_t>(height - 1) * rowBytes;
-    job.rowStep = -static_cast<ptrdiff_t>(rowBytes);
+    DescribeDib(job, pixels, width, height, rowBytes, quality);
     InitErrorManager(job.err);
     job.cinfo.err = &job.err.pub;
     jpeg_create_compress(&job.cinfo);
