@@ -150,8 +150,16 @@ void ProgramController::WatchCameras() {
             continue;
         }
         const std::string name = cam->GetName();
-        // A network camera's picture stays while its downloads succeed.
-        CameraChanged(name, cameraWatch_.Look(name, true, ip->HasPicture(), now, offlineAfterMs));
+        // Only a picture downloaded since the last look counts: the one held from before
+        // says nothing about the camera now, whether or not this tick's download has ended.
+        const uint64_t pictures = ip->PicturesDelivered();
+        auto [seen, added] = framesSeen_.try_emplace(name, pictures);
+        const bool delivered = ip->HasPicture() && (added || seen->second != pictures);
+        seen->second = pictures;
+        // A camera fetched less often than the offline time is not lost between two fetches.
+        const uint64_t limitMs =
+            std::max<uint64_t>(offlineAfterMs, 2000ull * static_cast<uint64_t>(ip->interval));
+        CameraChanged(name, cameraWatch_.Look(name, true, delivered, now, limitMs));
     }
 }
 
