@@ -433,7 +433,7 @@ TEST_F(StreamCameraTest, Mp4ClipIsTheStreamsOwnPacketsWithSoundAndTheSecondsBefo
         cam.SetRecordingRate(15);
         ASSERT_TRUE(ShowNext(cam));
         cam.KeepPreEvent(c.before);
-        Watch(cam, static_cast<int>(c.before * 1000) + 1500);
+        Watch(cam, static_cast<int>(c.before * 1000) + 1000);
         EXPECT_EQ(cam.KeptPacketBytes() > 0, c.before > 0);
         const std::string clip = dir_.File(c.name);
         ASSERT_TRUE(cam.StartRecordingFor(clip, 2));
