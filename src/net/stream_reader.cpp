@@ -259,6 +259,9 @@ bool StreamReader::Session() {
     }
     const AVStream* stream = format->streams[index];
     const AVCodecParameters* parameters = stream->codecpar;
+    // The camera's microphone, if it sends one, goes to the sink beside the pictures.
+    const int soundIndex =
+        av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, index, nullptr, 0);
 
     std::unique_ptr<AVCodecContext, CodecFreer> decoder;
     if (options_.decode) {
@@ -273,6 +276,15 @@ bool StreamReader::Session() {
         }
     }
     ++openings_;
+    StreamPackets streams;
+    streams.video = Mp4StreamInfo{parameters, stream->time_base};
+    if (soundIndex >= 0) {
+        streams.sound = Mp4StreamInfo{format->streams[soundIndex]->codecpar,
+                                      format->streams[soundIndex]->time_base};
+    }
+    // Numbered across all readers: a camera's new reader is a new connection too.
+    static std::atomic<int> sessions{0};
+    streams.session = ++sessions;
     if (!lastError_.empty() || openings_ == 1) {
         LogInfo(LogCategory::Video,
                 "reading " + shownUrl_ + " (" + avcodec_get_name(parameters->codec_id) + ")");
@@ -377,7 +389,7 @@ bool StreamReader::Session() {
         }
         if (packet->stream_index == index) {
             if (sink_) {
-                sink_(*packet, *stream->codecpar, stream->time_base);
+                sink_(*packet, false, streams);
                 delivered = true;
             }
             if (decoder) {
@@ -385,6 +397,8 @@ bool StreamReader::Session() {
                     drain();
                 }
             }
+        } else if (packet->stream_index == soundIndex && sink_) {
+            sink_(*packet, true, streams);
         }
         av_packet_unref(packet.get());
     }

@@ -15,14 +15,8 @@
 
 #include "base/frame_slot.h"
 #include "base/thread_annotations.h"
+#include "picture/mp4_writer.h"
 #include "picture/pixel_buffer.h"
-
-extern "C" {
-#include <libavutil/rational.h>
-}
-
-struct AVPacket;
-struct AVCodecParameters;
 
 namespace vigilaro {
 
@@ -49,11 +43,19 @@ struct StreamPicture {
     int32_t stride = 0;
 };
 
-// Receives each encoded packet of the video stream as it comes, with the stream's parameters
-// and time base. Called on the reader's thread; the packet is the reader's and valid only for
-// the call (av_packet_ref it to keep it). After a reconnection the parameters may differ.
-using StreamPacketSink = std::function<void(
-    const AVPacket& packet, const AVCodecParameters& parameters, AVRational timeBase)>;
+// The streams of the connection a packet came from.
+struct StreamPackets {
+    Mp4StreamInfo video;
+    Mp4StreamInfo sound;  // parameters null: the stream has no sound
+    // Counts the connections: each one starts its timestamps anew.
+    int session = 0;
+};
+
+// Receives each encoded packet of the video stream, and of the sound stream (audio true), as it
+// comes, with the connection's streams. Called on the reader's thread; the packet is the reader's
+// and valid only for the call (av_packet_ref it to keep it), the parameters likewise.
+using StreamPacketSink =
+    std::function<void(const AVPacket& packet, bool audio, const StreamPackets& streams)>;
 
 // "tcp" or "udp" from a stored text; anything else is "tcp".
 std::string StreamTransport(const std::string& text);

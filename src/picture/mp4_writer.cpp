@@ -39,6 +39,15 @@ int64_t PacketTime(const AVPacket& p) {
 
 }  // namespace
 
+bool Mp4KeepsVideo(AVCodecID codec) {
+    return codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
+}
+
+bool Mp4KeepsSound(AVCodecID codec) {
+    return codec == AV_CODEC_ID_AAC || codec == AV_CODEC_ID_PCM_MULAW ||
+           codec == AV_CODEC_ID_PCM_ALAW;
+}
+
 struct Mp4Writer::State {
     AVFormatContext* out = nullptr;
     bool headerWritten = false;
@@ -168,8 +177,7 @@ bool Mp4Writer::OpenForPackets(const std::string& path, const Mp4StreamInfo& vid
     if (IsOpen()) {
         Close();
     }
-    if (!video.parameters || (video.parameters->codec_id != AV_CODEC_ID_H264 &&
-                              video.parameters->codec_id != AV_CODEC_ID_HEVC)) {
+    if (!video.parameters || !Mp4KeepsVideo(video.parameters->codec_id)) {
         const char* name = video.parameters ? avcodec_get_name(video.parameters->codec_id) : "none";
         failed_ = true;
         return Fail(std::string("video coded as ") + name +

@@ -34,6 +34,11 @@ struct Mp4StreamInfo {
     AVRational timeBase{1, 90000};
 };
 
+// Codecs that OpenForPackets takes: the video as it came (H.264, H.265), the sound as it came
+// (AAC) or turned into AAC (G.711).
+bool Mp4KeepsVideo(AVCodecID codec);
+bool Mp4KeepsSound(AVCodecID codec);
+
 class Mp4Writer {
 public:
     Mp4Writer();

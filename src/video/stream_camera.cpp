@@ -1,6 +1,7 @@
 #include "video/stream_camera.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "base/log.h"
@@ -22,6 +23,7 @@ VG_StreamCamera::~VG_StreamCamera() {
     // before this part of the camera goes.
     CloseReaders(true);
     JoinWorker();
+    EndRecording();
 }
 
 void VG_StreamCamera::SetStream(const std::string& name, const std::string& newUrl,
@@ -118,14 +120,24 @@ bool VG_StreamCamera::Download() {
             options.transport = transport_;
             options.timeoutMs = job.timeoutMs;
             reader_ = std::make_shared<StreamReader>(options);
-            if (sink_ && detectUrl_.empty()) {
-                reader_->SetPacketSink(sink_);
-            } else if (sink_) {
+            // The main stream's packets always go to the clips: a clip starts at once, and the
+            // packets it needs from before its start are at hand.
+            StreamPacketSink sink = [this, extra = sink_](const AVPacket& packet, bool audio,
+                                                          const StreamPackets& streams) {
+                // Runs on the reader's thread.
+                packets_.Take(packet, audio, streams);
+                if (extra) {
+                    extra(packet, audio, streams);
+                }
+            };
+            if (detectUrl_.empty()) {
+                reader_->SetPacketSink(std::move(sink));
+            } else {
                 StreamOptions main = options;
                 main.url = mainUrl_;
                 main.decode = false;
                 clipReader_ = std::make_shared<StreamReader>(main);
-                clipReader_->SetPacketSink(sink_);
+                clipReader_->SetPacketSink(std::move(sink));
                 clipReader_->Start();
             }
             reader_->Start();
@@ -156,8 +168,71 @@ bool VG_StreamCamera::Download() {
     return ok;
 }
 
+void VG_StreamCamera::KeepPreEvent(double seconds) {
+    packets_.KeepBefore(seconds);
+}
+
+void VG_StreamCamera::BeginRecording(const std::string& file) {
+    if (recording) {
+        return;
+    }
+    if (!IsMp4ClipName(file) || !packets_.CanWrite()) {
+        VG_IPcamera::BeginRecording(file);
+        return;
+    }
+    std::string why;
+    if (!packets_.Start(file, why)) {
+        LogWarning(LogCategory::Video, "cannot record " + file + ": " + why);
+        std::remove(file.c_str());
+        return;
+    }
+    packetClip_ = true;
+    packetClipName_ = file;
+    recordWatch.Start();
+    recording = true;
+}
+
+void VG_StreamCamera::EndRecording() {
+    if (!packetClip_) {
+        VG_IPcamera::EndRecording();
+        return;
+    }
+    int64_t frames = 0;
+    if (!packets_.Stop(frames)) {
+        LogWarning(LogCategory::Video,
+                   "recording " + packetClipName_ + " ended: " + packets_.Error());
+    }
+    // A clip without a picture (the camera fell silent at once) is no clip.
+    if (frames == 0) {
+        std::remove(packetClipName_.c_str());
+    }
+    packetClip_ = false;
+    recording = false;
+    ShowNameAsTitle();
+}
+
+void VG_StreamCamera::CheckPacketClip() {
+    if (clip->timeLimit > 0 && recordWatch.ElapsedSeconds(static_cast<uint32_t>(clip->timeLimit))) {
+        EndRecording();
+    } else if (!packets_.Running()) {
+        EndRecording();
+    }
+}
+
+void VG_StreamCamera::Tick() {
+    VG_IPcamera::Tick();
+    // Packets come whether or not a picture is shown: the clip's end is checked on every tick.
+    if (recording && packetClip_) {
+        CheckPacketClip();
+    }
+}
+
 void VG_StreamCamera::RecordTick() {
     if (!recording) {
+        return;
+    }
+    if (packetClip_) {
+        CheckPacketClip();
         return;
     }
     // The picture shown now belongs at the frame of its time in the clip; the last one fills

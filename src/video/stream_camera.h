@@ -6,7 +6,12 @@
 // worker waits for the reader's newest picture instead of fetching one.
 //
 // With a detection address the reader decodes that (smaller) stream for the preview and the
-// detector; the main address is opened only when a packet sink asks for its packets.
+// detector, and a second connection reads the main address's packets without decoding them.
+//
+// Clips: an MP4 clip of an H.264 or H.265 stream is written from the main stream's packets as
+// they came, sound included (PacketClip); while the detector keeps the seconds before a
+// detection, the camera keeps that many seconds of packets. Other streams, and AVI clips, are
+// recorded from the pictures shown, as for the snapshot cameras.
 //
 // Threads: Download runs on the camera's worker, the readers on their own threads, the packet
 // sink on the reader's thread; everything else on the main thread.
@@ -17,6 +22,7 @@
 
 #include "base/thread_annotations.h"
 #include "net/stream_reader.h"
+#include "video/packet_clip.h"
 #include "video/vg_ipcamera.h"
 
 namespace vigilaro {
@@ -37,11 +43,9 @@ public:
     std::string DetectUrl() const;
     std::string Transport() const;
 
-    // The encoded packets of the main address, for a clip writer that stores them as they
-    // come (no decoding and encoding again); an empty sink stops them. Called on the reader's
-    // thread: the sink must be thread-safe and quick. With a detection address a second
-    // connection reads the main address for them; without one the preview's reader hands them
-    // over. The streams are opened again with the new sink.
+    // The encoded packets of the main address, besides the camera's own clips; an empty sink
+    // stops them. Called on the reader's thread: the sink must be thread-safe and quick. The
+    // streams are opened again with the new sink.
     void SetPacketSink(StreamPacketSink sink);
 
     bool Connect() override;
@@ -50,6 +54,14 @@ public:
     // A clip keeps the stream's time: each picture is held until the next one came, in frames
     // of the clip's rate (a snapshot camera's pictures are held a fixed number of frames).
     void RecordTick() override;
+    void Tick() override;
+    void BeginRecording(const std::string& file) override;
+    void EndRecording() override;
+    void KeepPreEvent(double seconds) override;
+    // The clip under way is written from the stream's packets.
+    bool RecordingPackets() const { return packetClip_; }
+    // Bytes of packets kept for the next clip.
+    size_t KeptPacketBytes() const { return packets_.KeptBytes(); }
     void GetDetectionFrameSize(uint16_t& width, uint16_t& height) override;
     bool GrabForDetection(const std::string& file) override;
 
@@ -62,6 +74,8 @@ private:
     void CloseReaders(bool closing = false, const std::function<bool()>& change = {});
     // Each picture is one frame, repeated by RecordTick to fill the time until the next.
     int32_t ClipDuplicate() const override { return 1; }
+    // Ends a packet clip at its time limit or when its writing failed.
+    void CheckPacketClip();
 
     std::string name_;
     // Written on the main thread, read by the worker; both under readerMutex_.
@@ -80,6 +94,9 @@ private:
     Decoded handOver_;     // the worker's: the picture put into the camera's slot next
     const StreamReader* lastReader_ = nullptr;  // the worker's: the reader seen_ counts
     StreamPicture reduced_;                     // the main thread's: the detector's picture
+    PacketClip packets_;
+    bool packetClip_ = false;     // the main thread's: the running clip is packets_'
+    std::string packetClipName_;  // the main thread's
 };
 
 }  // namespace vigilaro

@@ -7,6 +7,7 @@ pause or restart the camera.
 
   rtsp_server.py [--codec h264|h265] [--pattern ball|solid|...] [--size WxH] [--fps N]
                  [--user U --password P] [--port N] [--resize-after S --resize-to WxH]
+                 [--audio none|pcmu|aac]
 
 A camera that falls silent but keeps its connections: SIGSTOP the server, SIGCONT it again."""
 import argparse
@@ -46,10 +47,18 @@ def serve(args):
     else:
         encoder = ("x264enc tune=zerolatency key-int-max=25 speed-preset=ultrafast ! "
                    "rtph264pay config-interval=1")
+    # A tone as the camera's microphone: G.711 mu-law at 8 kHz, or AAC at 16 kHz.
+    sound = {
+        "none": "",
+        "pcmu": "audiotestsrc is-live=true ! audioconvert ! audioresample ! "
+                "audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1 pt=0",
+        "aac": "audiotestsrc is-live=true ! audioconvert ! audioresample ! "
+               "audio/x-raw,rate=16000,channels=1 ! avenc_aac ! rtpmp4gpay name=pay1 pt=97",
+    }[args.audio]
     launch = (f"( videotestsrc is-live=true pattern={args.pattern} ! "
               f"capsfilter name=size caps=video/x-raw,width={width},height={height},"
               f"framerate={args.fps}/1 ! videoconvert ! video/x-raw,format=I420 ! "
-              f"{encoder} name=pay0 pt=96 )")
+              f"{encoder} name=pay0 pt=96 {sound} )")
 
     server = GstRtspServer.RTSPServer()
     server.set_address("127.0.0.1")
@@ -99,9 +108,10 @@ class RtspServer:
     """The server in a child process. url() is rtsp://[user:password@]127.0.0.1:port/cam."""
 
     def __init__(self, codec="h264", pattern="ball", size="320x240", fps=25, user="",
-                 password="", port=0, resize_after=0, resize_to="640x480"):
+                 password="", port=0, resize_after=0, resize_to="640x480", audio="none"):
         self.options = dict(codec=codec, pattern=pattern, size=size, fps=fps, user=user,
-                            password=password, resize_after=resize_after, resize_to=resize_to)
+                            password=password, resize_after=resize_after, resize_to=resize_to,
+                            audio=audio)
         self.port = port or free_port()
         self.process = None
 
@@ -110,7 +120,7 @@ class RtspServer:
         cmd = ["/usr/bin/python3", os.path.abspath(__file__), "--port", str(self.port),
                "--codec", o["codec"], "--pattern", o["pattern"], "--size", o["size"],
                "--fps", str(o["fps"]), "--resize-after", str(o["resize_after"]),
-               "--resize-to", o["resize_to"]]
+               "--resize-to", o["resize_to"], "--audio", o["audio"]]
         if o["user"]:
             cmd += ["--user", o["user"], "--password", o["password"]]
         self.process = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
@@ -155,6 +165,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--resize-after", type=float, default=0)
     parser.add_argument("--resize-to", default="640x480")
+    parser.add_argument("--audio", default="none", choices=["none", "pcmu", "aac"])
     args = parser.parse_args()
     if args.port == 0:
         args.port = free_port()

@@ -25,6 +25,7 @@ extern "C" {
 #include "motion/relevant_mask.h"
 #include "net/stream_reader.h"
 #include "net_test_support.h"
+#include "picture/avi_probe.h"
 #include "picture/bmp_file.h"
 #include "support/camera_host.h"
 #include "support/temp_dir.h"
@@ -339,14 +340,16 @@ TEST_F(StreamCameraTest, DetectionStreamFeedsThePreviewAndTheMainStreamOnlyThePa
     int packets = 0;
     int keyFrames = 0;
     int width = 0;
-    cam.SetPacketSink(
-        [&](const AVPacket& packet, const AVCodecParameters& parameters, AVRational timeBase) {
-            std::lock_guard<std::mutex> lock(mutex);
-            ++packets;
-            keyFrames += (packet.flags & AV_PKT_FLAG_KEY) ? 1 : 0;
-            width = parameters.width;
-            EXPECT_GT(timeBase.den, 0);
-        });
+    cam.SetPacketSink([&](const AVPacket& packet, bool audio, const StreamPackets& streams) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (audio) {
+            return;
+        }
+        ++packets;
+        keyFrames += (packet.flags & AV_PKT_FLAG_KEY) ? 1 : 0;
+        width = streams.video.parameters->width;
+        EXPECT_GT(streams.video.timeBase.den, 0);
+    });
     ASSERT_TRUE(ShowNext(cam));
     for (int i = 0; i < 100; ++i) {
         {
@@ -364,6 +367,143 @@ TEST_F(StreamCameraTest, DetectionStreamFeedsThePreviewAndTheMainStreamOnlyThePa
     EXPECT_GT(packets, 0);
     EXPECT_GT(keyFrames, 0);
     EXPECT_EQ(width, 640) << "the sink gets the main stream's packets";
+}
+
+// Ticks the camera (as the window's timer does) until its clip has ended; false after ms.
+bool RecordingEnds(VG_StreamCamera& cam, int ms) {
+    for (int waited = 0; cam.IsRecording(); waited += 20) {
+        if (waited > ms) {
+            return false;
+        }
+        cam.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Ticks the camera for about ms, so its readers run and its packets are kept.
+void Watch(VG_StreamCamera& cam, int ms) {
+    for (int waited = 0; waited < ms; waited += 20) {
+        cam.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// The first picture of a clip's video, as ffprobe decodes it: "key_frame,pict_type".
+std::string FirstPicture(const std::string& clip) {
+    const test::ToolRun run = test::RunTool(
+        "ffprobe", {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1",
+                    "-show_entries", "frame=key_frame,pict_type", "-of", "csv=p=0", clip});
+    return run.output.substr(0, run.output.find('\n'));
+}
+
+// ffmpeg decodes the whole clip without a complaint.
+void ExpectPlays(const std::string& clip) {
+    const test::ToolRun run =
+        test::RunTool("ffmpeg", {"-v", "error", "-nostdin", "-i", clip, "-f", "null", "-"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "") << "ffmpeg reported problems in " << clip;
+}
+
+TEST_F(StreamCameraTest, Mp4ClipIsTheStreamsOwnPacketsWithSoundAndTheSecondsBeforeItsStart) {
+    // The server's x264 at "ultrafast" sends Constrained Baseline at 25 fps with a key frame
+    // every second; a clip coded again from the pictures would be High profile at the clip's
+    // 15 fps. A clip starts at a key frame: without kept seconds up to one second after its
+    // start, with them up to one second before the seconds asked for.
+    struct Case {
+        const char* audio;
+        const char* name;
+        double before;
+        bool packets;  // written from the stream's packets
+        double shortest;
+        double longest;
+    };
+    const Case cases[] = {
+        {"pcmu", "clip.mp4", 0, true, 0.9, 2.4},
+        {"aac", "clip.mp4", 2, true, 3.8, 5.4},
+        {"none", "clip.avi", 0, false, 1.5, 2.6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.audio) + " " + c.name + " " + std::to_string(c.before));
+        test::ChildProcess server;
+        Serve(server, {"--size", "352x288", "--audio", c.audio});
+        DetectionCamera cam;
+        cam.SetTimeoutForTests(3000);
+        cam.SetStream("Porch", Address(""), "", "tcp");
+        cam.Connect();
+        cam.PreviewOn();
+        cam.SetRecordingRate(15);
+        ASSERT_TRUE(ShowNext(cam));
+        cam.KeepPreEvent(c.before);
+        Watch(cam, static_cast<int>(c.before * 1000) + 1000);
+        EXPECT_EQ(cam.KeptPacketBytes() > 0, c.before > 0);
+        const std::string clip = dir_.File(c.name);
+        ASSERT_TRUE(cam.StartRecordingFor(clip, 2));
+        EXPECT_EQ(cam.RecordingPackets(), c.packets);
+        ASSERT_TRUE(RecordingEnds(cam, 15000));
+
+        const test::ProbeView probe = test::Probe(clip, "");
+        ASSERT_EQ(probe.exitCode, 0) << probe.output;
+        EXPECT_EQ(probe["streams.stream.0.width"], "352");
+        EXPECT_EQ(probe["streams.stream.0.height"], "288");
+        const double length = probe.Number("format.duration");
+        EXPECT_GE(length, c.shortest);
+        EXPECT_LE(length, c.longest);
+        ExpectPlays(clip);
+        if (!c.packets) {
+            EXPECT_EQ(probe["streams.stream.0.codec_name"], "mjpeg");
+            continue;
+        }
+        EXPECT_EQ(probe["streams.stream.0.codec_name"], "h264");
+        EXPECT_EQ(probe["streams.stream.0.r_frame_rate"], "25/1");
+        const test::ToolRun profile =
+            test::RunTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "stream=profile", "-of", "csv=p=0", clip});
+        EXPECT_EQ(profile.output, "Constrained Baseline\n");
+        EXPECT_EQ(FirstPicture(clip), "1,I");
+        // G.711 is turned into AAC, AAC kept; the sound lasts as long as the pictures.
+        EXPECT_EQ(probe["streams.stream.1.codec_type"], "audio");
+        EXPECT_EQ(probe["streams.stream.1.codec_name"], "aac");
+        EXPECT_GT(probe.Number("streams.stream.1.duration"), length - 1.2);
+    }
+}
+
+TEST_F(StreamCameraTest, Mp4ClipOfACameraThatFallsSilentStopsAndTheCameraQuits) {
+    std::mutex logMutex;
+    std::string log;
+    SetLogSink([&](LogCategory, LogLevel, const std::string& m) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        log += m + "\n";
+    });
+    test::ChildProcess server;
+    Serve(server, {"--size", "352x288"});
+    const std::string clip = dir_.File("silent.mp4");
+    {
+        DetectionCamera cam;
+        // A deadline longer than the test: the stop and the camera's end must not wait for it.
+        cam.SetTimeoutForTests(60000);
+        cam.SetStream("Shed", Address(""), "", "tcp");
+        cam.Connect();
+        cam.PreviewOn();
+        ASSERT_TRUE(ShowNext(cam));
+        ASSERT_TRUE(cam.StartRecording(clip));
+        ASSERT_TRUE(cam.RecordingPackets());
+        Watch(cam, 2500);
+        ASSERT_EQ(::kill(server.Pid(), SIGSTOP), 0);  // connection kept, nothing sent
+        Watch(cam, 500);
+        cam.StopRecording();
+        EXPECT_FALSE(cam.IsRecording());
+    }
+    ::kill(server.Pid(), SIGCONT);
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        EXPECT_EQ(log.find("no data within"), std::string::npos) << log;
+    }
+    const test::ProbeView probe = test::Probe(clip, "");
+    ASSERT_EQ(probe.exitCode, 0) << probe.output;
+    EXPECT_EQ(probe["streams.stream.0.codec_name"], "h264");
+    EXPECT_GE(probe.Number("format.duration"), 1.0);
+    ExpectPlays(clip);
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 """`vigilaro snapshot URL FILE` and `vigilaro record URL FILE` from an RTSP camera (GStreamer's
 RTSP server behind Basic auth): the picture read back by Pillow at the stream's size, the clip
 by ffprobe, the password in no output; a wrong password and a camera that never answers end
-with a message instead of waiting."""
+with a message instead of waiting. An MP4 clip holds the stream's own H.264 and its sound, and a
+recorder killed with SIGKILL leaves a clip that plays."""
+import glob
 import json
 import os
 import socket
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from checks import check, finish  # noqa: E402
@@ -28,7 +32,7 @@ def run(folder, *args, timeout=60):
 
 
 with tempfile.TemporaryDirectory() as work, \
-        RtspServer(size="352x288", user="cam", password=SECRET) as server:
+        RtspServer(size="352x288", user="cam", password=SECRET, audio="pcmu") as server:
     r = run(work, "snapshot", server.url(), "shot.bmp")
     check(r.returncode == 0, f"snapshot exit {r.returncode}: {r.stderr}")
     check(r.stdout.split() == ["shot.bmp"], f"printed {r.stdout!r}")
@@ -52,6 +56,36 @@ with tempfile.TemporaryDirectory() as work, \
         check(int(video.get("nb_read_frames", 0)) >= 10, f"clip frames {video}")
         check(1.5 <= float(info["format"]["duration"]) <= 3.5, f"clip length {info['format']}")
     check(SECRET not in r.stdout + r.stderr, "the password was printed by record")
+
+    # Killed mid-way: the clip (still under its temporary name) plays up to its last fragment.
+    recorder = subprocess.Popen([VIGILARO, "record", server.url(), "killed.mp4", "--seconds", "60"],
+                                cwd=work, env=ENV, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    pattern = os.path.join(work, "killed.mp4.tmp*")
+    deadline = time.monotonic() + 20
+    while not glob.glob(pattern) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    time.sleep(4)
+    recorder.send_signal(signal.SIGKILL)
+    recorder.wait()
+    left = glob.glob(pattern)
+    check(len(left) == 1, f"the killed recorder left {left}")
+    if left:
+        probe = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_streams",
+                                "-show_format", left[0]], capture_output=True, text=True)
+        check(probe.returncode == 0, f"ffprobe of the killed clip: {probe.stderr}")
+        if probe.returncode == 0:
+            info = json.loads(probe.stdout)
+            kinds = {s["codec_type"]: s for s in info["streams"]}
+            video = kinds.get("video", {})
+            check(video.get("codec_name") == "h264" and video.get("width") == 352,
+                  f"killed clip video {video}")
+            check(kinds.get("audio", {}).get("codec_name") == "aac", f"killed clip {kinds}")
+            check(float(info["format"].get("duration", 0)) >= 2, f"killed clip {info['format']}")
+        played = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", left[0], "-f", "null",
+                                 "-"], capture_output=True, text=True)
+        check(played.returncode == 0 and played.stderr == "",
+              f"the killed clip does not play: {played.stderr}")
 
     r = run(work, "snapshot", server.url(password="wrong-one"), "refused.bmp")
     check(r.returncode == 1, f"wrong password: exit {r.returncode}")
