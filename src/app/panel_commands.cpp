@@ -59,9 +59,11 @@ void ProgramController::OnSettings() {
     BeforeSettingsSheet();
     Settings edited = BeginSheetEdit();
     eventsEdit_ = extraSettings_.events;
+    webEdit_ = extraSettings_.web;
     view_.ShowSettingsSheet(edited);
     EndSheetEdit(edited);
     ApplyEvents(eventsEdit_);
+    ApplyWeb(webEdit_);
     AfterSettingsSheet();
     ReapplyCameraState();
     bus_.Publish(SettingsChanged{});

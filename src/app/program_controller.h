@@ -180,6 +180,13 @@ public:
     // taking it over: the guards follow it and vigilaro.toml is written when it changed.
     EventsExtra& EventsEdit() { return eventsEdit_; }
     void ApplyEvents(const EventsExtra& edited);
+    // The Settings sheet's copy of [web]; applying a changed one writes vigilaro.toml and
+    // restarts the web view (web_commands.cpp).
+    WebExtra& WebEdit() { return webEdit_; }
+    void ApplyWeb(const WebExtra& edited);
+    // What the sheet shows: the file of the users, the address of the running view.
+    std::string WebUsersPath() const;
+    const std::string& WebAddress() const { return webAddress_; }
     // Writes the [mail] and [ftp] choices the File-transfer sheet edited to vigilaro.toml when
     // the sheet changed them (a message says why it could not).
     void StoreTransferSecurity(const ExtraSettings& edited);
@@ -341,6 +348,7 @@ private:
     CameraTable& cameras_ = model_.cameras;
     ExtraSettings extraSettings_;
     EventsExtra eventsEdit_;
+    WebExtra webEdit_;
     TimerLoop loop_;
     MainPanel panel_;
     Stopwatch recordWatch_;
@@ -392,6 +400,7 @@ private:
     EventBus::Subscription webEvents_;
     std::unique_ptr<WebServer> webServer_;
     std::string webFingerprint_;
+    std::string webAddress_;
     std::string webTempFolder_;
     Stopwatch webStatusWatch_;
     bool webStatusSent_ = false;

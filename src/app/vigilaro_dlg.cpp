@@ -39,6 +39,7 @@
 #include "ui/list_dialogs.h"
 #include "ui/page_events.h"
 #include "ui/page_ipcam.h"
+#include "ui/page_web.h"
 #include "ui/pic_view.h"
 #include "ui/sel_ar.h"
 #include "ui/settings_sheet.h"
@@ -328,7 +329,9 @@ void CVigilaroDlg::ShowAbout() {
 void CVigilaroDlg::ShowSettingsSheet(Settings& edited) {
     RunSettingsSheet(this, edited, &controller_.SheetActions(),
                      new page_ipcam(edited, controller_.Model().ipCams),
-                     new page_events(controller_.EventsEdit()));
+                     new page_events(controller_.EventsEdit()),
+                     new page_web(controller_.WebEdit(), controller_.WebUsersPath(),
+                                  controller_.WebFingerprint(), controller_.WebAddress()));
 }
 
 void CVigilaroDlg::ShowDetectorSheet(Settings& edited) {

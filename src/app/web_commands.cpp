@@ -42,7 +42,7 @@ void ProgramController::StartWebView() {
     config.address = listen->first;
     config.port = listen->second;
     config.tls = w.tls;
-    config.usersPath = InFolder(workFolder_, kWebUsersFileName);
+    config.usersPath = WebUsersPath();
     config.limits.connections = static_cast<unsigned>(w.maxConnections);
     config.limits.streams = static_cast<unsigned>(w.maxStreams);
     config.limits.streamsPerUser = static_cast<unsigned>(w.maxStreamsPerUser);
@@ -94,12 +94,33 @@ void ProgramController::StartWebView() {
         return;
     }
     const bool v6 = config.address.find(':') != std::string::npos;
-    LogInfo(LogCategory::Net, "web view at " + scheme + "://" + (v6 ? "[" : "") + config.address +
-                                  (v6 ? "]" : "") + ":" + std::to_string(webServer_->Port()) + "/");
+    webAddress_ = scheme + "://" + (v6 ? "[" : "") + config.address + (v6 ? "]" : "") + ":" +
+                  std::to_string(webServer_->Port()) + "/";
+    LogInfo(LogCategory::Net, "web view at " + webAddress_);
     TickWebView();
 }
 
+std::string ProgramController::WebUsersPath() const {
+    return InFolder(workFolder_, kWebUsersFileName);
+}
+
+void ProgramController::ApplyWeb(const WebExtra& edited) {
+    if (edited == extraSettings_.web) {
+        return;
+    }
+    extraSettings_.web = edited;
+    if (!WriteExtraSettings(kExtraSettingsFileName, extraSettings_)) {
+        LogWarning(LogCategory::Settings,
+                   std::string(kExtraSettingsFileName) + " could not be written");
+    }
+    // A new address or TLS choice takes a new server; sessions end with the old one.
+    StopWebView();
+    StartWebView();
+}
+
 void ProgramController::StopWebView() {
+    webAddress_.clear();
+    webFingerprint_.clear();
     if (webServer_) {
         webServer_->Stop();
         webServer_.reset();

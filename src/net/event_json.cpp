@@ -129,8 +129,29 @@ const char* OutgoingEventKind(const Event& event) {
         event);
 }
 
-std::string EventJson(const Event& event, std::time_t now) {
+namespace {
+
+// The kinds only the web view lists.
+const char* ShownOnlyKind(const Event& event) {
+    if (std::holds_alternative<PictureWritten>(event)) {
+        return "picture";
+    } else if (std::holds_alternative<ClipWritten>(event)) {
+        return "clip";
+    } else if (std::holds_alternative<DetectorStarted>(event)) {
+        return "armed";
+    } else if (std::holds_alternative<DetectorStopped>(event)) {
+        return "disarmed";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string EventJson(const Event& event, std::time_t now, EventSet set) {
     const char* kind = OutgoingEventKind(event);
+    if (!kind && set == EventSet::Shown) {
+        kind = ShownOnlyKind(event);
+    }
     if (!kind) {
         return {};
     }
@@ -163,6 +184,13 @@ std::string EventJson(const Event& event, std::time_t now) {
             } else if constexpr (std::is_same_v<T, DiskLow>) {
                 field("path", JsonString(e.path));
                 field("free_bytes", std::to_string(e.freeBytes));
+                field("time", JsonString(Now(now)));
+            } else if constexpr (std::is_same_v<T, PictureWritten> ||
+                                 std::is_same_v<T, ClipWritten>) {
+                field("file", JsonString(e.file));
+                field("time", JsonString(Now(now)));
+            } else if constexpr (std::is_same_v<T, DetectorStarted> ||
+                                 std::is_same_v<T, DetectorStopped>) {
                 field("time", JsonString(Now(now)));
             }
         },

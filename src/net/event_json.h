@@ -14,9 +14,13 @@ namespace vigilaro {
 // "transfer_done", "transfer_failed" or "disk_low"; null for events that stay inside.
 const char* OutgoingEventKind(const Event& event);
 
-// {"event": kind, ...}; empty for events without a kind. now stamps the events that carry no
-// time of their own.
-std::string EventJson(const Event& event, std::time_t now);
+// Which events EventJson encodes: those that leave the program (MQTT, webhooks), or those
+// besides that the web view lists too ("picture", "clip", "armed", "disarmed").
+enum class EventSet { Outgoing, Shown };
+
+// {"event": kind, ..., "time": ISO 8601}; empty for events outside the set. now stamps the
+// events that carry no time of their own.
+std::string EventJson(const Event& event, std::time_t now, EventSet set = EventSet::Outgoing);
 
 // A JSON string literal (with its quotes).
 std::string JsonString(const std::string& text);

@@ -50,8 +50,11 @@ async function refresh(){
   const ev=document.getElementById('events');
   if(ev){
     const e=await (await fetch('/api/events')).json();
-    ev.innerHTML=e.events.slice().reverse().map(x=>'<tr><td>'+esc(x.time)+'</td><td>'+esc(x.kind)+
-      '</td><td>'+esc(x.camera||'')+'</td><td>'+x.files.map(fileLink).join(' ')+'</td></tr>').join('');
+    // The program's local time as it wrote it ("2026-05-01T14:03:09+02:00"), without its offset.
+    const when=t=>String(t||'').slice(0,19).replace('T',' ');
+    ev.innerHTML=e.events.slice().reverse().map(x=>'<tr><td>'+esc(when(x.time))+'</td><td>'+
+      esc(x.event.replace('_',' '))+'</td><td>'+esc(x.camera||'')+'</td><td>'+
+      x.names.map(fileLink).join(' ')+'</td></tr>').join('');
   }
 }
 function setRate(){

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -90,6 +91,49 @@ std::optional<std::pair<std::string, uint16_t>> ParseListen(const std::string& l
         return std::nullopt;
     }
     return std::make_pair(host, static_cast<uint16_t>(number));
+}
+
+std::optional<ByteRange> ParseByteRange(const std::string& header, uint64_t size) {
+    const std::string unit = "bytes=";
+    if (header.rfind(unit, 0) != 0 || header.find(',') != std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string spec = header.substr(unit.size());
+    const size_t dash = spec.find('-');
+    if (dash == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto number = [](const std::string& digits) -> std::optional<uint64_t> {
+        uint64_t value = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+            return std::nullopt;
+        }
+        return value;
+    };
+    const std::string firstText = spec.substr(0, dash);
+    const std::string lastText = spec.substr(dash + 1);
+    ByteRange range;
+    if (firstText.empty()) {
+        // The last N bytes.
+        const auto n = number(lastText);
+        if (!n) {
+            return std::nullopt;
+        }
+        range.satisfiable = *n > 0 && size > 0;
+        range.first = size - std::min(*n, size);
+        range.last = size ? size - 1 : 0;
+        return range;
+    }
+    const auto first = number(firstText);
+    const auto last = lastText.empty() ? std::optional<uint64_t>(UINT64_MAX) : number(lastText);
+    if (!first || !last || *last < *first) {
+        return std::nullopt;
+    }
+    range.satisfiable = *first < size;
+    range.first = *first;
+    range.last = std::min(*last, size ? size - 1 : 0);
+    return range;
 }
 
 bool IsLoopbackAddress(const std::string& address) {
@@ -199,51 +243,25 @@ void WebHub::Queue(WebCommand command) {
 }
 
 void WebHub::AddEvent(const Event& event) {
-    std::string kind;
-    std::string camera;
-    std::vector<std::string> files;
-    std::tm when = LocalNow();
-    std::string extra;
-    if (const auto* m = std::get_if<MotionDetected>(&event)) {
-        kind = "motion";
-        camera = m->camera;
-        files = m->files;
-        when = m->when;
-        char percent[32];
-        std::snprintf(percent, sizeof percent, "%.2f", static_cast<double>(m->percent));
-        extra = ",\"percent\":" + std::string(percent);
-    } else if (const auto* p = std::get_if<PictureWritten>(&event)) {
-        kind = "picture";
-        files = {p->file};
-    } else if (const auto* c = std::get_if<ClipWritten>(&event)) {
-        kind = "clip";
-        files = {c->file};
-    } else if (std::holds_alternative<DetectorStarted>(event)) {
-        kind = "armed";
-    } else if (std::holds_alternative<DetectorStopped>(event)) {
-        kind = "disarmed";
-    } else if (const auto* l = std::get_if<CameraLost>(&event)) {
-        kind = "camera lost";
-        camera = l->camera;
-    } else if (const auto* b = std::get_if<CameraBack>(&event)) {
-        kind = "camera back";
-        camera = b->camera;
-    } else if (const auto* t = std::get_if<TransferDone>(&event)) {
-        kind = "transfer";
-        extra = ",\"what\":" + JsonString(t->what) + ",\"ok\":" + (t->ok ? "true" : "false");
-    } else if (const auto* d = std::get_if<DiskLow>(&event)) {
-        kind = "disk low";
-        extra = ",\"free_mb\":" + std::to_string(d->freeBytes >> 20);
-    } else {
+    std::string json = EventJson(event, std::time(nullptr), EventSet::Shown);
+    if (json.empty()) {
         return;
     }
+    std::vector<std::string> files;
+    if (const auto* m = std::get_if<MotionDetected>(&event)) {
+        files = m->files;
+    } else if (const auto* p = std::get_if<PictureWritten>(&event)) {
+        files = {p->file};
+    } else if (const auto* c = std::get_if<ClipWritten>(&event)) {
+        files = {c->file};
+    }
     std::lock_guard lock(mutex_);
-    std::string json = "{\"id\":" + std::to_string(++eventNumber_) +
-                       ",\"time\":" + JsonString(TimeText(when)) + ",\"kind\":" + JsonString(kind) +
-                       ",\"camera\":" + JsonString(camera) + ",\"files\":[";
+    // The event's own fields, plus its number and the names its files are fetched by here
+    // ("/files/NAME").
+    std::string names = "[";
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string name = BaseName(files[i]);
-        json += (i ? "," : "") + JsonString(name);
+        names += (i ? "," : "") + JsonString(name);
         const std::string full =
             !files[i].empty() && files[i][0] == '/' ? files[i] : workFolder_ + "/" + files[i];
         if (files_.emplace(name, full).second) {
@@ -252,7 +270,9 @@ void WebHub::AddEvent(const Event& event) {
             files_[name] = full;
         }
     }
-    json += "]" + extra + "}";
+    json.pop_back();
+    json = "{\"id\":" + std::to_string(++eventNumber_) + "," + json.substr(1) +
+           ",\"names\":" + names + "]}";
     events_.push_back(std::move(json));
     while (events_.size() > eventCapacity_) {
         events_.pop_front();
@@ -263,7 +283,7 @@ void WebHub::AddEvent(const Event& event) {
         fileOrder_.pop_front();
     }
     if (const auto* t = std::get_if<TransferDone>(&event)) {
-        transfers_.push_back(TimeText(when) + " " +
+        transfers_.push_back(TimeText(LocalNow()) + " " +
                              (t->kind == TransferDone::Kind::Mail ? "mail " : "FTP ") + t->what +
                              (t->ok ? " sent" : " failed: " + t->why));
         while (transfers_.size() > 10) {
@@ -824,18 +844,39 @@ struct WebServer::Impl {
             }
             return Error(c, 404, "no such file");
         }
-        MHD_Response* r = MHD_create_response_from_fd(static_cast<uint64_t>(st.st_size), fd);
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        const auto range = ParseByteRange(Header(c, "Range"), size);
+        if (range && !range->satisfiable) {
+            close(fd);
+            MHD_Response* r = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+            const std::string all = "bytes */" + std::to_string(size);
+            MHD_add_response_header(r, "Content-Range", all.c_str());
+            Common(r);
+            const MHD_Result result = MHD_queue_response(c, 416, r);
+            MHD_destroy_response(r);
+            return result;
+        }
+        MHD_Response* r = range ? MHD_create_response_from_fd_at_offset64(
+                                      range->last - range->first + 1, fd, range->first)
+                                : MHD_create_response_from_fd(size, fd);
         if (!r) {
             close(fd);
             return MHD_NO;
         }
         MHD_add_response_header(r, "Content-Type", ContentType(name).c_str());
+        // Ranges let the page's player seek in a clip without fetching all of it first.
+        MHD_add_response_header(r, "Accept-Ranges", "bytes");
+        if (range) {
+            const std::string part = "bytes " + std::to_string(range->first) + "-" +
+                                     std::to_string(range->last) + "/" + std::to_string(size);
+            MHD_add_response_header(r, "Content-Range", part.c_str());
+        }
         Common(r);
         if (ContentType(name) == "video/x-msvideo") {
             const std::string disposition = "attachment; filename=\"" + name + "\"";
             MHD_add_response_header(r, "Content-Disposition", disposition.c_str());
         }
-        const MHD_Result result = MHD_queue_response(c, 200, r);
+        const MHD_Result result = MHD_queue_response(c, range ? 206 : 200, r);
         MHD_destroy_response(r);
         return result;
     }

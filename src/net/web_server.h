@@ -126,6 +126,16 @@ struct WebConfig {
 
 // "host:port", "[::1]:port"; nullopt when it does not parse.
 std::optional<std::pair<std::string, uint16_t>> ParseListen(const std::string& listen);
+
+// One byte range of a Range header ("bytes=0-99", "bytes=100-", "bytes=-50") against a file of
+// size bytes; last is inclusive. Nothing for no header, another unit, a malformed one or a list
+// of ranges: those get the whole file.
+struct ByteRange {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    bool satisfiable = false;  // false: 416, the range starts past the end
+};
+std::optional<ByteRange> ParseByteRange(const std::string& header, uint64_t size);
 // The address is 127.0.0.1 or ::1: plain HTTP may serve there.
 bool IsLoopbackAddress(const std::string& address);
 

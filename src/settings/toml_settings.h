@@ -109,6 +109,7 @@ struct WebExtra {
     int64_t maxStreams = 32;
     int64_t maxStreamsPerUser = 6;
     int64_t idleMinutes = 30;  // a session unused this long ends
+    bool operator==(const WebExtra&) const = default;
 };
 
 struct ExtraSettings {

@@ -175,7 +175,7 @@ void page_help::OnShown() {
 // The sheet
 
 void AddSettingsPages(sheet2& sheet, Settings& settings, SettingsSheetActions* actions,
-                      SheetPage* ipcamPage, SheetPage* eventsPage) {
+                      SheetPage* ipcamPage, SheetPage* eventsPage, SheetPage* webPage) {
     sheet.AddPage(new page_prop(settings));
     sheet.AddPage(new page_driver(settings, actions));
     sheet.AddPage(new page_pic(settings, actions));
@@ -186,15 +186,18 @@ void AddSettingsPages(sheet2& sheet, Settings& settings, SettingsSheetActions* a
     if (eventsPage != nullptr) {
         sheet.AddPage(eventsPage);
     }
+    if (webPage != nullptr) {
+        sheet.AddPage(webPage);
+    }
     sheet.AddPage(new page_help());
     // Six titles do not fit one row of tabs at the sheet's width, at 200 % least of all.
     sheet.ListPagesBeside();
 }
 
 int RunSettingsSheet(QWidget* parent, Settings& settings, SettingsSheetActions* actions,
-                     SheetPage* ipcamPage, SheetPage* eventsPage) {
+                     SheetPage* ipcamPage, SheetPage* eventsPage, SheetPage* webPage) {
     sheet2 sheet(QStringLiteral("Settings"), parent);
-    AddSettingsPages(sheet, settings, actions, ipcamPage, eventsPage);
+    AddSettingsPages(sheet, settings, actions, ipcamPage, eventsPage, webPage);
     return sheet.exec();
 }
 

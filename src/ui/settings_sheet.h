@@ -168,16 +168,18 @@ private:
 };
 
 // Adds the pages to a sheet captioned "Settings". ipcamPage, when given, becomes the "IP-Cam"
-// tab between "AVI Recording" and "Help", eventsPage the "Events" tab before "Help"; the sheet
-// owns every page.
+// tab between "AVI Recording" and "Help", eventsPage the "Events" tab and webPage the "Web
+// view" tab before "Help"; the sheet owns every page.
 void AddSettingsPages(sheet2& sheet, Settings& settings, SettingsSheetActions* actions = nullptr,
-                      SheetPage* ipcamPage = nullptr, SheetPage* eventsPage = nullptr);
+                      SheetPage* ipcamPage = nullptr, SheetPage* eventsPage = nullptr,
+                      SheetPage* webPage = nullptr);
 
 // Builds the Settings sheet on settings (the caller's copy) and runs it modally; the dialog's
 // result (QDialog::Accepted or Rejected). Pages left before a Cancel keep their stored values
 // either way, so the caller applies the copy, the camera state and the network camera list
 // whatever the result.
 int RunSettingsSheet(QWidget* parent, Settings& settings, SettingsSheetActions* actions,
-                     SheetPage* ipcamPage = nullptr, SheetPage* eventsPage = nullptr);
+                     SheetPage* ipcamPage = nullptr, SheetPage* eventsPage = nullptr,
+                     SheetPage* webPage = nullptr);
 
 }  // namespace vigilaro

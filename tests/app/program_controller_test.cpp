@@ -506,6 +506,41 @@ TEST_F(ProgramControllerTest, SheetsEditACopyThatTheControllerTakesOver) {
     sheets.edit = nullptr;
 }
 
+// The Settings sheet's web view keys go to vigilaro.toml, and the view restarts with them.
+TEST_F(ProgramControllerTest, TheWebViewRestartsWithTheSheetsKeys) {
+    SheetView sheets;
+    ProgramController controller(sheets, work.Path());
+    controller.OnTimer();
+    EXPECT_EQ(controller.WebAddress(), "");
+    const auto open = [&](std::function<void(WebExtra&)> change) {
+        sheets.edit = [&](Settings&) { change(controller.WebEdit()); };
+        controller.OnSettings();
+        sheets.edit = nullptr;
+    };
+    open([](WebExtra& w) {
+        w.enabled = true;
+        w.tls = false;
+        w.listen = "127.0.0.1:0";
+    });
+    const std::string plain = controller.WebAddress();
+    EXPECT_EQ(plain.rfind("http://127.0.0.1:", 0), 0u) << plain;
+    EXPECT_EQ(controller.WebFingerprint(), "");
+    ExtraSettings back;
+    ReadExtraSettings(kExtraSettingsFileName, back, false);
+    EXPECT_TRUE(back.web.enabled);
+    EXPECT_EQ(back.web.listen, "127.0.0.1:0");
+
+    open([](WebExtra& w) { w.tls = true; });
+    EXPECT_EQ(controller.WebAddress().rfind("https://127.0.0.1:", 0), 0u)
+        << controller.WebAddress();
+    EXPECT_EQ(controller.WebFingerprint().size(), 95u) << controller.WebFingerprint();
+
+    open([](WebExtra& w) { w.enabled = false; });
+    EXPECT_EQ(controller.WebAddress(), "");
+    ReadExtraSettings(kExtraSettingsFileName, back, false);
+    EXPECT_FALSE(back.web.enabled);
+}
+
 // The File-transfer sheet edits the encryption as vigilaro.toml holds it when it opens (a
 // certificate may have been trusted since the start); the file is written only for a change.
 TEST_F(ProgramControllerTest, TheTransferSheetsEncryptionGoesToVigilaroToml) {

@@ -101,6 +101,28 @@ TEST(EventJson, EachOutgoingEventHasItsKindAndFields) {
     EXPECT_EQ(EventJson(Event{SettingsChanged{}}, 0), "");
 }
 
+TEST(EventJson, WebViewSetAddsLocalEventsAndLeavesOutgoingOnesAlone) {
+    struct Case {
+        Event event;
+        const char* json;  // without its time
+    } cases[] = {
+        {PictureWritten{"md/a.jpg"}, "{\"event\":\"picture\",\"file\":\"md/a.jpg\""},
+        {ClipWritten{"/c/b.mp4"}, "{\"event\":\"clip\",\"file\":\"/c/b.mp4\""},
+        {DetectorStarted{"p.txt"}, "{\"event\":\"armed\""},
+        {DetectorStopped{}, "{\"event\":\"disarmed\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EventJson(c.event, 0), "") << c.json;
+        const std::string json = EventJson(c.event, 0, EventSet::Shown);
+        EXPECT_EQ(json.rfind(std::string(c.json) + ",\"time\":\"19", 0), 0u) << json;
+    }
+    for (const Event& e : {Event{CameraLost{"G"}}, Event{DiskLow{"/", 1}},
+                           Event{MotionDetected{"c", 1, {"x"}, 1, {}}}}) {
+        EXPECT_EQ(EventJson(e, 0, EventSet::Shown), EventJson(e, 0));
+    }
+    EXPECT_EQ(EventJson(Event{SettingsChanged{}}, 0, EventSet::Shown), "");
+}
+
 TEST(Webhooks, SignatureIsHmacSha256) {
     // RFC 4231, test case 2.
     EXPECT_EQ(HmacSha256Hex("Jefe", "what do ya want for nothing?"),

@@ -71,10 +71,44 @@ TEST_F(WebHubTest, EventsAreBoundedAndOnlyTheirFilesAreServed) {
     EXPECT_EQ(events.find("pic2.jpg"), std::string::npos) << events;
     EXPECT_NE(events.find("pic4.jpg"), std::string::npos) << events;
     EXPECT_NE(events.find("\"yard \\\"east\\\"\""), std::string::npos) << events;
+    // The program's one event encoding, numbered, with the names the files are served by.
+    EXPECT_NE(events.find("{\"id\":5,\"event\":\"picture\",\"file\":\"pic4.jpg\",\"time\":\""),
+              std::string::npos)
+        << events;
+    EXPECT_NE(events.find("\"files\":[\"/clips/a.mp4\"],\"names\":[\"a.mp4\"]}]}"),
+              std::string::npos)
+        << events;
     EXPECT_EQ(hub.EventFile("pic4.jpg"), "/work/run/pic4.jpg");
     EXPECT_EQ(hub.EventFile("a.mp4"), "/clips/a.mp4");
     for (const char* name : {"../pic4.jpg", "vglr.dat", "", "/clips/a.mp4"}) {
         EXPECT_FALSE(hub.EventFile(name)) << name;
+    }
+}
+
+TEST(WebRange, SingleRangesOnlyAndTheirEdges) {
+    struct Case {
+        const char* header;
+        uint64_t size;
+        int want;  // 0: the whole file, 206 or 416
+        uint64_t first, last;
+    };
+    for (const Case& c :
+         {Case{"bytes=0-0", 10, 206, 0, 0}, Case{"bytes=9-", 10, 206, 9, 9},
+          Case{"bytes=-20", 10, 206, 0, 9}, Case{"bytes=3-1000", 10, 206, 3, 9},
+          Case{"bytes=10-", 10, 416, 0, 0}, Case{"bytes=-0", 10, 416, 0, 0},
+          Case{"bytes=0-", 0, 416, 0, 0}, Case{"bytes=-5", 0, 416, 0, 0},
+          Case{"bytes=5-3", 10, 0, 0, 0}, Case{"bytes=0-1,3-4", 10, 0, 0, 0},
+          Case{"bytes=99999999999999999999-", 10, 0, 0, 0}, Case{"bytes= 1-2", 10, 0, 0, 0},
+          Case{"bytes=-", 10, 0, 0, 0}, Case{"lines=1-2", 10, 0, 0, 0}, Case{"", 10, 0, 0, 0}}) {
+        const auto got = ParseByteRange(c.header, c.size);
+        ASSERT_EQ(got.has_value(), c.want != 0) << c.header;
+        if (got) {
+            EXPECT_EQ(got->satisfiable, c.want == 206) << c.header;
+            if (got->satisfiable) {
+                EXPECT_EQ(got->first, c.first) << c.header;
+                EXPECT_EQ(got->last, c.last) << c.header;
+            }
+        }
     }
 }
 

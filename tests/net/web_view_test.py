@@ -204,12 +204,37 @@ with tempfile.TemporaryDirectory() as work:
 
         def picture_event():
             events = json.loads(alice.request("GET", "/api/events")[2])["events"]
-            return next((e for e in events if e["kind"] == "picture"), None)
+            return next((e for e in events if e["event"] == "picture"), None)
         event = wait_for(picture_event)
         check(event is not None, "the picture is among the events")
         if event:
-            status, headers, body = alice.request("GET", "/files/" + event["files"][0])
-            check(status == 200 and len(body) > 1000, f"the event's file is served: {status}")
+            # The fields MQTT and webhooks carry, plus the name the file is served by.
+            check(isinstance(event["id"], int) and os.path.basename(event["file"])
+                  == event["names"][0] and re.fullmatch(
+                      r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d", event["time"]),
+                  f"the event's fields: {event}")
+            status, headers, whole = alice.request("GET", "/files/" + event["names"][0])
+            check(status == 200 and len(whole) > 1000 and headers.get("accept-ranges") == "bytes",
+                  f"the event's file is served: {status}")
+            # Ranges, so a clip can be sought in the page; a list of ranges gets the whole file.
+            size = len(whole)
+            for spec, want in (("bytes=0-99", (0, 99)), ("bytes=100-", (100, size - 1)),
+                               ("bytes=-50", (size - 50, size - 1)),
+                               (f"bytes=10-{size + 99}", (10, size - 1)),
+                               (f"bytes={size}-", None), ("bytes=-0", None),
+                               ("bytes=0-1,5-6", "whole"), ("items=0-1", "whole")):
+                status, headers, body = alice.request("GET", "/files/" + event["names"][0],
+                                                      headers={"Range": spec})
+                if want == "whole":
+                    check(status == 200 and body == whole, f"Range {spec}: {status}")
+                elif want is None:
+                    check(status == 416 and headers.get("content-range") == f"bytes */{size}",
+                          f"Range {spec}: {status} {headers.get('content-range')}")
+                else:
+                    first, last = want
+                    check(status == 206 and body == whole[first:last + 1] and
+                          headers.get("content-range") == f"bytes {first}-{last}/{size}",
+                          f"Range {spec}: {status} {headers.get('content-range')} {len(body)}")
 
         # Only what the program wrote: traversal, absolute paths and other files are refused.
         with open(os.path.join(work, "secret.txt"), "w") as f:

@@ -4,21 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QUrl>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
+#include "net/web_users.h"
 #include "picture/avi_file.h"
 #include "picture/bmp_file.h"
 #include "picture/myjepg.h"
@@ -29,6 +34,7 @@
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 #include "ui/page_events.h"
+#include "ui/page_web.h"
 #include "ui/pic_view.h"
 #include "ui/settings_sheet.h"
 #include "ui/static_link.h"
@@ -189,6 +195,116 @@ TEST(SettingsSheet, EventsPageEditsTheGuardsKeys) {
     EXPECT_TRUE(events.personFilter);
     EXPECT_FALSE(events.personFilterWait);
     EXPECT_TRUE(events.personFilterBoxes);
+}
+
+// The child of that class and object name, which is also its accessible name.
+template <class T>
+T* Named(QWidget& root, const char* name) {
+    auto* w = root.findChild<T*>(name);
+    EXPECT_TRUE(w && w->accessibleName() == name) << name;
+    return w;
+}
+
+// Fills the user dialog once it runs: name, password, the password again; OK.
+void AnswerUserDialog(const QString& name, const QString& password, const QString& again,
+                      QString* problem = nullptr) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        auto* d = dynamic_cast<web_user_dialog*>(QApplication::activeModalWidget());
+        if (!d) {
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        const auto field = [d](const char* n) { return d->findChild<QLineEdit*>(n); };
+        field("User name")->setText(name);
+        field("Password")->setText(password);
+        field("Password again")->setText(again);
+        d->accept();
+        if (problem) {
+            *problem = d->findChild<QLabel*>("Problem")->text();
+        }
+        if (d->isVisible()) {
+            d->reject();
+        }
+    });
+    timer->start(10);
+}
+
+// The Web view page stores the [web] keys a user sets, shows what to compare and open, and
+// adds users to the users file with a hash, never the password itself.
+TEST(SettingsSheet, WebViewPageStoresKeysAndAddsUsersWithAHash) {
+    test::EnsureQApplication();
+    test::TempDir dir;
+    const std::string usersPath = dir.File("web_users.txt");
+    Settings s;
+    WebExtra web;
+    sheet2 sheet("Settings");
+    AddSettingsPages(sheet, s, nullptr, nullptr, nullptr,
+                     new page_web(web, usersPath, "AB:CD:EF", "https://127.0.0.1:8443/"));
+    ASSERT_EQ(sheet.PageCount(), 6);
+    EXPECT_EQ(sheet.Page(4)->Title(), "Web view");
+    sheet.SetActivePage(4);
+    sheet.show();
+    auto* enabled = Named<QCheckBox>(sheet, "Serve the web view");
+    auto* listen = Named<QLineEdit>(sheet, "Listen on address and port");
+    auto* tls = Named<QCheckBox>(sheet, "HTTPS (plain HTTP only on 127.0.0.1)");
+    auto* users = Named<QListWidget>(sheet, "Users");
+    ASSERT_TRUE(enabled && listen && tls && users);
+    EXPECT_EQ(Named<QLineEdit>(sheet, "Certificate SHA-256 fingerprint")->text(), "AB:CD:EF");
+    EXPECT_EQ(Named<QLineEdit>(sheet, "Address to open")->text(), "https://127.0.0.1:8443/");
+    EXPECT_FALSE(enabled->isChecked());
+    EXPECT_EQ(listen->text(), "127.0.0.1:8443");
+    EXPECT_TRUE(tls->isChecked());
+
+    // Refused entries write nothing; a good one writes a hash.
+    const QString password = "correct horse battery";
+    struct Refused {
+        const char* name;
+        QString password, again;
+        const char* problem;
+    };
+    for (const Refused& r : {Refused{"alice", password, password + "x", "differ"},
+                             Refused{"alice", "short", "short", "8 characters"},
+                             Refused{"no way", password, password, "name"}}) {
+        QString problem;
+        AnswerUserDialog(r.name, r.password, r.again, &problem);
+        Named<QPushButton>(sheet, "Add user...")->click();
+        EXPECT_TRUE(problem.contains(r.problem)) << problem.toStdString();
+        EXPECT_FALSE(std::filesystem::exists(usersPath)) << r.problem;
+    }
+    AnswerUserDialog("alice", password, password);
+    Named<QPushButton>(sheet, "Add user...")->click();
+    AnswerUserDialog("bob", password, password);
+    Named<QPushButton>(sheet, "Add user...")->click();
+    ASSERT_EQ(users->count(), 2);
+    std::ifstream in(usersPath);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.find(password.toStdString()), std::string::npos);
+    EXPECT_NE(text.find("$argon2id$"), std::string::npos) << text;
+    WebUsers stored;
+    ASSERT_TRUE(stored.Load(usersPath));
+    EXPECT_TRUE(stored.Verify("alice", password.toStdString()));
+
+    users->setCurrentRow(0);
+    Named<QPushButton>(sheet, "Remove user")->click();
+    ASSERT_TRUE(stored.Load(usersPath));
+    ASSERT_EQ(stored.Users().size(), 1u);
+    EXPECT_EQ(stored.Users()[0].name, "bob");
+    EXPECT_EQ(users->count(), 1);
+
+    // The keys reach the copy; an address the server could not use keeps the one before.
+    enabled->setChecked(true);
+    tls->setChecked(false);
+    listen->setText("localhost:80");
+    sheet.SetActivePage(0);
+    EXPECT_TRUE(web.enabled);
+    EXPECT_FALSE(web.tls);
+    EXPECT_EQ(web.listen, "127.0.0.1:8443");
+    sheet.SetActivePage(4);
+    listen->setText("0.0.0.0:9443");
+    sheet.OkButton()->click();
+    EXPECT_EQ(web.listen, "0.0.0.0:9443");
 }
 
 // A page's title is in view when its whole text shows: in the tab row, or in the list beside
