@@ -159,7 +159,7 @@ bool ProgramController::CheckForPerson(const MotionDetected& motion) {
     if (!personChecker_) {
         personChecker_ = std::make_unique<PersonChecker>(CreateHogPersonDetector());
     }
-    personWaiting_[picture] = {motion, extraSettings_.events.personFilterWait};
+    personWaiting_.push_back({motion, extraSettings_.events.personFilterWait});
     personChecker_->Check(picture, extraSettings_.events.personFilterBoxes);
     return true;
 }
@@ -170,9 +170,9 @@ void ProgramController::TakePersonChecks() {
     }
     while (std::optional<PersonCheck> check = personChecker_->TakeResult()) {
         PersonWaiting waiting;
-        if (auto it = personWaiting_.find(check->picture); it != personWaiting_.end()) {
-            waiting = std::move(it->second);
-            personWaiting_.erase(it);
+        if (!personWaiting_.empty()) {
+            waiting = std::move(personWaiting_.front());
+            personWaiting_.pop_front();
         }
         std::string text = "Person check of " + check->picture + ": ";
         if (check->persons < 0) {

@@ -373,12 +373,14 @@ private:
     std::unique_ptr<DiskGuard> diskGuard_ = std::make_unique<DiskGuard>(*freeSpace_);
     // The person filter's worker, made when the filter is first used.
     std::unique_ptr<PersonChecker> personChecker_;
-    // The detections whose pictures are being checked, by picture.
+    // The detections whose pictures are being checked, in the order the checks were handed
+    // in, which is the order their results come in (a picture name may come again before its
+    // last check ended).
     struct PersonWaiting {
         MotionDetected motion;
         bool held = false;  // the actions that can wait wait for the outcome
     };
-    std::map<std::string, PersonWaiting> personWaiting_;
+    std::deque<PersonWaiting> personWaiting_;
     // The detection's picture the person filter looks at: a BMP or JPEG among its files (or
     // the JPEG copy of its BMP), absolute; empty when there is none.
     static std::string PersonCheckPicture(const std::vector<std::string>& files);

@@ -1099,7 +1099,7 @@ TEST_F(ProgramControllerTest, ThePersonFilterHoldsTheMailOfADetectionWithoutAPer
         EXPECT_EQ(checks[0].number, detection);
         EXPECT_EQ(checks[0].camera, controller.CameraName());
         EXPECT_EQ(checks[0].actionsWaited, c.wait);
-        EXPECT_EQ(std::filesystem::path(checks[0].picture).filename(), "seen.bmp");
+        EXPECT_EQ(std::filesystem::path(checks[0].picture).filename().string(), "seen.bmp");
         for (int i = 0; i < 100 && c.mailAtOnce && !std::filesystem::exists(work.File("ran"));
              ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
