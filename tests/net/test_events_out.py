@@ -164,16 +164,16 @@ def publishing(work):
             check(datetime.fromisoformat(d["time"]).tzinfo is not None, "ISO time with offset")
         jpeg = sub.last(f"{base}/picture")[1]
         check(jpeg is not None and is_jpeg(jpeg), "the detection picture as JPEG bytes")
+        check(wait(lambda: [m[1] for m in sub.on(f"{base}/motion")] == [b"ON", b"OFF"], 5),
+              "motion OFF a second after the detection")
         feeder.send("person Front+Door 1 1 10,20,64,128")
         person = sub.last(f"{base}/person")[1]
         check(person is not None and json.loads(person)["event"] == "person_check"
               and json.loads(person)["persons"] == 1 and json.loads(person)["number"] == 1
               and json.loads(person)["boxes"] == [{"x": 10, "y": 20, "width": 64, "height": 128}],
               f"the person check follows the detection on its own topic {person}")
-        check([m[1] for m in sub.on(f"{base}/motion")] == [b"ON"],
+        check([m[1] for m in sub.on(f"{base}/motion")] == [b"ON", b"OFF"],
               "the person check is no second motion")
-        check(wait(lambda: [m[1] for m in sub.on(f"{base}/motion")] == [b"ON", b"OFF"], 5),
-              "motion OFF a second after the detection")
 
         feeder.send("lost Front+Door")
         check(wait(lambda: [m[1] for m in sub.on(f"{base}/state")] == [b"offline"]),
