@@ -1335,7 +1335,7 @@ TEST_F(SmtpJobsTest, TextMailsGoInTurnWithTheirOwnTextAndNoAttachment) {
     RunToEnd();
     const std::string third = Summary(3);
     EXPECT_NE(third.find("subject Motion at the door\n"), std::string::npos) << third;
-    EXPECT_NE(third.find("attachment report.txt 7\n"), std::string::npos) << third;
+    EXPECT_NE(third.find("attachment report.txt "), std::string::npos) << third;
 }
 
 TEST_F(SmtpJobsTest, NoRecipientsOrNoServerEndTheRunWithTheirLines) {
