@@ -19,6 +19,13 @@ namespace vigilaro {
 
 namespace {
 
+// "14:03:09"
+std::string ClockText(const std::tm& when) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", when.tm_hour, when.tm_min, when.tm_sec);
+    return text;
+}
+
 // The name without its last four characters (".bmp", ".avi").
 std::string WithoutExtension(const std::string& name) {
     return name.size() >= 4 ? name.substr(0, name.size() - 4) : std::string();
@@ -175,10 +182,21 @@ void ProgramController::CameraChanged(const std::string& camera, CameraWatch::Ch
         if (!extraSettings_.events.offlineProgram.empty()) {
             LaunchProgram(extraSettings_.events.offlineProgram);
         }
+        if (extraSettings_.events.offlineMail) {
+            jobs_->RequestTextMail({"Camera " + camera + " offline",
+                                    "camera " + camera + " offline since " + ClockText(now) +
+                                        " (no picture for " +
+                                        std::to_string(extraSettings_.events.offlineAfterSeconds) +
+                                        " s or its device is gone)"});
+        }
     } else if (change == CameraWatch::Change::Back) {
         const std::string text = "Camera " + camera + " is back.";
         LogInfo(LogCategory::App, text);
         bus_.Publish(CameraBack{camera});
+        if (extraSettings_.events.offlineMail) {
+            jobs_->RequestTextMail(
+                {"Camera " + camera + " back", "camera " + camera + " back at " + ClockText(now)});
+        }
         VG_camera0* selected = cameras_.SelectedCamera();
         if (detector_.Running() && selected && selected->GetName() == camera) {
             // What changed while it was away is no detection.

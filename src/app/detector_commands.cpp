@@ -132,25 +132,34 @@ void ProgramController::OnEvent(const Event& event) {
     }
 }
 
-bool ProgramController::CheckForPerson(const MotionDetected& motion) {
-    std::string picture;
-    for (const std::string& file : motion.files) {
+std::string ProgramController::PersonCheckPicture(const std::vector<std::string>& files) {
+    for (const std::string& file : files) {
         const std::string base = file.size() > 4 ? file.substr(0, file.size() - 4) : file;
         for (const std::string& candidate : {file, base + ".jpg"}) {
             std::error_code ec;
-            if (picture.empty() && (candidate.ends_with(".bmp") || candidate.ends_with(".jpg")) &&
+            if ((candidate.ends_with(".bmp") || candidate.ends_with(".jpg")) &&
                 std::filesystem::is_regular_file(candidate, ec)) {
-                picture = std::filesystem::absolute(candidate, ec).string();
+                return std::filesystem::absolute(candidate, ec).string();
             }
         }
     }
+    return {};
+}
+
+bool ProgramController::ActionsWaitForPerson(const std::vector<std::string>& files) {
+    const EventsExtra& events = extraSettings_.events;
+    return events.personFilter && events.personFilterWait && !PersonCheckPicture(files).empty();
+}
+
+bool ProgramController::CheckForPerson(const MotionDetected& motion) {
+    const std::string picture = PersonCheckPicture(motion.files);
     if (picture.empty()) {
         return false;
     }
     if (!personChecker_) {
         personChecker_ = std::make_unique<PersonChecker>(CreateHogPersonDetector());
     }
-    personWaiting_[picture] = extraSettings_.events.personFilterWait;
+    personWaiting_.push_back({motion, extraSettings_.events.personFilterWait});
     personChecker_->Check(picture, extraSettings_.events.personFilterBoxes);
     return true;
 }
@@ -160,10 +169,10 @@ void ProgramController::TakePersonChecks() {
         return;
     }
     while (std::optional<PersonCheck> check = personChecker_->TakeResult()) {
-        const auto waiting = personWaiting_.find(check->picture);
-        const bool held = waiting != personWaiting_.end() && waiting->second;
-        if (waiting != personWaiting_.end()) {
-            personWaiting_.erase(waiting);
+        PersonWaiting waiting;
+        if (!personWaiting_.empty()) {
+            waiting = std::move(personWaiting_.front());
+            personWaiting_.pop_front();
         }
         std::string text = "Person check of " + check->picture + ": ";
         if (check->persons < 0) {
@@ -171,19 +180,33 @@ void ProgramController::TakePersonChecks() {
         } else {
             text += std::to_string(check->persons) + (check->persons == 1 ? " person" : " persons");
         }
-        // Without a check the user would miss an alarm: then the requests go as without filter.
+        // Without a check the user would miss an alarm: then the actions go as without filter.
         const bool send = check->persons != 0;
-        if (held) {
-            text += send ? ", e-mail and FTP follow." : ", so no e-mail and no FTP.";
-            if (send && settings_.md_act_mail) {
-                RequestDetectionMail();
-            }
-            if (send && settings_.md_act_ftp) {
-                RequestDetectionFtp();
+        if (waiting.held) {
+            text += send ? ", the held actions follow." : ", so no program, no e-mail and no FTP.";
+            if (send) {
+                detector_.StartDetectionProgram();
+                if (settings_.md_act_mail) {
+                    RequestDetectionMail();
+                }
+                if (settings_.md_act_ftp) {
+                    RequestDetectionFtp();
+                }
             }
         }
         LogInfo(LogCategory::App, text);
         bus_.Publish(DetectorNote{text, LocalTime()});
+        PersonChecked checked;
+        checked.camera = waiting.motion.camera;
+        checked.number = waiting.motion.number;
+        checked.when = waiting.motion.when;
+        checked.picture = check->picture;
+        checked.persons = check->persons;
+        for (const PersonBox& b : check->boxes) {
+            checked.boxes.push_back({b.x, b.y, b.width, b.height});
+        }
+        checked.actionsWaited = waiting.held;
+        bus_.Publish(std::move(checked));
     }
 }
 

@@ -290,6 +290,7 @@ public:
     bool SoundPlaying() override;
     bool TakePicture(const std::string& file) override;
     void RunProgram(const std::string& commandLine) override;
+    bool ActionsWaitForPerson(const std::vector<std::string>& files) override;
     std::string CameraName() override;
 
 private:
@@ -380,8 +381,17 @@ private:
     std::unique_ptr<DiskGuard> diskGuard_ = std::make_unique<DiskGuard>(*freeSpace_);
     // The person filter's worker, made when the filter is first used.
     std::unique_ptr<PersonChecker> personChecker_;
-    // Pictures whose check holds back their detection's e-mail and FTP.
-    std::map<std::string, bool> personWaiting_;
+    // The detections whose pictures are being checked, in the order the checks were handed
+    // in, which is the order their results come in (a picture name may come again before its
+    // last check ended).
+    struct PersonWaiting {
+        MotionDetected motion;
+        bool held = false;  // the actions that can wait wait for the outcome
+    };
+    std::deque<PersonWaiting> personWaiting_;
+    // The detection's picture the person filter looks at: a BMP or JPEG among its files (or
+    // the JPEG copy of its BMP), absolute; empty when there is none.
+    static std::string PersonCheckPicture(const std::vector<std::string>& files);
     // Hands the detection's picture to the person filter's worker; false without a picture.
     bool CheckForPerson(const MotionDetected& motion);
     void TakePersonChecks();

@@ -42,9 +42,11 @@ const char* EventName(const Event& event) {
                 return "settings changed";
             else if constexpr (std::is_same_v<T, DiskLow>)
                 return "disk low";
-            else {
-                static_assert(std::is_same_v<T, CertificateRefused>, "every event has its name");
+            else if constexpr (std::is_same_v<T, CertificateRefused>)
                 return "certificate refused";
+            else {
+                static_assert(std::is_same_v<T, PersonChecked>, "every event has its name");
+                return "person checked";
             }
         },
         event);

@@ -74,10 +74,28 @@ struct CertificateRefused {
     bool changed = false;  // another certificate was trusted for this server before
 };
 
+// The person filter's outcome for a detection, published after that detection's MotionDetected
+// once the check has ended.
+struct PersonChecked {
+    struct Box {
+        int32_t x = 0;
+        int32_t y = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+    };
+    std::string camera;
+    int32_t number = 0;  // the detection's MotionDetected::number
+    std::tm when{};      // the detection's local time
+    std::string picture;
+    int32_t persons = -1;  // -1: the picture could not be checked
+    std::vector<Box> boxes;
+    bool actionsWaited = false;  // the actions that can wait ran only now, and only for a person
+};
+
 using Event =
     std::variant<MotionDetected, DetectorStarted, DetectorStopped, DetectorNote, DetectorStatus,
                  CameraLost, CameraBack, PictureWritten, ClipWritten, TransferDone, TransferStatus,
-                 SettingsChanged, DiskLow, CertificateRefused>;
+                 SettingsChanged, DiskLow, CertificateRefused, PersonChecked>;
 
 // A short name of the event's kind, for the log ("motion detected").
 const char* EventName(const Event& event);

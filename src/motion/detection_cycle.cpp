@@ -463,6 +463,14 @@ void MotionDetector::ClipEnded() {
     }
 }
 
+void MotionDetector::StartDetectionProgram() {
+    const Settings& s = settings_;
+    if (s.md_act_exec && (s.md_exec_each || !programStarted_)) {
+        programStarted_ = true;
+        host_.RunProgram(s.md_exec_file);
+    }
+}
+
 void MotionDetector::Publish(const Event& event) {
     if (bus_ != nullptr) {
         bus_->Publish(event);
@@ -511,9 +519,8 @@ void MotionDetector::FinishDetection() {
             files.push_back(std::move(clip));
         }
     }
-    if (s.md_act_exec && (s.md_exec_each || !programStarted_)) {
-        programStarted_ = true;
-        host_.RunProgram(s.md_exec_file);
+    if (!host_.ActionsWaitForPerson(files)) {
+        StartDetectionProgram();
     }
     // The protocol line and the transfers' requests are the subscribers' part.
     Publish(MotionDetected{host_.CameraName(), difference_, std::move(files), detectedCount_,

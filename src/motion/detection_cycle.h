@@ -13,6 +13,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/event_bus.h"
 #include "base/stopwatch.h"
@@ -82,6 +83,10 @@ public:
     // A picture with the picture settings (overlay, conversions).
     virtual bool TakePicture(const std::string& file) = 0;
     virtual void RunProgram(const std::string& commandLine) = 0;
+    // The person filter will look at this detection's picture and the actions that can wait
+    // (the program, e-mail, FTP) wait for a person: then the host starts the program through
+    // StartDetectionProgram once a person is found.
+    virtual bool ActionsWaitForPerson(const std::vector<std::string>& /*files*/) { return false; }
 };
 
 class MotionDetector {
@@ -104,6 +109,8 @@ public:
     void DetectionStep();
     // Publishes the status texts (DetectorStatus).
     void UpdateStatus();
+    // The detection's program, unless it runs once per run of the detector and has run.
+    void StartDetectionProgram();
 
     bool Running() const { return running_; }
     // The detector's own clip has not yet been asked to stop.

@@ -122,6 +122,8 @@ const char* OutgoingEventKind(const Event& event) {
                 return e.ok ? "transfer_done" : "transfer_failed";
             } else if constexpr (std::is_same_v<T, DiskLow>) {
                 return "disk_low";
+            } else if constexpr (std::is_same_v<T, PersonChecked>) {
+                return "person_check";
             } else {
                 return nullptr;
             }
@@ -192,6 +194,21 @@ std::string EventJson(const Event& event, std::time_t now, EventSet set) {
             } else if constexpr (std::is_same_v<T, DetectorStarted> ||
                                  std::is_same_v<T, DetectorStopped>) {
                 field("time", JsonString(Now(now)));
+            } else if constexpr (std::is_same_v<T, PersonChecked>) {
+                field("camera", JsonString(e.camera));
+                field("time", JsonString(IsoTime(e.when)));
+                field("number", std::to_string(e.number));
+                field("picture", JsonString(e.picture));
+                field("persons", std::to_string(e.persons));
+                std::string boxes = "[";
+                for (const PersonChecked::Box& b : e.boxes) {
+                    boxes += (boxes.size() > 1 ? "," : "") + std::string("{\"x\":") +
+                             std::to_string(b.x) + ",\"y\":" + std::to_string(b.y) +
+                             ",\"width\":" + std::to_string(b.width) +
+                             ",\"height\":" + std::to_string(b.height) + "}";
+                }
+                field("boxes", boxes + "]");
+                field("actions_waited", e.actionsWaited ? "true" : "false");
             }
         },
         event);

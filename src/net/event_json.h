@@ -10,8 +10,9 @@
 
 namespace vigilaro {
 
-// The kind a receiver subscribes to: "motion", "camera_offline", "camera_back",
-// "transfer_done", "transfer_failed" or "disk_low"; null for events that stay inside.
+// The kind a receiver subscribes to: "motion", "person_check" (the person filter's outcome
+// for a motion that came before), "camera_offline", "camera_back", "transfer_done",
+// "transfer_failed" or "disk_low"; null for events that stay inside.
 const char* OutgoingEventKind(const Event& event);
 
 // Which events EventJson encodes: those that leave the program (MQTT, webhooks), or those

@@ -1,7 +1,6 @@
 #include "net/mqtt_publisher.h"
 
 #include <mosquitto.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,18 +75,9 @@ std::string DetectionJpeg(const std::vector<std::string>& files) {
         if (!pixels) {
             return {};
         }
-        // The encoder writes to a path: a memory file keeps the picture off the disk.
-        const int fd = ::memfd_create("vigilaro-mqtt-picture", MFD_CLOEXEC);
-        if (fd < 0) {
-            return {};
-        }
-        const std::string path = "/proc/self/fd/" + std::to_string(fd);
-        std::string data;
-        if (JpegEncodeDib(path, pixels.get(), w, h, static_cast<size_t>(w) * 3, 85)) {
-            data = ReadWhole(path);
-        }
-        ::close(fd);
-        return data;
+        const std::vector<uint8_t> jpeg =
+            JpegEncodeDibToMemory(pixels.get(), w, h, static_cast<size_t>(w) * 3, 85);
+        return std::string(jpeg.begin(), jpeg.end());
     }
     return {};
 }
@@ -296,6 +286,10 @@ void MqttPublisher::OnEvent(const Event& event) {
                     Enqueue({topic + "/picture", std::move(picture), true});
                 }
                 motionOff_[e.camera] = now + std::chrono::seconds(options_.motionOffSeconds);
+            } else if constexpr (std::is_same_v<T, PersonChecked>) {
+                std::lock_guard lock(mutex_);
+                Enqueue({prefix_ + "/camera/" + MqttTopicId(e.camera) + "/person",
+                         EventJson(event, wall), false});
             } else if constexpr (std::is_same_v<T, CameraLost> || std::is_same_v<T, CameraBack>) {
                 std::lock_guard lock(mutex_);
                 AnnounceCamera(e.camera);

@@ -6,6 +6,7 @@
 //   armed                     "ON" / "OFF" while the detector runs (retained)
 //   camera/<id>/motion        "ON" at a detection, "OFF" some seconds after the last (retained)
 //   camera/<id>/detection     the detection as JSON (net/event_json.h)
+//   camera/<id>/person        the person filter's outcome for a detection as JSON, after it
 //   camera/<id>/picture       the newest detection picture, JPEG bytes (retained)
 //   camera/<id>/state         "online" / "offline" (retained)
 //   transfer, disk_low        JSON

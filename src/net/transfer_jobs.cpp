@@ -237,6 +237,22 @@ bool TransferJobs::RunJob(JobState& job, bool (TransferJobs::*step)()) {
     return job.runOk;
 }
 
+namespace {
+
+void BeginRun(JobState& job, bool detection, const char* detectionList, const char* timedList) {
+    job.step = JobStep::Start;
+    job.running = true;
+    job.detectionMode = detection;
+    job.listFile = detection ? detectionList : timedList;
+    job.attempt = 1;
+    job.waiting = nullptr;
+    job.runOk = true;
+    // The first step follows on the next tick.
+    job.stepWatch.Clear();
+}
+
+}  // namespace
+
 bool TransferJobs::StepJobs(bool& pendingDetectionMail, bool& pendingDetectionFtp) {
     if (picMode_->Running()) {
         picMode_->Step();
@@ -279,7 +295,23 @@ bool TransferJobs::StepJobs(bool& pendingDetectionMail, bool& pendingDetectionFt
         }
         return true;
     }
+    if (!textMails_.empty()) {
+        BeginRun(mail_, false, kAttachTimedList, kAttachTimedList);
+        textMail_ = std::move(textMails_.front());
+        textMails_.pop_front();
+        mailAutoStarted = true;
+        return true;
+    }
     return false;
+}
+
+void TransferJobs::RequestTextMail(TextMail mail) {
+    if (textMails_.size() >= kMaxTextMails) {
+        LogWarning(LogCategory::Net, "e-mail \"" + textMails_.front().subject +
+                                         "\" dropped: too many e-mails waiting");
+        textMails_.pop_front();
+    }
+    textMails_.push_back(std::move(mail));
 }
 
 void TransferJobs::ScheduleJobs(bool startup) {
@@ -311,22 +343,6 @@ void TransferJobs::ScheduleJobs(bool startup) {
     }
 }
 
-namespace {
-
-void BeginRun(JobState& job, bool detection, const char* detectionList, const char* timedList) {
-    job.step = JobStep::Start;
-    job.running = true;
-    job.detectionMode = detection;
-    job.listFile = detection ? detectionList : timedList;
-    job.attempt = 1;
-    job.waiting = nullptr;
-    job.runOk = true;
-    // The first step follows on the next tick.
-    job.stepWatch.Clear();
-}
-
-}  // namespace
-
 bool TransferJobs::StartFtpJob() {
     if (ftp_.running) {
         return RunJob(ftp_, &TransferJobs::StepFtp);
@@ -347,6 +363,7 @@ bool TransferJobs::StartMailJob() {
         return false;
     }
     BeginRun(mail_, detectionTrigger, kAttachDetectionList, kAttachTimedList);
+    textMail_.reset();
     return true;
 }
 
@@ -651,6 +668,12 @@ bool TransferJobs::StepMail() {
         case JobStep::Start: {
             job.tries = 3;
             ShowStatusForRun();
+            if (textMail_) {
+                folderPattern_.clear();
+                job.attempt = 1;
+                job.step = JobStep::AnnounceDial;
+                return true;
+            }
             const bool avi = job.detectionMode ? s.md_mail_avi : s.mail_avi;
             if (!avi) {
                 job.step = JobStep::TakePicture;
@@ -757,7 +780,14 @@ void TransferJobs::SendMailStep() {
     }
     CMailMessage message = MailFromSettings(s, to);
     std::vector<std::string> listed;
-    ReadListFile(job.listFile, listed);
+    std::string what = "e-mail";
+    if (textMail_) {
+        message.subject = textMail_->subject;
+        message.bodies = {CMailBody(textMail_->body, "text/plain", "", kEncodingAuto)};
+        what += ": " + textMail_->subject;
+    } else {
+        ReadListFile(job.listFile, listed);
+    }
     for (const std::string& path : listed) {
         message.AddAttachment(CMailAttachment(path, "", 0, "", "", kEncodingAuto));
         Status("Attach File: " + path);
@@ -812,7 +842,7 @@ void TransferJobs::SendMailStep() {
         r.message = smtp.Message();
         return r;
     };
-    Await<MailResult>(job, std::move(work), [this, &job, listed](MailResult& r) {
+    Await<MailResult>(job, std::move(work), [this, &job, listed, what](MailResult& r) {
         if (r.connected) {
             Status("Connection OK !");
             if (r.result == 0) {
@@ -834,8 +864,8 @@ void TransferJobs::SendMailStep() {
                 Status("Email Sending Error !");
                 LogWarning(LogCategory::Net, "e-mail not sent: " + r.message);
             }
-            host_.ReportTransfer({TransferDone::Kind::Mail, "e-mail", r.result == 0,
-                                  r.result == 0 ? "" : r.message});
+            host_.ReportTransfer(
+                {TransferDone::Kind::Mail, what, r.result == 0, r.result == 0 ? "" : r.message});
             job.step = JobStep::HangUp;
             return;
         }
@@ -849,7 +879,7 @@ void TransferJobs::SendMailStep() {
             return;
         }
         Status("Connection Error !");
-        host_.ReportTransfer({TransferDone::Kind::Mail, "e-mail", false, r.message});
+        host_.ReportTransfer({TransferDone::Kind::Mail, what, false, r.message});
         job.step = JobStep::HangUp;
     });
 }

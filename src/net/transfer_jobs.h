@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -214,6 +215,16 @@ public:
     // One tick: at most one job advances (permanent picture mode, then FTP, then e-mail), or
     // a detection request starts its job. True while any job runs or one was just started.
     bool StepJobs(bool& pendingDetectionMail, bool& pendingDetectionFtp);
+    // A short e-mail of the program's own (a camera offline or back): the e-mail settings'
+    // server, sender and recipients with this subject and text and no attachment, sent by the
+    // e-mail job when it is free, outside the transfer hours too. The oldest requests beyond
+    // kMaxTextMails are dropped.
+    struct TextMail {
+        std::string subject;
+        std::string body;
+    };
+    static constexpr size_t kMaxTextMails = 16;
+    void RequestTextMail(TextMail mail);
     void ScheduleJobs(bool startup);
     // Start the job when it is not running (true when it started); perform one step when it
     // is (the step's success).
@@ -313,6 +324,9 @@ private:
     std::string currentFile_;
     int16_t remaining_ = 0;
     std::unique_ptr<PermanentPictureJob> picMode_;
+    std::deque<TextMail> textMails_;
+    // The text of the e-mail job's run; none for a run that sends the settings' mail.
+    std::optional<TextMail> textMail_;
     bool noDialUpLogged_ = false;
     // Declared last: destroyed first, so its queued work ends before what it uses goes.
     JobWorker worker_;

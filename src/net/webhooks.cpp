@@ -74,9 +74,13 @@ void WebhookSender::OnEvent(const Event& event) {
     if (!kind || stopped_) {
         return;
     }
+    // A row that takes the motions takes the person check that follows one.
+    const std::string wanted = std::string(kind) == "person_check" ? "motion" : kind;
     std::string body;
     for (const WebhookTarget& target : options_.targets) {
-        if (std::find(target.events.begin(), target.events.end(), kind) == target.events.end()) {
+        const auto& events = target.events;
+        if (std::find(events.begin(), events.end(), kind) == events.end() &&
+            std::find(events.begin(), events.end(), wanted) == events.end()) {
             continue;
         }
         if (body.empty()) {

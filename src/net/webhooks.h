@@ -19,7 +19,8 @@ namespace vigilaro {
 
 struct WebhookTarget {
     std::string url;
-    std::vector<std::string> events;  // "motion", "camera_offline", ...
+    // "motion", "camera_offline", ...; "motion" takes "person_check" too
+    std::vector<std::string> events;
     std::string secret;
 };
 

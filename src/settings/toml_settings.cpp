@@ -230,6 +230,7 @@ void Keys(V& v, EventsExtra& e) {
     v.String("offline_program", e.offlineProgram);
     v.Bool("person_filter_wait", e.personFilterWait);
     v.Bool("person_filter_boxes", e.personFilterBoxes);
+    v.Bool("offline_mail", e.offlineMail);
 }
 
 template <typename V>

@@ -71,10 +71,13 @@ struct EventsExtra {
     int64_t lightGuardBrightnessStep = 25;
     int64_t ownFilesMaxMb = 0;   // 0: no ceiling for the program's own pictures and clips
     std::string offlineProgram;  // started, without a shell, when a camera goes offline
-    // With the person filter: e-mail and FTP of a detection wait for its check and go only
-    // when a person was found; the boxes found are drawn into the detection picture.
+    // With the person filter: the program, e-mail and FTP of a detection wait for its check
+    // and go only when a person was found; the boxes found are drawn into the detection
+    // picture.
     bool personFilterWait = true;
     bool personFilterBoxes = false;
+    // A short e-mail when a camera goes offline and when it is back.
+    bool offlineMail = false;
     bool operator==(const EventsExtra&) const = default;
 };
 

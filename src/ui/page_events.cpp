@@ -42,6 +42,9 @@ page_events::page_events(EventsExtra& events, QWidget* parent)
     offlineProgram_ =
         Edit(QStringLiteral("Program to start when a camera is offline"), camera, QWIDGETSIZE_MAX);
     cameraForm->addRow(QStringLiteral("Program to start"), offlineProgram_);
+    offlineMail_ =
+        Box(QStringLiteral("E-mail when a camera is offline and when it is back"), camera);
+    cameraForm->addRow(offlineMail_);
     layout->addWidget(camera);
 
     auto* light = new QGroupBox(QStringLiteral("Light switch"), this);
@@ -66,7 +69,8 @@ page_events::page_events(EventsExtra& events, QWidget* parent)
     auto* person = new QGroupBox(QStringLiteral("Person filter"), this);
     auto* personLayout = new QVBoxLayout(person);
     personFilter_ = Box(QStringLiteral("Look for a person in each detection picture"), person);
-    personWait_ = Box(QStringLiteral("E-mail and FTP only when a person was found"), person);
+    personWait_ =
+        Box(QStringLiteral("Program, e-mail and FTP only when a person was found"), person);
     personBoxes_ = Box(QStringLiteral("Draw boxes around the persons found"), person);
     personLayout->addWidget(personFilter_);
     personLayout->addWidget(personWait_);
@@ -78,6 +82,7 @@ page_events::page_events(EventsExtra& events, QWidget* parent)
 void page_events::OnShown() {
     offlineSeconds_->setText(QString::number(events_.offlineAfterSeconds));
     offlineProgram_->setText(QString::fromStdString(events_.offlineProgram));
+    offlineMail_->setChecked(events_.offlineMail);
     lightGuard_->setChecked(events_.lightGuard);
     lightChangedPct_->setText(QString::number(events_.lightGuardChangedPct));
     lightStep_->setText(QString::number(events_.lightGuardBrightnessStep));
@@ -91,6 +96,7 @@ void page_events::OnShown() {
 void page_events::OnLeft() {
     events_.offlineAfterSeconds = ReadIntegerInRange(offlineSeconds_->text(), 1, 86400);
     events_.offlineProgram = offlineProgram_->text().toStdString();
+    events_.offlineMail = offlineMail_->isChecked();
     events_.lightGuard = lightGuard_->isChecked();
     events_.lightGuardChangedPct = ReadIntegerInRange(lightChangedPct_->text(), 1, 100);
     events_.lightGuardBrightnessStep = ReadIntegerInRange(lightStep_->text(), 0, 255);

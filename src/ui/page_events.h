@@ -23,6 +23,7 @@ private:
     EventsExtra& events_;
     QLineEdit* offlineSeconds_;
     QLineEdit* offlineProgram_;
+    QCheckBox* offlineMail_;
     QCheckBox* lightGuard_;
     QLineEdit* lightChangedPct_;
     QLineEdit* lightStep_;

@@ -26,6 +26,7 @@
 #include "motion/person_filter.h"
 #include "motion/relevant_mask.h"
 #include "platform/sound_player.h"
+#include "settings/list_file.h"
 #include "support/temp_dir.h"
 #include "video/test_capture.h"
 #include "video/vg_camera.h"
@@ -884,16 +885,25 @@ TEST_F(ProgramControllerTest, ADetectionReachesItsSubscribersAndQuitKeepsTheProt
 
 // A camera that is unplugged is lost at once and, when it delivers pictures again, back: said
 // once each.
+// With offline_mail, each change sends one e-mail of its own through the mail job (to a server
+// that refuses here: the transfer results name them).
 TEST_F(ProgramControllerTest, ACameraUnpluggedIsLostAndBackOnTheBus) {
     Settings stored;
     stored.cam_driver_name = std::string(kTestDriverName) + " 7.2";
+    stored.mail_smtp_server = "127.0.0.1:1";
+    stored.dial_before_send = false;
     SettingsHost host;
     ASSERT_TRUE(SaveSettings(stored, host, kSettingsFileName));
+    test::WriteFile(kExtraSettingsFileName, "[events]\noffline_mail = true\n");
+    SortedList to;
+    to.Add("a@example.com");
+    SaveListFile(to, kMailToList);
     EnableTestCaptureDriver(true);
     {
         ProgramController controller(view, work.Path());
         ProgramState& state = controller.state();
         std::vector<std::string> seen;
+        std::vector<std::string> mails;
         auto sub = controller.Bus().Subscribe(
             "test", 64,
             [&](const Event& e) {
@@ -901,6 +911,8 @@ TEST_F(ProgramControllerTest, ACameraUnpluggedIsLostAndBackOnTheBus) {
                     seen.push_back("lost " + lost->camera);
                 } else if (const auto* back = std::get_if<CameraBack>(&e)) {
                     seen.push_back("back " + back->camera);
+                } else if (const auto* done = std::get_if<TransferDone>(&e)) {
+                    mails.push_back(done->what);
                 }
             },
             Delivery::Poll);
@@ -925,6 +937,22 @@ TEST_F(ProgramControllerTest, ACameraUnpluggedIsLostAndBackOnTheBus) {
         controller.OnTimer();
         sub.Drain();
         EXPECT_EQ(seen, (std::vector<std::string>{"lost " + name, "back " + name}));
+        // The mail job's steps and retry pauses pass on a clock of the test's.
+        uint64_t now = ClockNowMs();
+        for (int i = 0; i < 400 && mails.size() < 2; ++i) {
+            SetClockForTests(now += 600);
+            controller.OnTimer();
+            sub.Drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (int i = 0; i < 20; ++i) {  // and nothing more comes
+            SetClockForTests(now += 600);
+            controller.OnTimer();
+            sub.Drain();
+        }
+        SetClockForTests(std::nullopt);
+        EXPECT_EQ(mails, (std::vector<std::string>{"e-mail: Camera " + name + " offline",
+                                                   "e-mail: Camera " + name + " back"}));
         controller.OnQuit();
     }
     EnableTestCaptureDriver(false);
@@ -1026,8 +1054,9 @@ TEST_F(ProgramControllerTest, ACameraBackGivesTheRunningDetectorANewReference) {
 }
 
 // The person filter after a detection of the test camera's scene, in which there is nobody:
-// when the e-mail waits for a person it is not requested, and the protocol's note says why;
-// without waiting it is requested at once.
+// when the actions wait for a person the program is not started and the e-mail not requested,
+// and the protocol's note says why; without waiting they go at once. Either way the outcome
+// follows on the bus for the detection's receivers.
 TEST_F(ProgramControllerTest, ThePersonFilterHoldsTheMailOfADetectionWithoutAPerson) {
     if (!CreateHogPersonDetector()) {
         GTEST_SKIP() << "built without OpenCV";
@@ -1037,7 +1066,7 @@ TEST_F(ProgramControllerTest, ThePersonFilterHoldsTheMailOfADetectionWithoutAPer
         bool mailAtOnce;
         const char* note;
     } cases[] = {
-        {true, false, ": 0 persons, so no e-mail and no FTP."},
+        {true, false, ": 0 persons, so no program, no e-mail and no FTP."},
         {false, true, ": 0 persons"},
     };
     EnableTestCaptureDriver(true);
@@ -1049,6 +1078,8 @@ TEST_F(ProgramControllerTest, ThePersonFilterHoldsTheMailOfADetectionWithoutAPer
         stored.md_pic_numbered = false;
         stored.md_pic_file = "seen.bmp";
         stored.md_act_mail = true;
+        stored.md_act_exec = true;
+        stored.md_exec_file = "/usr/bin/touch " + work.File("ran");
         stored.md_often = true;
         stored.md_every = false;
         stored.md_until_first = true;
@@ -1069,14 +1100,21 @@ TEST_F(ProgramControllerTest, ThePersonFilterHoldsTheMailOfADetectionWithoutAPer
         all.bytes.assign(size_t{w} * h, 1);
         ASSERT_TRUE(SaveMask(all));
         std::vector<std::string> notes;
+        std::vector<PersonChecked> checks;
+        int32_t detection = 0;
         auto sub = controller.Bus().Subscribe(
             "test", 64,
             [&](const Event& e) {
                 if (const auto* note = std::get_if<DetectorNote>(&e)) {
                     notes.push_back(note->text);
+                } else if (const auto* checked = std::get_if<PersonChecked>(&e)) {
+                    checks.push_back(*checked);
+                } else if (const auto* motion = std::get_if<MotionDetected>(&e)) {
+                    detection = motion->number;
                 }
             },
             Delivery::Poll);
+        std::filesystem::remove(work.File("ran"));
         controller.OnDetectorStart();
         for (int i = 0; i < 20 && controller.Detector().Running(); ++i) {
             controller.OnTimer();
@@ -1091,6 +1129,17 @@ TEST_F(ProgramControllerTest, ThePersonFilterHoldsTheMailOfADetectionWithoutAPer
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_NE(notes[0].find(c.note), std::string::npos) << notes[0];
         EXPECT_FALSE(state.pendingDetectionMail);
+        ASSERT_EQ(checks.size(), 1u);
+        EXPECT_EQ(checks[0].persons, 0);
+        EXPECT_EQ(checks[0].number, detection);
+        EXPECT_EQ(checks[0].camera, controller.CameraName());
+        EXPECT_EQ(checks[0].actionsWaited, c.wait);
+        EXPECT_EQ(std::filesystem::path(checks[0].picture).filename().string(), "seen.bmp");
+        for (int i = 0; i < 100 && c.mailAtOnce && !std::filesystem::exists(work.File("ran"));
+             ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(std::filesystem::exists(work.File("ran")), c.mailAtOnce);
         controller.OnQuit();
     }
     EnableTestCaptureDriver(false);

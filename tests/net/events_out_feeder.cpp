@@ -3,7 +3,8 @@
 //   events_out_feeder mqtt key=value...     host port user password prefix client_id discovery
 //                                           allow_anonymous queue_limit motion_off cameras=a,b
 //   events_out_feeder webhook url=U secret=S events=motion,disk_low delays=200,400 timeout=2000
-// Lines: motion CAMERA PERCENT [FILE...] | lost CAMERA | back CAMERA | started | stopped |
+// Lines: motion CAMERA PERCENT [FILE...] | person CAMERA NUMBER PERSONS [X,Y,W,H...] |
+//        lost CAMERA | back CAMERA | started | stopped |
 //        transfer ok|fail WHAT | disk PATH FREE | commands | stats | quit
 // Camera names use '+' for a space. Each line is answered with one line on stdout.
 #include <cstdio>
@@ -106,6 +107,20 @@ int main(int argc, char** argv) {
             const std::time_t now = std::time(nullptr);
             localtime_r(&now, &m.when);
             bus.Publish(m);
+        } else if (word == "person") {
+            PersonChecked p;
+            std::string camera;
+            in >> camera >> p.number >> p.persons;
+            p.camera = Name(camera);
+            for (std::string box; in >> box;) {
+                const std::vector<std::string> n = Split(box, ',');
+                p.boxes.push_back({std::stoi(n.at(0)), std::stoi(n.at(1)), std::stoi(n.at(2)),
+                                   std::stoi(n.at(3))});
+            }
+            const std::time_t now = std::time(nullptr);
+            localtime_r(&now, &p.when);
+            p.actionsWaited = true;
+            bus.Publish(p);
         } else if (word == "lost" || word == "back") {
             std::string camera;
             in >> camera;

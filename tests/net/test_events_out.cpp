@@ -72,6 +72,12 @@ TEST(EventJson, EachOutgoingEventHasItsKindAndFields) {
               "{\"event\":\"motion\",\"camera\":\"Front \\\"Door\\\"\","
               "\"time\":\"2026-05-01T14:03:09+02:00\",\"percent\":12.5,\"number\":3,"
               "\"files\":[\"md/a 1.jpg\",\"md/b.avi\"]}");
+    PersonChecked person{"Cam", 3, when, "md/a 1.jpg", 2, {{1, 2, 30, 60}, {5, 6, 7, 8}}, true};
+    EXPECT_EQ(EventJson(person, 0),
+              "{\"event\":\"person_check\",\"camera\":\"Cam\","
+              "\"time\":\"2026-05-01T14:03:09+02:00\",\"number\":3,\"picture\":\"md/a 1.jpg\","
+              "\"persons\":2,\"boxes\":[{\"x\":1,\"y\":2,\"width\":30,\"height\":60},"
+              "{\"x\":5,\"y\":6,\"width\":7,\"height\":8}],\"actions_waited\":true}");
     MotionDetected none{"c", 0.1f, {}, 1, when};
     EXPECT_NE(EventJson(none, 0).find("\"percent\":0.1,\"number\":1,\"files\":[]}"),
               std::string::npos);

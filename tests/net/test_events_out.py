@@ -166,6 +166,14 @@ def publishing(work):
         check(jpeg is not None and is_jpeg(jpeg), "the detection picture as JPEG bytes")
         check(wait(lambda: [m[1] for m in sub.on(f"{base}/motion")] == [b"ON", b"OFF"], 5),
               "motion OFF a second after the detection")
+        feeder.send("person Front+Door 1 1 10,20,64,128")
+        person = sub.last(f"{base}/person")[1]
+        check(person is not None and json.loads(person)["event"] == "person_check"
+              and json.loads(person)["persons"] == 1 and json.loads(person)["number"] == 1
+              and json.loads(person)["boxes"] == [{"x": 10, "y": 20, "width": 64, "height": 128}],
+              f"the person check follows the detection on its own topic {person}")
+        check([m[1] for m in sub.on(f"{base}/motion")] == [b"ON", b"OFF"],
+              "the person check is no second motion")
 
         feeder.send("lost Front+Door")
         check(wait(lambda: [m[1] for m in sub.on(f"{base}/state")] == [b"offline"]),
@@ -313,6 +321,15 @@ def webhooks(work):
                   f"webhook: the motion JSON, and nothing for disk_low {body}")
             check(reqs[0][0].get("Content-Type") == "application/json", "webhook: JSON type")
         check(feeder.stats()["failed"] == "0", "webhook: nothing given up")
+        # A row that takes the motions takes the person check that follows one.
+        feeder.send("person Garage 1 0")
+        check(wait(lambda: feeder.stats()["delivered"] == "2"), "webhook: person check delivered")
+        last = json.loads(Receiver.requests[-1][1]) if Receiver.requests else {}
+        check(last.get("event") == "person_check" and last.get("persons") == 0
+              and last.get("actions_waited") is True and signed(*Receiver.requests[-1]),
+              f"webhook: the person check's JSON, signed {last}")
+        check(Receiver.requests[-1][0].get("X-Vigilaro-Event") == "person_check",
+              "webhook: the person check's kind in its header")
         feeder.quit()
         check(SECRET not in feeder.output(), "webhook: the secret is never logged")
     finally:

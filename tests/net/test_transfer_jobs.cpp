@@ -1302,6 +1302,42 @@ TEST_F(SmtpJobsTest, ADetectionMailCarriesItsPicture) {
     EXPECT_FALSE(std::filesystem::exists("door.jpg"));  // sent, so deleted
 }
 
+// A camera's offline and back e-mails: the mail settings' server, sender and recipients with
+// their own subject and text, one after the other, outside the transfer hours too, with no
+// clip, picture or listed file; the next ordinary run has the settings' mail again.
+TEST_F(SmtpJobsTest, TextMailsGoInTurnWithTheirOwnTextAndNoAttachment) {
+    WriteList(kMailToList, {"a@example.com"});
+    test::WriteFile("report.txt", "report\n");
+    WriteList(kAttachTimedList, {work.File("report.txt")});
+    s.tr_delete_after_send = true;
+    s.mail_avi = true;
+    s.mail_take_pic = true;
+    host.timeActive = false;
+    Jobs().RequestTextMail({"Camera Door offline", "camera Door offline since 03:01:02"});
+    Jobs().RequestTextMail({"Camera Door back", "camera Door back at 03:04:05"});
+    RunToEnd();
+    RunToEnd();
+    const std::string first = Summary(1);
+    EXPECT_EQ(first,
+              "to a@example.com\nsubject Camera Door offline\n"
+              "body camera Door offline since 03:01:02\n");
+    const std::string second = Summary(2);
+    EXPECT_EQ(second,
+              "to a@example.com\nsubject Camera Door back\nbody camera Door back at 03:04:05\n");
+    EXPECT_TRUE(std::filesystem::exists("report.txt"));
+    EXPECT_EQ(host.pictures, 0);
+    EXPECT_TRUE(host.recordings.empty());
+
+    s.mail_avi = false;
+    s.mail_take_pic = false;
+    host.timeActive = true;
+    ASSERT_TRUE(Jobs().StartMailJob());
+    RunToEnd();
+    const std::string third = Summary(3);
+    EXPECT_NE(third.find("subject Motion at the door\n"), std::string::npos) << third;
+    EXPECT_NE(third.find("attachment report.txt "), std::string::npos) << third;
+}
+
 TEST_F(SmtpJobsTest, NoRecipientsOrNoServerEndTheRunWithTheirLines) {
     test::WriteFile("report.txt", "report\n");
     WriteList(kAttachTimedList, {work.File("report.txt")});

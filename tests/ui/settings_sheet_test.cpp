@@ -172,7 +172,8 @@ TEST(SettingsSheet, EventsPageEditsTheGuardsKeys) {
     EXPECT_EQ(edit("Keep free on the disk, MB")->text(), "1024");
     EXPECT_TRUE(box("No detection when the light changes")->isChecked());
     EXPECT_FALSE(box("Look for a person in each detection picture")->isChecked());
-    EXPECT_TRUE(box("E-mail and FTP only when a person was found")->isChecked());
+    EXPECT_TRUE(box("Program, e-mail and FTP only when a person was found")->isChecked());
+    EXPECT_FALSE(box("E-mail when a camera is offline and when it is back")->isChecked());
 
     edit("Offline after seconds without a picture")->setText("0");
     edit("Program to start when a camera is offline")->setText("/usr/bin/logger offline");
@@ -182,11 +183,13 @@ TEST(SettingsSheet, EventsPageEditsTheGuardsKeys) {
     edit("Keep free on the disk, MB")->setText("0");
     edit("Pictures and clips take at most, MB")->setText("2048");
     box("Look for a person in each detection picture")->setChecked(true);
-    box("E-mail and FTP only when a person was found")->setChecked(false);
+    box("Program, e-mail and FTP only when a person was found")->setChecked(false);
+    box("E-mail when a camera is offline and when it is back")->setChecked(true);
     box("Draw boxes around the persons found")->setChecked(true);
     sheet.OkButton()->click();
     EXPECT_EQ(events.offlineAfterSeconds, 1);
     EXPECT_EQ(events.offlineProgram, "/usr/bin/logger offline");
+    EXPECT_TRUE(events.offlineMail);
     EXPECT_FALSE(events.lightGuard);
     EXPECT_EQ(events.lightGuardChangedPct, 100);
     EXPECT_EQ(events.lightGuardBrightnessStep, 40);
