@@ -256,8 +256,12 @@ TEST_F(StreamCameraTest, ScalePictureReducesA4kPictureKeepingItsLayout) {
 class DetectionCamera : public test::OwnCameraTable, public VG_StreamCamera {
 public:
     DetectionCamera() : VG_StreamCamera(table) {}
-    // The download worker makes virtual calls: it ends before this class's part goes.
-    ~DetectionCamera() override { JoinWorker(); }
+    // The download worker makes virtual calls: it ends before this class's part goes. Its
+    // readers close first, so a worker waiting for a picture does not wait out its deadline.
+    ~DetectionCamera() override {
+        Deactivate();
+        JoinWorker();
+    }
 };
 
 // Shows pictures until the camera has one; each call takes the next picture.
