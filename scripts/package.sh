@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DVIGILARO_TESTS=OFF -DVIGILARO_BENCH=OFF "$@" >/dev/null
 cmake --build build-package
-(cd build-package && cpack -G DEB >/dev/null)
+cpack -G DEB --config build-package/CPackConfig.cmake -B build-package/package >/dev/null
 deb="$(ls -t build-package/package/vigilaro_*.deb | head -n 1)"
 if command -v lintian >/dev/null; then
     lintian --fail-on error "$deb"

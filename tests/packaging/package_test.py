@@ -5,12 +5,14 @@ systemd units and manual page by the tools that read them, and the binary unpack
 headless on the test camera and takes pictures. Installing with dpkg is not done: it would
 change the machine the test runs on (dpkg --root runs the maintainer scripts chrooted, which a
 bare unpacked tree cannot), and starting the service needs a running systemd; the maintainer
-scripts run instead against stand-ins of the commands that would change the system."""
+scripts run instead against stand-ins of the commands that would change the system. lintian
+runs in scripts/package.sh: on a busy machine it takes minutes."""
 import glob
 import os
 import re
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -108,11 +110,20 @@ def check_units(root):
                 "ProtectSystem=strict", "ProtectHome=yes", "NoNewPrivileges=yes",
                 "PrivateTmp=yes", "DeviceAllow=char-video4linux rw", "--headless"):
         check(key in text, f"system unit lacks {key}")
-    # verify finds the binary and manual page of the unpacked tree, not of this machine.
-    env = dict(os.environ, MANPATH=os.path.join(root, "usr/share/man"),
-               PATH=os.path.join(root, "usr/bin") + ":" + os.environ.get("PATH", ""))
+    # verify checks that ExecStart names an executable and Documentation a manual page of this
+    # machine: the copies it reads name the unpacked binary, and man looks in the unpacked tree.
+    runtime = private_runtime()
+    env = dict(runtime, MANPATH=os.path.join(root, "usr/share/man"))
+    binary = os.path.join(root, "usr/bin/vigilaro")
     for unit, extra in ((system_unit, []), (user_unit, ["--user"])):
-        r = run(["systemd-analyze", "verify", *extra, "--root", root, unit], env=env)
+        with open(unit) as f:
+            text = f.read()
+        check("ExecStart=/usr/bin/vigilaro " in text, f"{unit} does not start /usr/bin/vigilaro")
+        copy = os.path.join(os.path.dirname(root), "verify", *extra, "vigilaro.service")
+        os.makedirs(os.path.dirname(copy), exist_ok=True)
+        with open(copy, "w") as f:
+            f.write(text.replace("/usr/bin/vigilaro", binary))
+        r = run(["systemd-analyze", "verify", *extra, copy], env=env)
         check(r.returncode == 0 and not r.stderr.strip(),
               f"systemd-analyze verify {unit}: {r.stdout}{r.stderr}")
     r = run(["systemd-analyze", "security", "--offline=yes", system_unit])
@@ -130,7 +141,9 @@ def check_manpage(root):
                    env=dict(os.environ, LC_ALL="C", MANWIDTH="200"))
     check(rendered.returncode == 0, f"man -l: {rendered.stderr}")
     page = rendered.stdout
-    options = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", help_text))
+    # The options of the program and of its commands: the Options and Commands sections.
+    listed = help_text.split("Options:")[1].split("Encryption")[0]
+    options = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)(?![\w-])", listed))
     check({"--workdir", "--headless", "--test-camera", "--help", "--version"} <= options,
           f"options read from --help: {options}")
     for option in sorted(options):
@@ -224,6 +237,8 @@ def check_binary_runs(root, work):
     os.mkdir(replay)
     for i, x in enumerate([20, 80, 140, 200, 140, 80] * 2):
         scene(x).save(os.path.join(replay, f"f{i:02d}.bmp"))
+    with open(os.path.join(folder, "mask_320x240.bin"), "wb") as f:  # the whole picture
+        f.write(struct.pack("<hh", 320, 240) + bytes([1]) * (320 * 240))
     subprocess.run([WRITE_SETTINGS, os.path.join(folder, "vglr.dat"), "start_detector=1",
                     "cam_driver_name=Vigilaro Test Camera 7.2", "md_act_pic=1", "md_often=1",
                     "md_every=0", "md_threshold_pct=5"], check=True)
@@ -251,7 +266,4 @@ with tempfile.TemporaryDirectory() as work:
     check_manpage(root)
     check_maintainer_scripts(deb, work)
     check_binary_runs(root, work)
-    if have("lintian"):
-        r = run(["lintian", "--fail-on", "error", deb])
-        check(r.returncode == 0, f"lintian: {r.stdout}{r.stderr}")
 finish()
