@@ -31,8 +31,8 @@ MANPAGE = os.environ["VIGILARO_MANPAGE"]
 PACKAGING = os.environ["VIGILARO_PACKAGING"]
 
 
-def run(args, **kw):
-    return subprocess.run(args, capture_output=True, text=True, timeout=240, **kw)
+def run(args, timeout=120, **kw):
+    return subprocess.run(args, capture_output=True, text=True, timeout=timeout, **kw)
 
 
 def have(tool):
@@ -42,7 +42,7 @@ def have(tool):
 
 def build_package(out):
     r = run(["cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"),
-             "-B", out])
+             "-B", out], timeout=500)  # strips and compresses: slow on a loaded machine
     check(r.returncode == 0, f"cpack failed: {r.stdout}{r.stderr}")
     debs = glob.glob(os.path.join(out, "vigilaro_*.deb"))
     check(len(debs) == 1, f"expected one package, found {debs}")
