@@ -41,11 +41,23 @@ def have(tool):
 
 
 def build_package(out):
-    r = run(["cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"),
-             "-B", out], timeout=500)  # strips and compresses: slow on a loaded machine
-    check(r.returncode == 0, f"cpack failed: {r.stdout}{r.stderr}")
+    # Its own process group, so a cpack that runs out of time takes its helpers with it.
+    p = subprocess.Popen(["cpack", "-G", "DEB", "--config",
+                          os.path.join(BUILD, "CPackConfig.cmake"), "-B", out],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                         start_new_session=True)
+    try:
+        output = p.communicate(timeout=500)[0]  # strips and compresses: slow on a busy machine
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.communicate()
+        check(False, "cpack did not finish in 500 s")
+        finish()
+    check(p.returncode == 0, f"cpack failed: {output}")
     debs = glob.glob(os.path.join(out, "vigilaro_*.deb"))
     check(len(debs) == 1, f"expected one package, found {debs}")
+    if len(debs) != 1:
+        finish()
     return debs[0]
 
 
