@@ -138,6 +138,9 @@ public:
     void StartWebView();
     void StopWebView();
     const std::string& WebFingerprint() const { return webFingerprint_; }
+    // What the Settings sheet shows for the certificate: the running view's fingerprint, else that
+    // of the certificate file the view would use, else why there is none (one is made at start).
+    std::string WebCertificateShown() const;
 
     // What happened in the program (base/events.h). The window reads its share through Poll
     // subscriptions drained on its timer.
@@ -411,7 +414,6 @@ private:
     std::unique_ptr<WebServer> webServer_;
     std::string webFingerprint_;
     std::string webAddress_;
-    std::string webTempFolder_;
     Stopwatch webStatusWatch_;
     bool webStatusSent_ = false;
 };

@@ -331,7 +331,7 @@ void CVigilaroDlg::ShowSettingsSheet(Settings& edited) {
                      new page_ipcam(edited, controller_.Model().ipCams),
                      new page_events(controller_.EventsEdit()),
                      new page_web(controller_.WebEdit(), controller_.WebUsersPath(),
-                                  controller_.WebFingerprint(), controller_.WebAddress()));
+                                  controller_.WebCertificateShown(), controller_.WebAddress()));
 }
 
 void CVigilaroDlg::ShowDetectorSheet(Settings& edited) {

@@ -5,16 +5,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "app/program_controller.h"
 #include "base/log.h"
 #include "net/event_json.h"
 #include "net/web_server.h"
 #include "net/web_users.h"
-#include "picture/bmp_file.h"
 #include "video/vg_camera.h"
 
 namespace vigilaro {
@@ -74,16 +69,7 @@ void ProgramController::StartWebView() {
         LogInfo(LogCategory::Net,
                 "web view certificate SHA-256 fingerprint " + config.certificate.fingerprint);
     }
-    char folder[] = "/tmp/vigilaro-web-XXXXXX";
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string pattern =
-        std::string(runtime && *runtime ? runtime : "/tmp") + "/vigilaro-web-XXXXXX";
-    if (char* made = mkdtemp(pattern.data())) {
-        webTempFolder_ = made;
-    } else if (char* fallback = mkdtemp(folder)) {
-        webTempFolder_ = fallback;
-    }
-    webHub_ = std::make_unique<WebHub>(workFolder_, webTempFolder_);
+    webHub_ = std::make_unique<WebHub>(workFolder_);
     webEvents_ = bus_.Subscribe("web view", 256,
                                 [hub = webHub_.get()](const Event& e) { hub->AddEvent(e); });
     webServer_ = std::make_unique<WebServer>(config, *webHub_);
@@ -98,6 +84,23 @@ void ProgramController::StartWebView() {
                   std::to_string(webServer_->Port()) + "/";
     LogInfo(LogCategory::Net, "web view at " + webAddress_);
     TickWebView();
+}
+
+std::string ProgramController::WebCertificateShown() const {
+    if (!webFingerprint_.empty()) {
+        return webFingerprint_;
+    }
+    const WebExtra& w = extraSettings_.web;
+    const bool own = w.cert.empty() && w.key.empty();
+    const std::string path = InFolder(workFolder_, own ? kWebCertFileName : w.cert);
+    std::string why;
+    if (const auto fingerprint = WebCertificateFingerprint(path, why)) {
+        return *fingerprint;
+    }
+    if (own && access(path.c_str(), F_OK) != 0) {
+        return "(none yet: a self-signed certificate is made when the web view starts)";
+    }
+    return "(" + why + ")";
 }
 
 std::string ProgramController::WebUsersPath() const {
@@ -127,11 +130,6 @@ void ProgramController::StopWebView() {
     }
     webEvents_ = {};
     webHub_.reset();
-    if (!webTempFolder_.empty()) {
-        unlink((webTempFolder_ + "/grab.bmp").c_str());
-        rmdir(webTempFolder_.c_str());
-        webTempFolder_.clear();
-    }
 }
 
 void ProgramController::TickWebView() {
@@ -204,22 +202,17 @@ void ProgramController::TickWebView() {
         webHub_->SetStatus(std::move(json));
     }
 
-    // While someone watches, each camera's frame goes to the hub, whose thread encodes it once
-    // for all viewers: the tick only grabs it.
-    if (!webHub_->WantsPictures() || webTempFolder_.empty()) {
+    // While someone watches, each camera's newest picture goes to the hub from memory, and the
+    // hub's thread encodes it once for all viewers: the tick only copies it, and writes no file.
+    if (!webHub_->WantsPictures()) {
         return;
     }
-    const std::string bmpPath = webTempFolder_ + "/grab.bmp";
     for (size_t i = 0; i < cameras.size(); ++i) {
-        unlink(bmpPath.c_str());
-        if (!cameras[i]->GrabToFileNamed(bmpPath)) {
-            continue;
-        }
-        BmpFile bmp;
+        PixelBuffer pixels;
         int32_t width = 0, height = 0;
-        PixelBuffer pixels = bmp.Read(bmpPath, width, height);
-        if (pixels) {
-            webHub_->PutFrame(i, std::move(pixels), width, height);
+        size_t rowBytes = 0;
+        if (cameras[i]->GrabToMemory(pixels, width, height, rowBytes)) {
+            webHub_->PutFrame(i, std::move(pixels), width, height, rowBytes);
         }
     }
 }

@@ -8,34 +8,17 @@
 #include "picture/jpeg_codec.h"
 #include "picture/picture_error.h"
 #include "picture/pixel_buffer.h"
+#include "picture/text_overlay.h"
 
 namespace vigilaro {
 
 void DrawPersonBoxes(uint8_t* rgb, int32_t width, int32_t height,
                      const std::vector<PersonBox>& boxes) {
-    constexpr int kLine = 2;
-    auto put = [&](int x, int y) {
-        if (x >= 0 && y >= 0 && x < width && y < height) {
-            uint8_t* p = rgb + (static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 3;
-            p[0] = 0;
-            p[1] = 255;
-            p[2] = 0;
-        }
-    };
+    std::vector<PixelRect> rects;
     for (const PersonBox& b : boxes) {
-        const int right = b.x + b.width - 1;
-        const int bottom = b.y + b.height - 1;
-        for (int t = 0; t < kLine; ++t) {
-            for (int x = b.x; x <= right; ++x) {
-                put(x, b.y + t);
-                put(x, bottom - t);
-            }
-            for (int y = b.y; y <= bottom; ++y) {
-                put(b.x + t, y);
-                put(right - t, y);
-            }
-        }
+        rects.push_back({b.x, b.y, b.width, b.height});
     }
+    DrawGreenFrames(rgb, width, height, rects);
 }
 
 namespace {

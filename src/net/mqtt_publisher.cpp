@@ -14,6 +14,8 @@
 #include "net/event_json.h"
 #include "picture/bmp_file.h"
 #include "picture/jpeg_codec.h"
+#include "picture/pixel_buffer.h"
+#include "picture/text_overlay.h"
 
 namespace vigilaro {
 
@@ -80,6 +82,36 @@ std::string DetectionJpeg(const std::vector<std::string>& files) {
         return std::string(jpeg.begin(), jpeg.end());
     }
     return {};
+}
+
+// The checked picture with the persons' boxes drawn, as JPEG bytes; empty when it cannot be
+// read. The boxes may be in the file already (person_filter_boxes): drawn again they stay the same.
+std::string PersonJpeg(const PersonChecked& check) {
+    int32_t w = 0;
+    int32_t h = 0;
+    PixelBuffer pixels;
+    if (EndsWith(check.picture, ".jpg") || EndsWith(check.picture, ".jpeg")) {
+        pixels = JpegDecodeFile(check.picture, w, h);
+    } else if (EndsWith(check.picture, ".bmp")) {
+        BmpFile bmp;
+        pixels = bmp.Read(check.picture, w, h);
+    }
+    if (!pixels) {
+        return {};
+    }
+    std::vector<PixelRect> rects;
+    for (const PersonChecked::Box& b : check.boxes) {
+        rects.push_back({b.x, b.y, b.width, b.height});
+    }
+    DrawGreenFrames(pixels.get(), w, h, rects);
+    // Picture order to the BMP order the encoder takes.
+    if (!SwapRedBlue(pixels.get(), w, h) ||
+        !FlipRows(pixels.get(), static_cast<size_t>(w) * 3, h)) {
+        return {};
+    }
+    const std::vector<uint8_t> jpeg =
+        JpegEncodeDibToMemory(pixels.get(), w, h, static_cast<size_t>(w) * 3, 85);
+    return std::string(jpeg.begin(), jpeg.end());
 }
 
 std::string CommandName(MqttCommand c) {
@@ -287,9 +319,16 @@ void MqttPublisher::OnEvent(const Event& event) {
                 }
                 motionOff_[e.camera] = now + std::chrono::seconds(options_.motionOffSeconds);
             } else if constexpr (std::is_same_v<T, PersonChecked>) {
+                // Its own topic, so the plain detection picture stays what it was for those who
+                // want every detection, and a person's picture stays until the next person.
+                std::string picture = e.persons > 0 && !e.boxes.empty() ? PersonJpeg(e) : "";
+                const std::string topic = prefix_ + "/camera/" + MqttTopicId(e.camera);
                 std::lock_guard lock(mutex_);
-                Enqueue({prefix_ + "/camera/" + MqttTopicId(e.camera) + "/person",
-                         EventJson(event, wall), false});
+                AnnounceCamera(e.camera);
+                Enqueue({topic + "/person", EventJson(event, wall), false});
+                if (!picture.empty()) {
+                    Enqueue({topic + "/person_picture", std::move(picture), true});
+                }
             } else if constexpr (std::is_same_v<T, CameraLost> || std::is_same_v<T, CameraBack>) {
                 std::lock_guard lock(mutex_);
                 AnnounceCamera(e.camera);
@@ -368,6 +407,22 @@ void MqttPublisher::AnnounceDevice() {
                            "{\"name\":" + JsonString(camera) +
                                ",\"unique_id\":" + JsonString(object + "_picture") +
                                ",\"topic\":" + JsonString(topic + "/picture") + device,
+                           true});
+        // Fed by the person check's JSON; it goes off as motion does.
+        queue_.push_front(
+            {"homeassistant/binary_sensor/" + object + "_person/config",
+             "{\"name\":" + JsonString(camera + " person") +
+                 ",\"unique_id\":" + JsonString(object + "_person") +
+                 ",\"device_class\":\"occupancy\",\"state_topic\":" +
+                 JsonString(topic + "/person") +
+                 ",\"value_template\":\"{{ 'ON' if value_json.persons > 0 else 'OFF' }}\"" +
+                 ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\",\"off_delay\":" +
+                 std::to_string(options_.motionOffSeconds) + device,
+             true});
+        queue_.push_front({"homeassistant/camera/" + object + "_person/config",
+                           "{\"name\":" + JsonString(camera + " person") +
+                               ",\"unique_id\":" + JsonString(object + "_person_picture") +
+                               ",\"topic\":" + JsonString(topic + "/person_picture") + device,
                            true});
     }
     queue_.push_front({"homeassistant/switch/" + node_ + "/config",

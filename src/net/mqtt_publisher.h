@@ -8,6 +8,8 @@
 //   camera/<id>/detection     the detection as JSON (net/event_json.h)
 //   camera/<id>/person        the person filter's outcome for a detection as JSON, after it
 //   camera/<id>/picture       the newest detection picture, JPEG bytes (retained)
+//   camera/<id>/person_picture  the newest picture in which the person filter found persons,
+//                             their boxes drawn, JPEG bytes (retained)
 //   camera/<id>/state         "online" / "offline" (retained)
 //   transfer, disk_low        JSON
 //   command                   subscribed: "arm", "disarm", "picture", "record_start",

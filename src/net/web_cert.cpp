@@ -145,4 +145,20 @@ std::optional<WebCertificate> LoadWebCertificate(const std::string& certPath,
     return c;
 }
 
+std::optional<std::string> WebCertificateFingerprint(const std::string& certPath,
+                                                     std::string& why) {
+    const auto certText = ReadSmallFile(certPath);
+    if (!certText) {
+        why = "cannot read " + certPath;
+        return std::nullopt;
+    }
+    BioPtr certBio(BIO_new_mem_buf(certText->data(), static_cast<int>(certText->size())));
+    X509Ptr cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+    if (!cert) {
+        why = certPath + " is not PEM";
+        return std::nullopt;
+    }
+    return DescribeCertificate(cert.get()).fingerprint;
+}
+
 }  // namespace vigilaro

@@ -23,4 +23,8 @@ std::optional<WebCertificate> LoadWebCertificate(const std::string& certPath,
                                                  const std::string& keyPath, bool makeIfMissing,
                                                  std::string& why);
 
+// The SHA-256 fingerprint of the certificate in certPath, without its key (the Settings sheet
+// shows it while the view is off); nullopt (with why) when it cannot be read or is not PEM.
+std::optional<std::string> WebCertificateFingerprint(const std::string& certPath, std::string& why);
+
 }  // namespace vigilaro

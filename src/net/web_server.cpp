@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -142,14 +141,9 @@ bool IsLoopbackAddress(const std::string& address) {
 
 // ---- WebHub ----
 
-WebHub::WebHub(std::string workFolder, std::string tempFolder, size_t eventCapacity)
-    : workFolder_(std::move(workFolder)),
-      eventCapacity_(eventCapacity),
-      startedMs_(NowMs()),
-      tempFolder_(std::move(tempFolder)) {
-    if (!tempFolder_.empty()) {
-        encoder_ = std::thread([this] { EncodeFrames(); });
-    }
+WebHub::WebHub(std::string workFolder, size_t eventCapacity)
+    : workFolder_(std::move(workFolder)), eventCapacity_(eventCapacity), startedMs_(NowMs()) {
+    encoder_ = std::thread([this] { EncodeFrames(); });
 }
 
 WebHub::~WebHub() {
@@ -161,20 +155,19 @@ WebHub::~WebHub() {
     if (encoder_.joinable()) {
         encoder_.join();
     }
-    unlink((tempFolder_ + "/live.jpg").c_str());
 }
 
-void WebHub::PutFrame(size_t camera, PixelBuffer rgb, int32_t width, int32_t height) {
+void WebHub::PutFrame(size_t camera, PixelBuffer dib, int32_t width, int32_t height,
+                      size_t rowBytes) {
     {
         std::lock_guard lock(mutex_);
-        frames_[camera] = Frame{std::move(rgb), width, height};
+        frames_[camera] = Frame{std::move(dib), width, height, rowBytes};
     }
     framesWaiting_.notify_one();
 }
 
 // The encoder thread: one JPEG per frame, whatever the number of viewers.
 void WebHub::EncodeFrames() {
-    const std::string path = tempFolder_ + "/live.jpg";
     std::unique_lock lock(mutex_);
     for (;;) {
         framesWaiting_.wait(lock, [this] { return ending_ || !frames_.empty(); });
@@ -183,16 +176,11 @@ void WebHub::EncodeFrames() {
         }
         auto node = frames_.extract(frames_.begin());
         lock.unlock();
-        std::string jpeg;
         const Frame& f = node.mapped();
-        if (JpegEncode(path, f.rgb.get(), f.width, f.height, 1, 80)) {
-            std::ifstream in(path, std::ios::binary);
-            std::stringstream bytes;
-            bytes << in.rdbuf();
-            jpeg = bytes.str();
-        }
+        const std::vector<uint8_t> jpeg =
+            JpegEncodeDibToMemory(f.dib.get(), f.width, f.height, f.rowBytes, 80);
         if (!jpeg.empty()) {
-            PutPicture(node.key(), std::move(jpeg));
+            PutPicture(node.key(), std::string(jpeg.begin(), jpeg.end()));
         }
         lock.lock();
     }
@@ -492,7 +480,69 @@ struct WebServer::Impl {
     // One password check at a time: each takes tens of megabytes.
     std::mutex verifyMutex;
 
+    // Connections whose request headers are not whole yet, with the time they must be by.
+    // libmicrohttpd's time-out only ends silent connections, so a watcher thread of ours ends
+    // these; the connection's own thread then sees its socket shut and closes it.
+    struct HeaderWatch {
+        MHD_socket fd = MHD_INVALID_SOCKET;
+        int64_t deadlineMs = 0;  // 0: the headers came, nothing to wait for
+        std::string address;
+    };
+    std::mutex watchMutex;  // guards what follows
+    std::condition_variable watchWake;
+    std::map<MHD_Connection*, HeaderWatch> watched;
+    bool watchEnding = false;
+    std::thread watcher;
+
     Impl(WebConfig c, WebHub& h) : config(std::move(c)), hub(h) {}
+
+    // libmicrohttpd's threads: a connection starts, or it closes (before its socket does).
+    static void ConnectionNotice(void* cls, MHD_Connection* c, void** /*socketContext*/,
+                                 MHD_ConnectionNotificationCode code) {
+        auto* self = static_cast<Impl*>(cls);
+        if (code != MHD_CONNECTION_NOTIFY_STARTED) {
+            std::lock_guard lock(self->watchMutex);
+            self->watched.erase(c);
+            return;
+        }
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (!info) {
+            return;
+        }
+        HeaderWatch w{info->connect_fd, NowMs() + int64_t{self->config.limits.headerSeconds} * 1000,
+                      ClientAddress(c)};
+        std::lock_guard lock(self->watchMutex);
+        self->watched[c] = std::move(w);
+    }
+
+    // A connection's thread: its request's headers are whole (deadlineMs 0), or its answer has
+    // ended and the next request's headers are awaited.
+    void SetHeaderDeadline(MHD_Connection* c, int64_t deadlineMs) {
+        std::lock_guard lock(watchMutex);
+        if (auto it = watched.find(c); it != watched.end()) {
+            it->second.deadlineMs = deadlineMs;
+        }
+    }
+
+    // The watcher thread.
+    void WatchHeaders() {
+        std::unique_lock lock(watchMutex);
+        while (!watchEnding) {
+            const int64_t now = NowMs();
+            for (auto& [connection, w] : watched) {
+                if (w.deadlineMs != 0 && now >= w.deadlineMs) {
+                    w.deadlineMs = 0;
+                    ::shutdown(w.fd, SHUT_RDWR);
+                    LogInfo(LogCategory::Net, "web view: closed a connection from " + w.address +
+                                                  " whose request headers took longer than " +
+                                                  std::to_string(config.limits.headerSeconds) +
+                                                  " s");
+                }
+            }
+            watchWake.wait_for(lock, std::chrono::milliseconds(250));
+        }
+    }
 
     void ReloadUsersLocked() {
         struct stat st {};
@@ -1039,6 +1089,7 @@ struct WebServer::Impl {
                              void** state) {
         auto* self = static_cast<Impl*>(cls);
         if (!*state) {
+            self->SetHeaderDeadline(c, 0);
             auto* rs = new RequestState;
             *state = rs;
             const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
@@ -1065,9 +1116,13 @@ struct WebServer::Impl {
         return self->Handle(c, url, method, *rs);
     }
 
-    static void Completed(void* cls, MHD_Connection* /*c*/, void** state,
+    static void Completed(void* cls, MHD_Connection* c, void** state,
                           MHD_RequestTerminationCode /*code*/) {
         auto* self = static_cast<Impl*>(cls);
+        // A kept-alive connection may idle up to the time-out before its next request starts.
+        self->SetHeaderDeadline(c, NowMs() + int64_t{self->config.limits.timeoutSeconds +
+                                                     self->config.limits.headerSeconds} *
+                                                 1000);
         auto* rs = static_cast<RequestState*>(*state);
         if (!rs) {
             return;
@@ -1131,6 +1186,7 @@ bool WebServer::Start(std::string& why) {
         {MHD_OPTION_CONNECTION_TIMEOUT, m.config.limits.timeoutSeconds, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, 64 * 1024, nullptr},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Impl::Completed), &m},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Impl::ConnectionNotice), &m},
         {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Impl::MhdLog), &m},
     };
     if (m.config.tls) {
@@ -1148,6 +1204,11 @@ bool WebServer::Start(std::string& why) {
               " (in use, or the certificate was refused)";
         return false;
     }
+    {
+        std::lock_guard lock(m.watchMutex);
+        m.watchEnding = false;
+    }
+    m.watcher = std::thread([&m] { m.WatchHeaders(); });
     const MHD_DaemonInfo* info = MHD_get_daemon_info(m.daemon, MHD_DAEMON_INFO_BIND_PORT);
     port_ = info ? info->port : m.config.port;
     {
@@ -1170,6 +1231,14 @@ void WebServer::Stop() {
     m.hub.Stop();
     MHD_stop_daemon(m.daemon);
     m.daemon = nullptr;
+    {
+        std::lock_guard lock(m.watchMutex);
+        m.watchEnding = true;
+    }
+    m.watchWake.notify_all();
+    if (m.watcher.joinable()) {
+        m.watcher.join();
+    }
 }
 
 }  // namespace vigilaro

@@ -34,9 +34,7 @@ struct WebPicture {
 // pictures and takes the commands; the bus thread adds events; the server threads read copies.
 class WebHub {
 public:
-    // tempFolder: a private folder for the encoder's file; empty: pictures are not encoded.
-    explicit WebHub(std::string workFolder, std::string tempFolder = {},
-                    size_t eventCapacity = 100);
+    explicit WebHub(std::string workFolder, size_t eventCapacity = 100);
     ~WebHub();
     WebHub(const WebHub&) = delete;
     WebHub& operator=(const WebHub&) = delete;
@@ -45,9 +43,10 @@ public:
     void SetStatus(std::string json);
     void SetCameras(std::vector<std::string> names);
     void PutPicture(size_t camera, std::string jpeg);
-    // A picture-order RGB frame for the hub's encoder thread, which makes the JPEG all viewers
-    // share; a frame still waiting for it is replaced by the newer one.
-    void PutFrame(size_t camera, PixelBuffer rgb, int32_t width, int32_t height);
+    // A camera's frame in BMP order (bottom-up, blue-green-red, rows rowBytes apart) for the
+    // hub's encoder thread, which makes the JPEG all viewers share in memory; a frame still
+    // waiting for it is replaced by the newer one.
+    void PutFrame(size_t camera, PixelBuffer dib, int32_t width, int32_t height, size_t rowBytes);
     // True while a stream or a snapshot has asked for pictures in the last few seconds.
     bool WantsPictures() const;
     std::vector<WebCommand> TakeCommands();
@@ -86,12 +85,12 @@ private:
     std::atomic<int64_t> wantedAtMs_{-1000000};
     bool stopped_ = false;
     struct Frame {
-        PixelBuffer rgb;
+        PixelBuffer dib;
         int32_t width = 0;
         int32_t height = 0;
+        size_t rowBytes = 0;
     };
     std::map<size_t, Frame> frames_;  // waiting for the encoder
-    const std::string tempFolder_;
     std::condition_variable framesWaiting_;
     bool ending_ = false;
     std::thread encoder_;  // last: it starts when everything else exists
@@ -105,6 +104,9 @@ struct WebLimits {
     unsigned streams = 32;
     unsigned streamsPerUser = 6;
     unsigned timeoutSeconds = 10;  // a silent connection is closed
+    // A request's headers must be whole this long after the connection (or its last answer):
+    // a client that trickles a byte now and then is never silent long enough for the time-out.
+    unsigned headerSeconds = 10;
     size_t bodyBytes = 64 * 1024;  // a larger request body is refused with 413
 };
 

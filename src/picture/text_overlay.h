@@ -55,4 +55,16 @@ int OverlayTextWidth(const std::string& text);
 bool StampTexts(uint8_t* pixels, int32_t width, int32_t height, size_t rowBytes, const Settings& s,
                 const std::tm& now);
 
+// A rectangle of a picture in pixels, from its top-left corner.
+struct PixelRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+// Draws each rectangle as a two-pixel green frame into a packed picture-order buffer (top row
+// first, red-green-blue), clipped to it: the person filter's boxes.
+void DrawGreenFrames(uint8_t* rgb, int32_t width, int32_t height,
+                     const std::vector<PixelRect>& rects);
+
 }  // namespace vigilaro

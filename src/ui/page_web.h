@@ -38,7 +38,8 @@ private:
 class page_web : public SheetPage {
     Q_OBJECT
 public:
-    // usersPath: web_users.txt; fingerprint and address: of the running view, empty when none.
+    // usersPath: web_users.txt; fingerprint: the certificate's (or why there is none); address:
+    // of the running view, empty when none.
     page_web(WebExtra& web, std::string usersPath, std::string fingerprint, std::string address,
              QWidget* parent = nullptr);
     void OnShown() override;

@@ -94,6 +94,8 @@ public:
     virtual bool GrabFrame(CaptureFrame& frame) = 0;
     // Writes the current frame as a DIB file (any bit depth the BMP reader accepts).
     virtual bool SaveDib(const std::string& path) = 0;
+    // The current frame as a 24-bit DIB in memory, for readers that need no file.
+    virtual bool GrabDib(CaptureFrame& /*frame*/) { return false; }
 
     virtual bool GetSetup(CaptureSetup& setup) = 0;
     virtual bool SetSetup(const CaptureSetup& setup) = 0;

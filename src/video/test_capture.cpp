@@ -328,13 +328,15 @@ bool TestCapture::GrabFrame(CaptureFrame& frame) {
     return true;
 }
 
+bool TestCapture::GrabDib(CaptureFrame& frame) {
+    MutexLock lock(mutex_);
+    return connected_ && !unplugged_ && RenderLocked(NowMs(), frame);
+}
+
 bool TestCapture::SaveDib(const std::string& path) {
     CaptureFrame frame;
-    {
-        MutexLock lock(mutex_);
-        if (!connected_ || unplugged_ || !RenderLocked(NowMs(), frame)) {
-            return false;
-        }
+    if (!GrabDib(frame)) {
+        return false;
     }
     BmpFile bmp;
     return bmp.Write24(path, frame.data.data(), static_cast<int32_t>(frame.width),

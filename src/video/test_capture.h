@@ -57,6 +57,7 @@ public:
     uint32_t VideoCompression() override;
     bool GrabFrame(CaptureFrame& frame) override;
     bool SaveDib(const std::string& path) override;
+    bool GrabDib(CaptureFrame& frame) override;
 
     bool GetSetup(CaptureSetup& setup) override;
     bool SetSetup(const CaptureSetup& setup) override;

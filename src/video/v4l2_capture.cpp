@@ -221,6 +221,10 @@ bool V4l2Capture::GrabFrame(CaptureFrame& frame) {
     return NewestAsDib(frame);
 }
 
+bool V4l2Capture::GrabDib(CaptureFrame& frame) {
+    return NewestAsDib(frame);
+}
+
 bool V4l2Capture::SaveDib(const std::string& path) {
     CaptureFrame frame;
     if (!NewestAsDib(frame)) {

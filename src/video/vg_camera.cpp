@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/log.h"
 #include "picture/avi_file.h"
@@ -381,28 +382,51 @@ void VG_camera::GrabBySaveDib(const std::string& file) {
 
 void VG_camera::GrabByFrameCallback(const std::string& file) {
     CaptureFrame frame;
-    if (!Live() || !backend_->GrabFrame(frame)) {
+    if (!Live() || !backend_->GrabFrame(frame) || !To24Bit(frame)) {
         return;
     }
+    WriteGrab(GrabWriter(), file, frame.data.data(), static_cast<int32_t>(frame.width),
+              static_cast<int32_t>(frame.height));
+}
+
+bool VG_camera::GrabToMemory(PixelBuffer& pixels, int32_t& width, int32_t& height,
+                             size_t& rowBytes) {
+    CaptureFrame frame;
+    if (!Live()) {
+        return false;
+    }
+    // A compressed format is decoded by the back end, as for the DIB it saves.
+    const bool ok = backend_->VideoCompression() != 0
+                        ? backend_->GrabDib(frame)
+                        : backend_->GrabFrame(frame) && To24Bit(frame);
+    const size_t bytes = size_t{frame.width} * frame.height * 3;
+    if (!ok || bytes == 0 || frame.data.size() < bytes || !(pixels = AllocatePixels(bytes))) {
+        return false;
+    }
+    std::memcpy(pixels.get(), frame.data.data(), bytes);
+    width = static_cast<int32_t>(frame.width);
+    height = static_cast<int32_t>(frame.height);
+    rowBytes = size_t{frame.width} * 3;
+    return true;
+}
+
+bool VG_camera::To24Bit(CaptureFrame& frame) const {
     const uint32_t w = status.imageWidth;
     const uint32_t h = status.imageHeight;
     if (w == 0 || h == 0) {
-        return;
+        return false;
     }
     const size_t pixels = size_t{w} * h;
     const size_t bytesPerPixel = frame.data.size() / w / h;
     // A frame shorter than the status size promises (the format changed between the status
-    // query and the grab) is not written: its rows would be misread.
+    // query and the grab) is not taken: its rows would be misread.
     if (bytesPerPixel == 0 || frame.data.size() < pixels * bytesPerPixel) {
-        return;
+        return false;
     }
-    const auto width = static_cast<int32_t>(w);
-    const auto height = static_cast<int32_t>(h);
+    frame.width = w;
+    frame.height = h;
     if (bytesPerPixel == 2) {
-        PixelBuffer rgb = AllocatePixels(pixels * 3);
-        if (!rgb) {
-            return;
-        }
+        std::vector<uint8_t> rgb(pixels * 3);
         constexpr double kScale = 255.0 / 31.0;
         for (size_t i = 0; i < pixels; ++i) {
             const unsigned v = frame.data[i * 2] | (frame.data[i * 2 + 1] << 8);
@@ -410,17 +434,18 @@ void VG_camera::GrabByFrameCallback(const std::string& file) {
             rgb[i * 3 + 1] = static_cast<uint8_t>(std::trunc(((v >> 5) & 0x1F) * kScale));
             rgb[i * 3 + 2] = static_cast<uint8_t>(std::trunc(((v >> 10) & 0x1F) * kScale));
         }
-        WriteGrab(GrabWriter(), file, rgb.get(), width, height);
+        frame.data.swap(rgb);
     } else if (bytesPerPixel == 4) {
         for (size_t i = 0; i < pixels; ++i) {
             frame.data[i * 3] = frame.data[i * 4];
             frame.data[i * 3 + 1] = frame.data[i * 4 + 1];
             frame.data[i * 3 + 2] = frame.data[i * 4 + 2];
         }
-        WriteGrab(GrabWriter(), file, frame.data.data(), width, height);
-    } else if (bytesPerPixel == 3) {
-        WriteGrab(GrabWriter(), file, frame.data.data(), width, height);
+    } else if (bytesPerPixel != 3) {
+        return false;
     }
+    frame.bitsPerPixel = 24;
+    return true;
 }
 
 }  // namespace vigilaro

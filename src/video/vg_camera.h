@@ -69,6 +69,8 @@ public:
     bool GrabToFileNamed(const std::string& file) override;
     void GrabBySaveDib(const std::string& file) override;
     void GrabByFrameCallback(const std::string& file) override;
+    bool GrabToMemory(PixelBuffer& pixels, int32_t& width, int32_t& height,
+                      size_t& rowBytes) override;
     bool FrameReady() override;
     std::string GetName() override;
     DriverEntry* GetDriverEntry() override { return driverEntry; }
@@ -94,6 +96,9 @@ public:
 private:
     // The capture window exists: the back end is connected.
     bool Live() const;
+    // A grabbed frame of any depth as packed 24-bit rows at the status size, in place; false
+    // for a frame that does not fit it.
+    bool To24Bit(CaptureFrame& frame) const;
     void SetScale(bool on);
 
     std::unique_ptr<CaptureBackend> backend_;

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "picture/pixel_buffer.h"
+
 namespace vigilaro {
 
 class CameraTable;
@@ -77,6 +79,13 @@ public:
     virtual bool GrabToFileNamed(const std::string& /*file*/) { return true; }
     virtual void GrabBySaveDib(const std::string& /*file*/) {}
     virtual void GrabByFrameCallback(const std::string& /*file*/) {}
+    // What a grab would write, in memory: BMP order (bottom-up, blue-green-red), rows rowBytes
+    // apart. For readers that want every picture (the web view), so no file is written for each.
+    // False when the camera has no picture now.
+    virtual bool GrabToMemory(PixelBuffer& /*pixels*/, int32_t& /*width*/, int32_t& /*height*/,
+                              size_t& /*rowBytes*/) {
+        return false;
+    }
     // A grab would find a frame now. A camera without one yet is asked again on later ticks:
     // the window thread never waits for a frame.
     virtual bool FrameReady() { return true; }

@@ -671,6 +671,22 @@ bool VG_IPcamera::GrabToFileNamed(const std::string& file) {
                        picture_.RowBytes());
 }
 
+bool VG_IPcamera::GrabToMemory(PixelBuffer& pixels, int32_t& width, int32_t& height,
+                               size_t& rowBytes) {
+    if (!hasPicture || !picture_.pixels) {
+        return false;
+    }
+    const size_t bytes = picture_.RowBytes() * static_cast<size_t>(picture_.height);
+    if (!(pixels = AllocatePixels(bytes))) {
+        return false;
+    }
+    std::memcpy(pixels.get(), picture_.pixels.get(), bytes);
+    width = picture_.width;
+    height = picture_.height;
+    rowBytes = picture_.RowBytes();
+    return true;
+}
+
 void VG_IPcamera::SetRecordingRate(int fps) {
     clip->fps = fps;
     clip->duplicate = ClipDuplicate();

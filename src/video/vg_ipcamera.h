@@ -67,6 +67,8 @@ public:
     void SetPreviewTitle(const std::string& text) override;
     void ShowNameAsTitle() override;
     bool GrabToFileNamed(const std::string& file) override;
+    bool GrabToMemory(PixelBuffer& pixels, int32_t& width, int32_t& height,
+                      size_t& rowBytes) override;
     // The address as shown: a password in it masked.
     std::string GetName() override;
     // Without force: a changed address or picture name forgets the picture shown.

@@ -513,6 +513,10 @@ TEST_F(ProgramControllerTest, TheWebViewRestartsWithTheSheetsKeys) {
     ProgramController controller(sheets, work.Path());
     controller.OnTimer();
     EXPECT_EQ(controller.WebAddress(), "");
+    // Off, with no certificate yet: the sheet says one is made at start.
+    EXPECT_NE(controller.WebCertificateShown().find("made when the web view starts"),
+              std::string::npos)
+        << controller.WebCertificateShown();
     const auto open = [&](std::function<void(WebExtra&)> change) {
         sheets.edit = [&](Settings&) { change(controller.WebEdit()); };
         controller.OnSettings();
@@ -534,10 +538,22 @@ TEST_F(ProgramControllerTest, TheWebViewRestartsWithTheSheetsKeys) {
     open([](WebExtra& w) { w.tls = true; });
     EXPECT_EQ(controller.WebAddress().rfind("https://127.0.0.1:", 0), 0u)
         << controller.WebAddress();
-    EXPECT_EQ(controller.WebFingerprint().size(), 95u) << controller.WebFingerprint();
+    const std::string fingerprint = controller.WebFingerprint();
+    EXPECT_EQ(fingerprint.size(), 95u) << fingerprint;
+    EXPECT_EQ(controller.WebCertificateShown(), fingerprint);
 
     open([](WebExtra& w) { w.enabled = false; });
     EXPECT_EQ(controller.WebAddress(), "");
+    // Off again: the certificate made at the start is still the one shown.
+    EXPECT_EQ(controller.WebCertificateShown(), fingerprint);
+    // The user's own certificate file is the one shown, or why it cannot be.
+    test::WriteFile("mine.pem", "not a certificate");
+    open([](WebExtra& w) {
+        w.cert = "mine.pem";
+        w.key = "mine.key";
+    });
+    EXPECT_NE(controller.WebCertificateShown().find("/mine.pem is not PEM)"), std::string::npos)
+        << controller.WebCertificateShown();
     ReadExtraSettings(kExtraSettingsFileName, back, false);
     EXPECT_FALSE(back.web.enabled);
 }

@@ -3,7 +3,7 @@
 //   events_out_feeder mqtt key=value...     host port user password prefix client_id discovery
 //                                           allow_anonymous queue_limit motion_off cameras=a,b
 //   events_out_feeder webhook url=U secret=S events=motion,disk_low delays=200,400 timeout=2000
-// Lines: motion CAMERA PERCENT [FILE...] | person CAMERA NUMBER PERSONS [X,Y,W,H...] |
+// Lines: motion CAMERA PERCENT [FILE...] | person CAMERA NUMBER PERSONS [X,Y,W,H...] [PICTURE] |
 //        lost CAMERA | back CAMERA | started | stopped |
 //        transfer ok|fail WHAT | disk PATH FREE | commands | stats | quit
 // Camera names use '+' for a space. Each line is answered with one line on stdout.
@@ -113,6 +113,10 @@ int main(int argc, char** argv) {
             in >> camera >> p.number >> p.persons;
             p.camera = Name(camera);
             for (std::string box; in >> box;) {
+                if (box.find(',') == std::string::npos) {
+                    p.picture = box;
+                    continue;
+                }
                 const std::vector<std::string> n = Split(box, ',');
                 p.boxes.push_back({std::stoi(n.at(0)), std::stoi(n.at(1)), std::stoi(n.at(2)),
                                    std::stoi(n.at(3))});

@@ -139,6 +139,19 @@ def publishing(work):
         camera = sub.last("homeassistant/camera/vigilaro_test_front_door/config")[1]
         switch = sub.last("homeassistant/switch/vigilaro_test/config")[1]
         check(sensor and camera and switch, "discovery: binary sensor, camera and switch")
+        person_sensor = sub.last("homeassistant/binary_sensor/vigilaro_test_front_door_person/config")[1]
+        person_camera = sub.last("homeassistant/camera/vigilaro_test_front_door_person/config")[1]
+        check(person_sensor and person_camera, "discovery: a person sensor and camera")
+        if person_sensor and person_camera:
+            person_sensor, person_camera = json.loads(person_sensor), json.loads(person_camera)
+            check(person_sensor["state_topic"] == f"{p}/camera/front_door/person"
+                  and person_sensor["device_class"] == "occupancy"
+                  and person_sensor["value_template"]
+                  == "{{ 'ON' if value_json.persons > 0 else 'OFF' }}"
+                  and person_sensor["device"]["identifiers"] == ["vigilaro_test"],
+                  f"discovery: the person sensor reads the person check {person_sensor}")
+            check(person_camera["topic"] == f"{p}/camera/front_door/person_picture",
+                  f"discovery: the person picture's topic {person_camera}")
         if sensor and camera and switch:
             sensor, camera, switch = json.loads(sensor), json.loads(camera), json.loads(switch)
             check(sensor["state_topic"] == f"{p}/camera/front_door/motion"
@@ -166,7 +179,25 @@ def publishing(work):
         check(jpeg is not None and is_jpeg(jpeg), "the detection picture as JPEG bytes")
         check(wait(lambda: [m[1] for m in sub.on(f"{base}/motion")] == [b"ON", b"OFF"], 5),
               "motion OFF a second after the detection")
-        feeder.send("person Front+Door 1 1 10,20,64,128")
+        # The person filter's picture: boxes drawn, on its own topic; none without a person.
+        checked = os.path.join(work, "det_2.bmp")
+        Image.new("RGB", (160, 120), (128, 128, 128)).save(checked)
+        feeder.send("person Front+Door 2 0 " + checked)
+        check(wait(lambda: len(sub.on(f"{base}/person")) == 1), "a person check without persons")
+        feeder.send("person Front+Door 1 1 10,20,64,128 " + checked)
+        check(wait(lambda: len(sub.on(f"{base}/person")) == 2), "a person check with a person")
+        boxed = sub.last(f"{base}/person_picture")[1]
+        check(len(sub.on(f"{base}/person_picture")) == 1 and is_jpeg(boxed or b""),
+              "only the picture with a person is published, as JPEG")
+        if boxed:
+            with Image.open(io.BytesIO(boxed)) as im:
+                px = im.convert("RGB").load()
+                green = [px[10, 60], px[11, 60], px[40, 20], px[40, 21], px[73, 60]]
+                # JPEG blurs a thin line's colour: green well above red and blue is enough.
+                check(im.size == (160, 120) and all(g - max(r, b) > 50 for r, g, b in green)
+                      and all(abs(c - 128) < 20 for c in px[40, 60] + px[150, 60] + px[40, 5]),
+                      f"the boxes are drawn on the checked picture {green} {px[40, 60]}")
+        check(len(sub.on(f"{base}/picture")) == 1, "the plain detection picture stays as it was")
         person = sub.last(f"{base}/person")[1]
         check(person is not None and json.loads(person)["event"] == "person_check"
               and json.loads(person)["persons"] == 1 and json.loads(person)["number"] == 1
@@ -195,6 +226,8 @@ def publishing(work):
                                (f"{base}/state", b"online"), (f"{p}/armed", b"ON")):
             check(late.last(topic)[1:] == (payload, True), f"retained for a late subscriber: {topic}")
         check(is_jpeg(late.last(f"{base}/picture")[1] or b""), "the picture is retained")
+        check(is_jpeg(late.last(f"{base}/person_picture")[1] or b""),
+              "the person picture is retained")
         check(not late.on(f"{base}/detection"), "the detection itself is not retained")
         late.close()
 

@@ -2,37 +2,33 @@
 // shared by every viewer, the bounded event list, and only files the events named.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/web_server.h"
+#include "picture/jpeg_codec.h"
 
 namespace vigilaro {
 namespace {
 
-class WebHubTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/web-hub-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+// A 64x48 BMP-order frame, rows padded to `rowBytes`: blue in the bottom half (the first rows),
+// red in the top half.
+PixelBuffer TwoBands(size_t rowBytes) {
+    PixelBuffer px = AllocatePixels(rowBytes * 48);
+    for (size_t y = 0; y < 48; ++y) {
+        for (size_t x = 0; x < 64; ++x) {
+            uint8_t* p = px.get() + y * rowBytes + x * 3;
+            p[0] = y < 24 ? 255 : 0;
+            p[1] = 0;
+            p[2] = y < 24 ? 0 : 255;
+        }
     }
-    void TearDown() override { std::system(("rm -rf " + folder).c_str()); }
+    return px;
+}
 
-    static PixelBuffer Grey(uint8_t value) {
-        PixelBuffer px = AllocatePixels(64 * 48 * 3);
-        std::fill(px.get(), px.get() + 64 * 48 * 3, value);
-        return px;
-    }
-
-    std::string folder;
-};
-
-TEST_F(WebHubTest, ViewersShareOneEncodingOfEachFrame) {
-    WebHub hub("/work", folder);
+TEST(WebHubTest, ViewersShareOneEncodingOfEachFrame) {
+    WebHub hub("/work");
     hub.SetCameras({"cam"});
     constexpr int kViewers = 8;
     std::vector<WebPicture> seen(kViewers);
@@ -40,7 +36,7 @@ TEST_F(WebHubTest, ViewersShareOneEncodingOfEachFrame) {
     for (int i = 0; i < kViewers; ++i) {
         viewers.emplace_back([&hub, &seen, i] { hub.WaitPicture(0, 0, 10000, seen[i]); });
     }
-    hub.PutFrame(0, Grey(90), 64, 48);
+    hub.PutFrame(0, TwoBands(64 * 3), 64, 48, 64 * 3);
     for (std::thread& t : viewers) {
         t.join();
     }
@@ -58,8 +54,33 @@ TEST_F(WebHubTest, ViewersShareOneEncodingOfEachFrame) {
     late.join();
 }
 
-TEST_F(WebHubTest, EventsAreBoundedAndOnlyTheirFilesAreServed) {
-    WebHub hub("/work/run", folder, 3);
+// The camera's frame comes as the grab holds it, bottom row first, blue-green-red, rows packed or
+// padded; the JPEG shows it upright with its colours, read from memory, no file between.
+TEST(WebHubTest, FramesInBmpOrderAreEncodedUpright) {
+    WebHub hub("/work");
+    hub.SetCameras({"packed", "padded"});
+    hub.PutFrame(0, TwoBands(64 * 3), 64, 48, 64 * 3);
+    hub.PutFrame(1, TwoBands(64 * 3 + 8), 64, 48, 64 * 3 + 8);
+    for (size_t camera : {0u, 1u}) {
+        WebPicture p;
+        ASSERT_TRUE(hub.WaitPicture(camera, 0, 10000, p)) << camera;
+        int32_t w = 0, h = 0;
+        PixelBuffer rgb = JpegDecodeMemory(reinterpret_cast<const uint8_t*>(p.jpeg->data()),
+                                           p.jpeg->size(), w, h);
+        ASSERT_TRUE(rgb) << camera;
+        ASSERT_EQ(w, 64);
+        ASSERT_EQ(h, 48);
+        const auto at = [&](int x, int y, int c) { return int{rgb[(y * 64 + x) * 3 + c]}; };
+        // Picture order: top row first, red-green-blue.
+        EXPECT_GT(at(10, 5, 0), 200) << camera << ": the top is red";
+        EXPECT_LT(at(10, 5, 2), 60) << camera;
+        EXPECT_GT(at(10, 42, 2), 200) << camera << ": the bottom is blue";
+        EXPECT_LT(at(50, 42, 0), 60) << camera;
+    }
+}
+
+TEST(WebHubTest, EventsAreBoundedAndOnlyTheirFilesAreServed) {
+    WebHub hub("/work/run", 3);
     for (int i = 0; i < 5; ++i) {
         hub.AddEvent(PictureWritten{"pic" + std::to_string(i) + ".jpg"});
     }

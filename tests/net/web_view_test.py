@@ -247,8 +247,22 @@ with tempfile.TemporaryDirectory() as work:
             check(status in (400, 404) and b"SECRET" not in body and b"root:" not in body
                   and b"[web]" not in body, f"GET {path}: {status}")
 
-        # The live stream: whole JPEGs that change.
-        got = frames(port, alice.cookie, 4)
+        # The live stream: whole JPEGs that change, made from the pictures in memory: no file
+        # comes and goes in the working or the runtime folder while it runs.
+        def listing():
+            return {os.path.join(d, n) for top in (work, env["XDG_RUNTIME_DIR"])
+                    for d, dirs, names in os.walk(top) for n in dirs + names}
+        before = listing()
+        streamed = []
+        streaming = threading.Thread(target=lambda: streamed.extend(frames(port, alice.cookie, 4)))
+        streaming.start()
+        appeared = set()
+        while streaming.is_alive():
+            appeared |= listing() - before
+            time.sleep(0.01)
+        streaming.join()
+        check(not appeared, f"no file is written while streaming: {sorted(appeared)}")
+        got = streamed
         check(len(got) == 4 and all(f[:2] == b"\xff\xd8" and f[-2:] == b"\xff\xd9" for f in got),
               f"the stream delivers JPEG frames ({len(got)})")
         check(len(set(got)) > 1, "the streamed pictures change")
@@ -297,15 +311,18 @@ with tempfile.TemporaryDirectory() as work:
         # silent connection is closed.
         trickle = TLS.wrap_socket(socket.create_connection(("127.0.0.1", port)))
         stop = threading.Event()
+        trickle_ended = threading.Event()
 
         def dribble():
+            # A byte every half second, never silent for the time-out, headers never whole: the
+            # server ends it at its deadline for the headers.
             try:
-                for ch in b"GET / HTTP/1.1\r\nHost: x\r\n":
-                    if stop.wait(1):
+                for ch in b"GET / HTTP/1.1\r\nHost: x\r\nX-Slow: " + b"a" * 400:
+                    if stop.wait(0.5):
                         return
                     trickle.send(bytes([ch]))
             except OSError:
-                pass
+                trickle_ended.set()
         threading.Thread(target=dribble, daemon=True).start()
         idle = []
         for _ in range(200):
@@ -344,6 +361,11 @@ with tempfile.TemporaryDirectory() as work:
             ended = True
         check(ended and time.monotonic() - started < 25, "a silent connection is closed")
         silent.close()
+        check(trickle_ended.wait(30), "a client trickling its headers is closed at their deadline")
+        check("whose request headers took longer" in program_log(log_path),
+              "the log names the connection ended for its slow headers")
+        check(Client(port, source="127.0.0.2").request("GET", "/login", timeout=10)[0] == 200,
+              "others are still answered")
         stop.set()
         trickle.close()
 
