@@ -68,7 +68,10 @@ void Mp4Reader::Close() {
 bool Mp4Reader::Open(const std::string& path) {
     Close();
     error_.clear();
-    av_log_set_level(AV_LOG_ERROR);
+    // The libraries' notes go no further than errors (a stricter level set elsewhere stays).
+    if (av_log_get_level() > AV_LOG_ERROR) {
+        av_log_set_level(AV_LOG_ERROR);
+    }
     auto s = std::make_unique<State>();
     int err = avformat_open_input(&s->format, path.c_str(), nullptr, nullptr);
     if (err < 0) {
@@ -138,8 +141,8 @@ bool Mp4Reader::Open(const std::string& path) {
     // The last picture lasts until the clip's end, and at least one frame.
     const double last =
         std::max(static_cast<double>(end), static_cast<double>(times_.back()) + ticksPerFrame_);
-    frames_ = static_cast<size_t>(std::max(
-        1.0, std::ceil((last - static_cast<double>(times_.front())) / ticksPerFrame_ - 1e-6)));
+    frames_ = static_cast<size_t>(
+        std::max(1.0, std::round((last - static_cast<double>(times_.front())) / ticksPerFrame_)));
     state_ = std::move(s);
     if (!Seek(times_.front())) {
         const std::string why = error_;
@@ -153,8 +156,9 @@ int64_t Mp4Reader::PictureFor(size_t position) const {
     if (!state_ || position >= frames_) {
         return -1;
     }
+    // Half a frame of leeway: a picture a tick late is still the one of its position.
     const int64_t at =
-        times_.front() + std::llround(static_cast<double>(position) * ticksPerFrame_);
+        times_.front() + std::llround((static_cast<double>(position) + 0.5) * ticksPerFrame_);
     const auto after = std::upper_bound(times_.begin(), times_.end(), at);
     return static_cast<int64_t>(after - times_.begin()) - 1;
 }
