@@ -374,7 +374,9 @@ void ProgramController::ClipRecorded() {
 }
 
 void ProgramController::OnSelectAviFile() {
-    if (auto chosen = view_.ChooseSaveFile(settings_.avi_file_name, "avi", "(*.avi)")) {
+    // Either kind may be chosen; the recording takes the extension of the clip format.
+    if (auto chosen = view_.ChooseSaveFile(settings_.avi_file_name, ClipFileExtension().substr(1),
+                                           kClipFileFilter)) {
         settings_.avi_file_name = *chosen;
     }
     ShowAviName();

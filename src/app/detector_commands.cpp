@@ -71,9 +71,7 @@ void ProgramController::OnDetectorStop() {
 }
 
 std::string ProgramController::ClipFileExtension() const {
-    const AviOptionsBlock codec =
-        settings_.avi_codec_chosen ? settings_.avi_codec_options : MotionJpegOptions(75);
-    return ClipExtension(codec, extraSettings_.clips.format);
+    return ClipExtension(settings_, extraSettings_.clips.format);
 }
 
 void ProgramController::DetectorStarted() {

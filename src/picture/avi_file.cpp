@@ -98,6 +98,12 @@ const char* ClipExtension(const AviOptionsBlock& codec, const std::string& forma
     return format == "mp4" || CodecFromOptions(codec).h264 ? ".mp4" : ".avi";
 }
 
+const char* ClipExtension(const Settings& settings, const std::string& format) {
+    return ClipExtension(
+        settings.avi_codec_chosen ? settings.avi_codec_options : MotionJpegOptions(kDefaultQuality),
+        format);
+}
+
 std::string WithClipExtension(const std::string& name, const char* extension) {
     const size_t dot = name.rfind('.');
     const size_t slash = name.rfind('/');

@@ -63,6 +63,10 @@ AviCodecChoice CodecFromOptions(const AviOptionsBlock& block);
 // Clips are MP4 (H.264) when vigilaro.toml's [clips] format is "mp4" or the codec chosen is
 // H.264; else AVI. The extension the clip names get, and so the writer they meet.
 const char* ClipExtension(const AviOptionsBlock& codec, const std::string& format);
+// The same from the settings (the codec not chosen yet counts as Motion-JPEG).
+const char* ClipExtension(const Settings& settings, const std::string& format);
+// What a clip file dialog lists: both kinds a clip is written as.
+inline constexpr const char* kClipFileFilter = "(*.avi *.mp4)";
 bool IsMp4ClipName(const std::string& path);
 // name with its extension (if any) replaced by extension (".mp4").
 std::string WithClipExtension(const std::string& name, const char* extension);

@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "base/log.h"
+#include "picture/conversions.h"
 
 namespace vigilaro {
 
@@ -118,6 +119,7 @@ AviPlayer::~AviPlayer() {
     timer_.stop();
     StopSound();
     reader_.Close();
+    mp4_.Close();
     if (g_player == this) {
         g_player = nullptr;
     }
@@ -134,15 +136,19 @@ bool AviPlayer::OpenFile(const std::string& path) {
     timer_.stop();
     StopSound();
     reader_.Close();
+    mp4_.Close();
     fileName_ = path;
     frame_ = QImage();
     picture_ = -1;
     position_ = 0;
-    const bool ok = reader_.Open(path);
+    // The name says which reader: ".mp4" in either case.
+    const std::string extension = FileExtension(path);
+    const bool mp4 = extension == "mp4" || extension == "MP4";
+    const bool ok = mp4 ? mp4_.Open(path) : reader_.Open(path);
     if (!ok) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Error !"),
                         QStringLiteral("Can't open the AVI file !"), QMessageBox::Ok, this);
-        box.setInformativeText(QString::fromStdString(reader_.Error()));
+        box.setInformativeText(QString::fromStdString(mp4 ? mp4_.Error() : reader_.Error()));
         box.exec();
     } else {
         ShowPosition(0);
@@ -166,22 +172,22 @@ void AviPlayer::FitToClip() {
         setFixedSize(kEmptyWidth, barHeight);
         return;
     }
-    video_->setMinimumSize(reader_.Width(), reader_.Height());
+    video_->setMinimumSize(ClipWidth(), ClipHeight());
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    resize(std::max(reader_.Width(), kEmptyWidth), reader_.Height() + barHeight);
+    resize(std::max(ClipWidth(), kEmptyWidth), ClipHeight() + barHeight);
 }
 
 void AviPlayer::Play() {
     if (!FileOpen()) {
         return;
     }
-    if (position_ + 1 >= reader_.FrameCount()) {
+    if (position_ + 1 >= FrameCount()) {
         ShowPosition(0);  // played to the end: from the start again
     }
     startPosition_ = position_;
     clock_.start();
-    const double ms = reader_.FrameMilliseconds();
+    const double ms = FrameMilliseconds();
     timer_.start(static_cast<int>(std::clamp(std::floor(ms), 1.0, 1000.0)));
     StartSound();
 }
@@ -201,7 +207,7 @@ void AviPlayer::StartSound() {
         LogInfo(LogCategory::Ui, "AVI-Player: the clip plays without sound (no output for it)");
         return;
     }
-    const double seconds = static_cast<double>(position_) * reader_.FrameMilliseconds() / 1000.0;
+    const double seconds = static_cast<double>(position_) * FrameMilliseconds() / 1000.0;
     feed_.Start(static_cast<uint64_t>(seconds * f.BytesPerSecond()));
     sink_ = std::make_unique<QAudioSink>(device, format);
     sink_->start(&feed_);
@@ -232,10 +238,10 @@ void AviPlayer::Tick() {
     // The position follows the clock, not the number of ticks: a slow decode skips frames
     // instead of stretching the clip.
     const double elapsed = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
-    const auto target = startPosition_ + static_cast<size_t>(elapsed / reader_.FrameMilliseconds());
-    if (target + 1 >= reader_.FrameCount()) {
+    const auto target = startPosition_ + static_cast<size_t>(elapsed / FrameMilliseconds());
+    if (target + 1 >= FrameCount()) {
         // The picture stops at the last frame; the sound plays out what it has.
-        ShowPosition(reader_.FrameCount() - 1);
+        ShowPosition(FrameCount() - 1);
         timer_.stop();
         return;
     }
@@ -246,21 +252,22 @@ void AviPlayer::Tick() {
 
 void AviPlayer::ShowPosition(size_t position) {
     position_ = position;
-    counter_->setText(QStringLiteral("%1 / %2").arg(position + 1).arg(reader_.FrameCount()));
-    const int64_t picture = reader_.PictureFor(position);
+    counter_->setText(QStringLiteral("%1 / %2").arg(position + 1).arg(FrameCount()));
+    const bool mp4 = mp4_.IsOpen();
+    const int64_t picture = mp4 ? mp4_.PictureFor(position) : reader_.PictureFor(position);
     if (picture == picture_) {
         return;
     }
     picture_ = picture;
     if (picture < 0) {
         frame_ = QImage();
-    } else if (reader_.DecodeFrame(position, rgb_)) {
-        frame_ = QImage(rgb_.data(), reader_.Width(), reader_.Height(), reader_.Width() * 3,
-                        QImage::Format_RGB888)
-                     .copy();
+    } else if (mp4 ? mp4_.DecodeFrame(position, rgb_) : reader_.DecodeFrame(position, rgb_)) {
+        frame_ =
+            QImage(rgb_.data(), ClipWidth(), ClipHeight(), ClipWidth() * 3, QImage::Format_RGB888)
+                .copy();
     } else {
         // A damaged frame leaves the last good picture on screen; the rest of the clip plays.
-        LogWarning(LogCategory::Ui, "AVI-Player: " + reader_.Error());
+        LogWarning(LogCategory::Ui, "AVI-Player: " + (mp4 ? mp4_.Error() : reader_.Error()));
     }
     video_->update();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // "AVI-Player": a small window that plays a clip of ours (Motion-JPEG or uncompressed DIB, with
-// its PCM sound) at the frame rate its header gives, with Play, Pause and Stop. One player exists
+// its PCM sound, or an MP4 clip without its sound) at the frame rate its header gives, with Play,
+// Pause and Stop. One player exists
 // at a time; a second request reuses it with the new file. When the window goes away its owner
 // receives one kAviPlayerClosed event. Main thread only.
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "picture/avi_reader.h"
+#include "picture/mp4_reader.h"
 
 class QAudioSink;
 class QLabel;
@@ -62,13 +64,15 @@ public:
     void Pause();
     void Stop();
 
-    bool FileOpen() const { return reader_.IsOpen(); }
+    bool FileOpen() const { return reader_.IsOpen() || mp4_.IsOpen(); }
     bool Playing() const { return timer_.isActive(); }
     const std::string& FileName() const { return fileName_; }
     // The frame position on screen, and the picture shown there.
     size_t Position() const { return position_; }
     const QImage& Frame() const { return frame_; }
     const AviReader& Reader() const { return reader_; }
+    // Frame positions of the clip open.
+    size_t FrameCount() const { return mp4_.IsOpen() ? mp4_.FrameCount() : reader_.FrameCount(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -81,9 +85,16 @@ private:
     void StopSound();
     void FitToClip();
     void UpdateTitle();
+    // The clip open, whichever reader holds it.
+    int ClipWidth() const { return mp4_.IsOpen() ? mp4_.Width() : reader_.Width(); }
+    int ClipHeight() const { return mp4_.IsOpen() ? mp4_.Height() : reader_.Height(); }
+    double FrameMilliseconds() const {
+        return mp4_.IsOpen() ? mp4_.FrameMilliseconds() : reader_.FrameMilliseconds();
+    }
 
     QPointer<QWidget> owner_;
     AviReader reader_;
+    Mp4Reader mp4_;  // instead of reader_ for an MP4 clip
     std::string fileName_;
     QTimer timer_;
     QElapsedTimer clock_;

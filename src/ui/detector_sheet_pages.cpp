@@ -16,6 +16,8 @@
 #include <functional>
 #include <limits>
 
+#include "picture/avi_file.h"
+#include "settings/settings_record.h"
 #include "ui/sel_ar.h"
 
 namespace vigilaro {
@@ -93,6 +95,11 @@ QLabel* Note(QWidget* parent, const QString& text) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
     return label;
+}
+
+// A clip's name: either kind may be chosen, a name without extension gets the current one.
+FileRequest ClipRequest(const Settings& settings) {
+    return FileRequest{true, {}, ClipExtension(settings, {}) + 1, "(*.avi;*.mp4)|*.avi;*.mp4|"};
 }
 
 }  // namespace
@@ -400,7 +407,7 @@ page_bm_avi::page_bm_avi(Settings& settings, const DetectorSheetTools& tools)
           QStringLiteral("AVI Recording"), settings,
           Binding{"md_avi_file", &Settings::md_avi_file, &Settings::md_avi_numbered,
                   &Settings::md_avi_overwrite, &Settings::md_avi_max_on, &Settings::md_avi_max}) {
-    Build(tools, 1038, 1023, FileRequest{true, {}, "avi", "(*.avi)|*.avi|"},
+    Build(tools, 1038, 1023, ClipRequest(settings),
           QStringLiteral("Add a number to the filename ( test001.avi ... )"), 1158, 1159);
     length_ = Edit(this, 1019, QStringLiteral("Length of the recording in seconds"));
     auto* layout = new QVBoxLayout(this);
@@ -450,7 +457,7 @@ page_bm_email::page_bm_email(Settings& settings, const DetectorSheetTools& tools
         QStringLiteral("Picture file name"), FileRequest{true, {}, "bmp", "(*.bmp)|*.bmp|"}, tools);
     aviFile_ = std::make_unique<FileNameField>(
         this, 1248, 1023, QStringLiteral("Select the AVI Filename"),
-        QStringLiteral("AVI file name"), FileRequest{true, {}, "avi", "(*.avi)|*.avi|"}, tools);
+        QStringLiteral("AVI file name"), ClipRequest(settings), tools);
     QPushButton* attach = ListButton(this, 1089, QStringLiteral("Choose Files To Attach"),
                                      tools.chooseAttachments, "attach_md.dat");
 

@@ -74,6 +74,20 @@ QString JoinPassword(const QString& address, const QString& password) {
            address.mid(start);
 }
 
+// A password typed or pasted into the address moves to its own (masked) field at once.
+void MovePasswordOut(QLineEdit* address, QLineEdit* password) {
+    QObject::connect(
+        address, &QLineEdit::textEdited, address, [address, password](const QString& text) {
+            const auto [rest, secret] = SplitPassword(text);
+            if (!secret.isEmpty()) {
+                const int cursor = address->cursorPosition();
+                address->setText(rest);
+                address->setCursorPosition(std::min<int>(cursor, static_cast<int>(rest.size())));
+                password->setText(secret);
+            }
+        });
+}
+
 bool RunIpSet(QWidget* parent, IpCamRow& row) {
     ip_set dialog(parent);
     dialog.Load(row);
@@ -105,16 +119,7 @@ ip_set::ip_set(QWidget* parent) : QDialog(parent) {
     password = new QLineEdit(this);
     password->setAccessibleName(QStringLiteral("Password"));
     password->setEchoMode(QLineEdit::Password);
-    // A password typed or pasted into the address moves to its own field at once.
-    connect(address, &QLineEdit::textEdited, this, [this](const QString& text) {
-        const auto [rest, secret] = SplitPassword(text);
-        if (!secret.isEmpty()) {
-            const int cursor = address->cursorPosition();
-            address->setText(rest);
-            address->setCursorPosition(std::min<int>(cursor, static_cast<int>(rest.size())));
-            password->setText(secret);
-        }
-    });
+    MovePasswordOut(address, password);
     activate = new QCheckBox(QStringLiteral("activate IP-Cam "), this);
     originalSize = new QRadioButton(
         QStringLiteral("use the original picture dimensions for the preview window"), this);
@@ -129,6 +134,10 @@ ip_set::ip_set(QWidget* parent) : QDialog(parent) {
     name->setAccessibleName(QStringLiteral("Name"));
     detectAddress = new QLineEdit(this);
     detectAddress->setAccessibleName(QStringLiteral("Detection address"));
+    detectPassword = new QLineEdit(this);
+    detectPassword->setAccessibleName(QStringLiteral("Detection password"));
+    detectPassword->setEchoMode(QLineEdit::Password);
+    MovePasswordOut(detectAddress, detectPassword);
     udp = new QCheckBox(QStringLiteral("RTSP over UDP"), this);
 
     auto* sizeBox = new QGroupBox(QStringLiteral("Preview window"), this);
@@ -153,6 +162,7 @@ ip_set::ip_set(QWidget* parent) : QDialog(parent) {
     auto* streamLayout = new QFormLayout(streamBox);
     streamLayout->addRow(QStringLiteral("Name:"), name);
     streamLayout->addRow(QStringLiteral("Preview and detection stream:"), detectAddress);
+    streamLayout->addRow(QStringLiteral("Its password:"), detectPassword);
     streamLayout->addRow(udp);
     form->addRow(streamBox);
     auto* layout = new QVBoxLayout(this);
@@ -170,7 +180,9 @@ void ip_set::Load(const IpCamRow& row) {
     height->setText(QString::number(row.height));
     interval->setText(QString::number(row.interval));
     name->setText(QString::fromStdString(row.name));
-    detectAddress->setText(QString::fromStdString(row.detectUrl));
+    const auto [detectRest, detectSecret] = SplitPassword(QString::fromStdString(row.detectUrl));
+    detectAddress->setText(detectRest);
+    detectPassword->setText(detectSecret);
     udp->setChecked(row.transport == "udp");
 }
 
@@ -178,7 +190,8 @@ void ip_set::accept() {
     // The password is part of the stored address, so it is checked with it.
     if (!IpCamUrlAccepted(JoinPassword(address->text(), password->text()).toStdString()) ||
         (!detectAddress->text().isEmpty() &&
-         !IpCamUrlAccepted(detectAddress->text().toStdString()))) {
+         !IpCamUrlAccepted(
+             JoinPassword(detectAddress->text(), detectPassword->text()).toStdString()))) {
         tell(QStringLiteral(
             "Please enter the picture address and password without blanks or line breaks, "
             "for example http://camera/snapshot.jpg"));
@@ -197,7 +210,10 @@ void ip_set::Store(IpCamRow& row) const {
     // The address decides the kind: a stream camera is stored in vigilaro.toml.
     row.stream = IsStreamAddress(row.url);
     row.name = name->text().trimmed().toStdString();
-    row.detectUrl = row.stream ? detectAddress->text().trimmed().toStdString() : std::string();
+    row.detectUrl =
+        row.stream && !detectAddress->text().trimmed().isEmpty()
+            ? JoinPassword(detectAddress->text().trimmed(), detectPassword->text()).toStdString()
+            : std::string();
     row.transport = udp->isChecked() ? "udp" : "tcp";
 }
 

@@ -50,6 +50,7 @@ public:
     // for preview and detection, and RTSP over UDP instead of TCP.
     QLineEdit* name;
     QLineEdit* detectAddress;
+    QLineEdit* detectPassword;  // masked; kept in the detection address
     QCheckBox* udp;
 };
 

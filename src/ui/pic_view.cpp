@@ -88,7 +88,7 @@ void PicView::paintEvent(QPaintEvent* event) {
 
 void ShowRecordedFile(const std::string& path, QWidget* owner) {
     const std::string extension = FileExtension(path);
-    if (extension == "avi" || extension == "AVI") {
+    if (extension == "avi" || extension == "AVI" || extension == "mp4" || extension == "MP4") {
         ShowAviPlayer(path, owner);
         return;
     }

@@ -47,8 +47,8 @@ private:
     QPushButton* ok_;
 };
 
-// What the main window's viewer shows for a recorded file: a clip ("avi" in either case) in the
-// AVI player, anything else in the picture viewer, modally.
+// What the main window's viewer shows for a recorded file: a clip ("avi" or "mp4" in either case)
+// in the AVI player, anything else in the picture viewer, modally.
 void ShowRecordedFile(const std::string& path, QWidget* owner);
 
 }  // namespace vigilaro

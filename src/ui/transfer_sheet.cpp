@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "picture/avi_file.h"
 #include "settings/list_file.h"
 #include "settings/transfer_rules.h"
 #include "ui/tls_controls.h"
@@ -536,8 +537,9 @@ page_email::page_email(Settings& settings, MailExtra& tls, TransferSheetActions&
     });
     ChooseFileInto(selectPic, this, chooser_, settings_, &Settings::mail_pic_file, "bmp", "(*.bmp)",
                    picFile_);
-    ChooseFileInto(selectAvi, this, chooser_, settings_, &Settings::mail_avi_file, "avi", "(*.avi)",
-                   aviFile_);
+    // The clip is written as its name says: either kind may be chosen.
+    ChooseFileInto(selectAvi, this, chooser_, settings_, &Settings::mail_avi_file,
+                   ClipExtension(settings_, {}) + 1, kClipFileFilter, aviFile_);
     OffWhileRunning(attach, this,
                     [this] { RunAttFiles(this, settings_, kAttachTimedList, false, chooser_); });
     connect(sendNow, &QPushButton::clicked, this, [this] {

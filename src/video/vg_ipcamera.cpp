@@ -18,6 +18,8 @@
 #include "picture/jpeg_codec.h"
 #include "picture/myjepg.h"
 #include "picture/picture_error.h"
+#include "picture/pre_event_ring.h"
+#include "picture/text_overlay.h"
 #include "settings/file_copy.h"
 #include "settings/settings_record.h"
 #include "settings/toml_settings.h"
@@ -27,6 +29,10 @@
 namespace vigilaro {
 
 namespace {
+
+// Quality of the pictures kept before an event that are coded here (texts stamped on them):
+// near the source, since a clip may code them once more.
+constexpr int kPreEventJpegQuality = 90;
 
 // What the marker structure of a JPEG says: whether it runs from its start marker through its
 // scans to its end marker, and the size its frame header gives.
@@ -396,6 +402,8 @@ void VG_IPcamera::Tick() {
             ShowLastPicture();
             if (recording) {
                 RecordTick();
+            } else {
+                KeepShownPicture();
             }
         }
         incoming_ = Decoded{};
@@ -717,6 +725,7 @@ void VG_IPcamera::BeginRecording(const std::string& file) {
     lostPicture_ = false;
     const Settings& s = table_.settings();
     clip->PrepareClip(file, s.avi_fps, ClipDuplicate());
+    AppendKeptPictures();
     if (!AppendCurrentPicture()) {
         LogWarning(LogCategory::Video, "cannot record " + file + ": " + clip->Error());
         clip->CloseClip();
@@ -752,6 +761,66 @@ void VG_IPcamera::EndRecording() {
     clip->CloseClip();
     ShowNameAsTitle();
     recording = false;
+}
+
+void VG_IPcamera::KeepPreEvent(double seconds) {
+    if (seconds > 0) {
+        preEvent_ = std::make_unique<FrameRing>(seconds);
+    } else {
+        preEvent_.reset();
+    }
+}
+
+size_t VG_IPcamera::PreEventPictures() const {
+    return preEvent_ ? preEvent_->Count() : 0;
+}
+
+void VG_IPcamera::KeepShownPicture() {
+    if (!preEvent_ || !hasPicture || !picture_.pixels) {
+        return;
+    }
+    const Settings& s = table_.settings();
+    std::vector<uint8_t> jpeg;
+    if (!OverlayWanted(s) && !memoryPicture.empty()) {
+        // The camera's own JPEG, as it came: nothing to code on the window thread.
+        jpeg.assign(memoryPicture.begin(), memoryPicture.end());
+    } else {
+        // The texts carry the moment the picture was shown, as they do in a clip.
+        myjepg stamped = picture_;
+        if (!stamped.OverlayBuffer(s)) {
+            return;
+        }
+        jpeg = JpegEncodeDibToMemory(stamped.pixels.get(), stamped.width, stamped.height,
+                                     stamped.RowBytes(), kPreEventJpegQuality);
+    }
+    if (jpeg.empty()) {
+        return;
+    }
+    keptShownAtMs_ = ClockNowMs();
+    preEvent_->Push(std::move(jpeg), static_cast<int64_t>(keptShownAtMs_) * 1000);
+}
+
+void VG_IPcamera::AppendKeptPictures() {
+    if (!preEvent_) {
+        return;
+    }
+    const int64_t currentAt = static_cast<int64_t>(keptShownAtMs_) * 1000;
+    const myjepg& current = table_.CurrentPicture();
+    for (const CodedPicture& kept : preEvent_->Take()) {
+        if (kept.microseconds >= currentAt) {
+            continue;  // the current picture itself, appended next
+        }
+        myjepg picture;
+        picture.pixels = JpegDecodeMemoryToDib(kept.data.data(), kept.data.size(), picture.width,
+                                               picture.height, picture.stride);
+        // A picture of another size would end the clip: left out.
+        if (!picture.pixels || picture.width != current.width || picture.height != current.height) {
+            continue;
+        }
+        if (!clip->AppendPicture(picture)) {
+            return;  // the clip has failed; the current picture reports it
+        }
+    }
 }
 
 }  // namespace vigilaro

@@ -29,6 +29,7 @@ namespace vigilaro {
 class CAVIFile;
 class CWebGrab;
 class CodecChooser;
+class FrameRing;
 class MjpegStream;
 
 // A picture body is taken only when it is whole: a JPEG whose markers run from its start marker
@@ -91,6 +92,9 @@ public:
     void RecordTick() override;
     bool ActiveFlag() const override { return active; }
     bool WaitingForFirstPicture() override { return !pictureLoaded_; }
+    // While on, each picture shown outside a clip is kept (as a JPEG) for the last `seconds`,
+    // and the next clip begins with them.
+    void KeepPreEvent(double seconds) override;
 
     // Starts the worker on the current address and mode (the last one has ended).
     void StartDownload();
@@ -113,6 +117,8 @@ public:
     bool NewPicture() const { return pictures_.Sequence() != picturesTaken_; }
     // Pictures the worker has handed over so far.
     uint64_t PicturesDelivered() const { return pictures_.Sequence(); }
+    // Pictures held for the next clip now.
+    size_t PreEventPictures() const;
 
     // Fields, in their order.
     bool recording = false;
@@ -172,6 +178,10 @@ private:
     void Refit();
     void StopStream();
     bool AppendCurrentPicture();
+    // Keeps the picture just shown for the next clip (main thread).
+    void KeepShownPicture();
+    // Appends the pictures kept from before the current one to the clip just prepared.
+    void AppendKeptPictures();
 
     void WorkerLoop();
 
@@ -195,6 +205,8 @@ private:
     std::shared_ptr<MjpegStream> stream_ GUARDED_BY(streamMutex_);
     const MjpegStream* lastStream_ = nullptr;  // the worker's: the stream streamSeen_ counts
     uint64_t streamSeen_ = 0;
+    std::unique_ptr<FrameRing> preEvent_;  // the main thread's; null while nothing is kept
+    uint64_t keptShownAtMs_ = 0;           // when the newest kept picture was shown
 };
 
 }  // namespace vigilaro

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/avi_file.h"
 #include "settings/settings_record.h"
 #include "support/qt_app.h"
 #include "ui/detector_sheet.h"
@@ -395,6 +396,34 @@ TEST(DetectorSheet, FileDialogAnswersReachTheSettings) {
         button->click();
         f.Leave();
         EXPECT_EQ(s.*c.setting, c.kept == 199 ? std::string(198, 'n') : *answer) << c.button;
+    }
+}
+
+TEST(DetectorSheet, ClipChoosersListBothKindsAndProposeTheCodecsExtension) {
+    const std::pair<int, int> buttons[] = {{kAvi, 1023}, {kEmail, 1023}};
+    for (const bool h264 : {false, true}) {
+        Settings s;
+        if (h264) {
+            s.avi_codec_options = H264Options();
+            s.avi_codec_chosen = true;
+        }
+        std::vector<FileRequest> asked;
+        DetectorSheetTools tools;
+        tools.chooseFile = [&](QWidget*, const FileRequest& r) -> std::optional<std::string> {
+            asked.push_back(r);
+            return std::nullopt;
+        };
+        Sheet f(s, tools);
+        for (const auto& [page, button] : buttons) {
+            f.Show(page);
+            f.Control<QPushButton>(page, button)->click();
+        }
+        ASSERT_EQ(asked.size(), 2u);
+        for (const FileRequest& r : asked) {
+            EXPECT_EQ(r.extension, h264 ? "mp4" : "avi");
+            EXPECT_NE(r.filter.find("*.avi"), std::string::npos) << r.filter;
+            EXPECT_NE(r.filter.find("*.mp4"), std::string::npos) << r.filter;
+        }
     }
 }
 

@@ -168,12 +168,27 @@ TEST(IpSetDialog, AStreamAddressMakesAStreamRowListedByNameWithItsPasswordMasked
     EXPECT_EQ(dialog.name->text(), "Garage");
     EXPECT_TRUE(dialog.udp->isChecked());
     EXPECT_EQ(dialog.password->text(), "pw1");
+    // The detection stream's password is masked too, and kept in its address.
+    EXPECT_EQ(dialog.detectAddress->text(), "rtsp://cam@garage:8554/sub");
+    EXPECT_EQ(dialog.detectPassword->text(), "pw1");
+    EXPECT_EQ(dialog.detectPassword->echoMode(), QLineEdit::Password);
     IpCamRow back;
     dialog.Store(back);
     EXPECT_TRUE(back.stream);
     EXPECT_EQ(back.url, row.url);
     EXPECT_EQ(back.detectUrl, row.detectUrl);
     EXPECT_EQ(back.transport, "udp");
+    // Typed or pasted into the detection address, a password moves to its field at once.
+    dialog.detectAddress->setFocus();
+    dialog.detectAddress->clear();
+    for (QChar ch : QStringLiteral("rtsp://eve:s3cret@garage/sub2")) {
+        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(dialog.detectAddress, &key);
+    }
+    EXPECT_EQ(dialog.detectAddress->text(), "rtsp://eve@garage/sub2");
+    EXPECT_EQ(dialog.detectPassword->text(), "s3cret");
+    dialog.Store(back);
+    EXPECT_EQ(back.detectUrl, "rtsp://eve:s3cret@garage/sub2");
     // The kind follows the address.
     dialog.address->setText("http://garage/snap.jpg");
     dialog.Store(back);

@@ -11,6 +11,7 @@
 #include "picture/avi_writer.h"
 #include "picture/bmp_file.h"
 #include "picture/jpeg_codec.h"
+#include "picture/mp4_writer.h"
 #include "support/qt_app.h"
 #include "support/temp_dir.h"
 #include "ui/avi_player.h"
@@ -89,9 +90,12 @@ TEST(PicView, ShowsBmpAndJpegAtTheirOwnSize) {
         int tolerance;  // per pixel, summed over the colours
     };
     const Case cases[] = {
-        {"shot.bmp", 200, 100, 0},  {"odd.BMP", 201, 37, 0}, {"shot.jpg", 120, 90, 24},
-        {"upper.JPG", 120, 90, 24}, {"mixed.Jpg", 0, 0, 0},  // only "jpg" and "JPG" are JPEG: read
-                                                             // as a BMP, and refused
+        {"shot.bmp", 200, 100, 0},
+        {"odd.BMP", 201, 37, 0},
+        {"shot.jpg", 120, 90, 24},
+        {"upper.JPG", 120, 90, 24},
+        {"mixed.Jpg", 0, 0, 0},  // only "jpg" and "JPG" are JPEG: read
+                                 // as a BMP, and refused
         {"missing.bmp", 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -207,6 +211,59 @@ TEST(AviPlayer, PlaysOurClipsToTheEndAtTheirRate) {
         EXPECT_EQ(owner.closed, 1);
         EXPECT_EQ(TheAviPlayer(), nullptr);
     }
+}
+
+TEST(AviPlayer, PlaysAnMp4ClipInTheSameWindowPictureByPicture) {
+    test::EnsureQApplication();
+    test::TempDir dir;
+    const std::string clip = dir.File("m.mp4");
+    std::vector<std::vector<uint8_t>> pictures;
+    {
+        // 50 frames a second; after the first ones a new picture every other frame time, each
+        // then held for two frames.
+        Mp4Writer w;
+        ASSERT_TRUE(w.OpenForPictures(clip, 64, 48, 50)) << w.Error();
+        for (int i : {0, 1, 2, 4, 6, 8}) {
+            pictures.push_back(test::BmpOrderFrame(64, 48, static_cast<unsigned>(i)));
+            ASSERT_TRUE(w.WritePicture(pictures.back().data(), 64 * 3, int64_t{i} * 20000))
+                << w.Error();
+        }
+        ASSERT_TRUE(w.Close(9 * 20000)) << w.Error();
+    }
+    // How far the picture on screen is from one written (mean over its bytes).
+    auto distance = [](const QImage& shown, const std::vector<uint8_t>& written) {
+        const std::vector<uint8_t> want = test::AsDecoded(written, 64, 48);  // blue first
+        const QImage rgb = shown.convertToFormat(QImage::Format_RGB888);
+        double sum = 0;
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                const uint8_t* p = rgb.constScanLine(y) + 3 * x;
+                const uint8_t* q = want.data() + (static_cast<size_t>(y) * 64 + x) * 3;
+                for (int c = 0; c < 3; ++c) {
+                    sum += std::abs(static_cast<int>(p[c]) - static_cast<int>(q[2 - c]));
+                }
+            }
+        }
+        return sum / (64 * 48 * 3);
+    };
+    Owner owner;
+    ShowRecordedFile(clip, &owner);
+    AviPlayer* player = TheAviPlayer();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->windowTitle(), QString("AVI-Player - %1").arg(clip.c_str()));
+    EXPECT_EQ(player->FrameCount(), 9u);
+    EXPECT_TRUE(player->Playing());
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return !player->Playing(); }));
+    EXPECT_EQ(player->Position(), 8u);
+    ASSERT_EQ(player->Frame().size(), QSize(64, 48));
+    EXPECT_LT(distance(player->Frame(), pictures.back()), 10);
+    EXPECT_GT(distance(player->Frame(), pictures[0]), 20);
+    // Back to the start: the first picture again (decoded from its key frame).
+    player->Stop();
+    EXPECT_EQ(player->Position(), 0u);
+    EXPECT_LT(distance(player->Frame(), pictures[0]), 10);
+    player->close();
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return owner.closed > 0; }));
 }
 
 TEST(AviPlayer, SoundFeedGivesTheClipsSoundFromWholeSamples) {

@@ -360,6 +360,43 @@ TEST_F(IpCameraTest, ClipsHoldEachPictureForTheDuplicateCount) {
     EXPECT_EQ(q["streams.stream.0.nb_read_frames"], "2");
 }
 
+TEST_F(IpCameraTest, ADetectionClipBeginsWithThePicturesShownInTheSecondsBefore) {
+    settings_.avi_fps = 15;
+    settings_.avi_ipcam_duplicate = 3;
+    settings_.avi_codec_chosen = false;
+    struct Case {
+        const char* name;
+        double before;
+        int pictures;  // in the clip: kept, the current one, two recorded
+    };
+    // Pictures every 2 s; 5 s before the detection hold the two before the current one.
+    for (const Case& c : {Case{"none.avi", 0, 3}, Case{"kept.avi", 5, 5}, Case{"kept.mp4", 5, 5}}) {
+        SCOPED_TRACE(c.name);
+        cameras.Clear();
+        VG_IPcamera* cam = Camera(Url("/snap.jpg"), 2);
+        cam->KeepPreEvent(c.before);
+        for (int scene : {1, 0, 1, 0}) {
+            Scene(scene);
+            ASSERT_TRUE(Cycle(*cam));
+        }
+        EXPECT_EQ(cam->PreEventPictures(), c.before > 0 ? 3u : 0u);
+        const std::string clip = dir_.File(c.name);
+        ASSERT_TRUE(cam->StartRecordingFor(clip, 60));
+        EXPECT_EQ(cam->PreEventPictures(), 0u) << "the clip took them";
+        for (int scene : {1, 0}) {
+            Scene(scene);
+            ASSERT_TRUE(Cycle(*cam));
+        }
+        EXPECT_EQ(cam->PreEventPictures(), 0u) << "pictures of a clip are not kept";
+        cam->StopRecording();
+        const test::ProbeView p = test::Probe(clip);
+        ASSERT_EQ(p.exitCode, 0) << p.output;
+        EXPECT_EQ(p["streams.stream.0.nb_read_frames"], std::to_string(c.pictures));
+        EXPECT_NEAR(p.Number("format.duration"), c.pictures * 3 / 15.0, 0.05);
+        cam->KeepPreEvent(0);
+    }
+}
+
 TEST_F(IpCameraTest, MotionJpegStreamsAreReadAndReconnected) {
     for (const bool disk : {false, true}) {
         cameras.Clear();
