@@ -14,6 +14,9 @@ cmake --build build --target bench_detection >/dev/null
 build/bench/motion/bench_detection step "$work"
 build/bench/motion/bench_detection cpu 10
 echo
+cmake --build build --target bench_watch >/dev/null
+build/bench/motion/bench_watch 10
+echo
 # The person check on a frame of OpenCV's sample clip of people walking (opencv-doc), at
 # 640x480; without the clip on a synthetic scene.
 cmake --build build --target bench_person >/dev/null

@@ -32,6 +32,7 @@ void ProgramController::OnTimer() {
     RunBrokerCommands();
     loop_.OnTimer(*this);
     WatchCameras();
+    WatchOtherCameras();
     TakePersonChecks();
     if (loop_.StartupDone() && diskWatch_.ElapsedMs(kDiskCheckMs)) {
         CheckDisk();

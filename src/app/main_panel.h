@@ -46,6 +46,7 @@ enum ControlId : int {
     kViewAvi = 1251,
     kFpsLabel = 2009,
     kSettings = 2017,
+    kWatchLabel = 2101,  // the watched cameras besides the selected one, with their states
 };
 
 // The controls a detector or file-transfer sheet disables while it is open, in the order their

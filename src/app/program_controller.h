@@ -22,6 +22,7 @@
 #include "motion/disk_guard.h"
 #include "motion/person_filter.h"
 #include "motion/protocol.h"
+#include "motion/watch_pool.h"
 #include "net/transfer_jobs.h"
 #include "net/web_server.h"
 #include "platform/dialup.h"
@@ -227,6 +228,11 @@ public:
     void OnDetectorStart();
     void OnDetectorStop();
     const MotionDetector& Detector() const { return detector_; }
+    // The watched cameras besides the selected one, each with its state, while the detector
+    // runs ("Yard: watching   Gate: motion"); empty when none is watched.
+    enum class WatchState { Watching, Motion, Offline };
+    const std::map<std::string, WatchState>& WatchStates() const { return watchStates_; }
+    std::string WatchStatusText() const;
 
     // CameraHost
     bool CameraSwitchAllowed() override;
@@ -304,6 +310,12 @@ private:
     // Publishes CameraLost when a camera is gone or delivered no picture for the set time, and
     // CameraBack when it delivers again (the detector then takes a new reference).
     void WatchCameras();
+    // watch_commands.cpp
+    bool Watched(const std::string& camera) const;
+    void WatchOtherCameras();
+    void WatchedCameraFired(VG_camera0& cam, const WatchResult& result);
+    void StopWatchingOthers();
+    void ShowWatchStates();
     void CameraChanged(const std::string& camera, CameraWatch::Change change);
     // The clip of Start AVI Record has ended: its ClipWritten.
     void ClipRecorded();
@@ -378,6 +390,9 @@ private:
     std::unique_ptr<TransferJobs> jobs_;
     // The subscribers end before the bus and what they use.
     CameraWatch cameraWatch_;
+    std::unique_ptr<WatchPool> watchPool_;
+    std::map<std::string, WatchState> watchStates_;
+    std::map<std::string, int32_t> watchDetections_;  // per watched camera, counted from 1
     // The frame count each capture camera's preview had at the last look.
     std::map<std::string, uint64_t> framesSeen_;
     std::unique_ptr<FreeSpaceProbe> freeSpace_ = std::make_unique<StatvfsProbe>();

@@ -222,13 +222,15 @@ void CVigilaroDlg::BuildControls() {
     ml->addWidget(AddButton(kDetectorAdjust, "Adjust", &C::OnDetectorAdjust), 0, 2);
     controls_[kDetectorAdjust]->setAccessibleName("Adjust Motion Detector");
     int row = 1;
-    for (int id : {kDifferenceLabel, kDetectedLabel, kTestedLabel}) {
+    for (int id : {kDifferenceLabel, kDetectedLabel, kTestedLabel, kWatchLabel}) {
         ml->addWidget(AddLabel(id), row++, 0, 1, 3);
     }
     ml->setRowStretch(row, 1);
     controls_[kDifferenceLabel]->setAccessibleName("Difference");
     controls_[kDetectedLabel]->setAccessibleName("Detected");
     controls_[kTestedLabel]->setAccessibleName("Tested");
+    controls_[kWatchLabel]->setAccessibleName("Watched cameras");
+    static_cast<QLabel*>(controls_[kWatchLabel])->setWordWrap(true);
     grid->addWidget(detector, 1, 1);
 
     // Clips.

@@ -32,14 +32,21 @@ bool Append(const std::string& path, const std::string& line) {
 
 }  // namespace
 
-std::string ProtocolLine(int32_t number, const std::tm& when) {
+std::string ProtocolLine(int32_t number, const std::tm& when, const std::string& camera) {
     char nr[32];
     std::snprintf(nr, sizeof nr, "Nr.:%03ld   ", static_cast<long>(number));
-    return nr + DateAndTime(when) + " \n";
+    std::string name = camera;
+    for (char& c : name) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return nr + DateAndTime(when) + " " + name + "\n";
 }
 
-bool AppendProtocolLine(const std::string& path, int32_t number, const std::tm& when) {
-    return Append(path, ProtocolLine(number, when));
+bool AppendProtocolLine(const std::string& path, int32_t number, const std::tm& when,
+                        const std::string& camera) {
+    return Append(path, ProtocolLine(number, when, camera));
 }
 
 std::string ProtocolNoteLine(const std::string& text, const std::tm& when) {
@@ -66,6 +73,11 @@ ProtocolWriter::ProtocolWriter(EventBus& bus)
     : subscription_(bus.Subscribe("protocol", kProtocolQueue,
                                   [this](const Event& event) { Write(event); })) {}
 
+void ProtocolWriter::SetWatchedCameras(std::set<std::string> cameras) {
+    MutexLock lock(mutex_);
+    watched_ = std::move(cameras);
+}
+
 void ProtocolWriter::Write(const Event& event) {
     if (const auto* started = std::get_if<DetectorStarted>(&event)) {
         path_ = started->protocol;
@@ -77,7 +89,13 @@ void ProtocolWriter::Write(const Event& event) {
     } else if (path_.empty()) {
         return;
     } else if (const auto* motion = std::get_if<MotionDetected>(&event)) {
-        AppendProtocolLine(path_, motion->number, motion->when);
+        bool watched = false;
+        {
+            MutexLock lock(mutex_);
+            watched = watched_.count(motion->camera) != 0;
+        }
+        AppendProtocolLine(path_, motion->number, motion->when,
+                           watched ? motion->camera : std::string());
     } else if (const auto* note = std::get_if<DetectorNote>(&event)) {
         AppendProtocolNote(path_, note->text, note->when);
     }

@@ -380,6 +380,34 @@ RawDib LoadRawDib(const std::string& path) {
     return dib;
 }
 
+RawDib DibFromRows(const uint8_t* rows, int32_t width, int32_t height, size_t rowBytes) {
+    RawDib dib;
+    if (!rows || width <= 0 || height <= 0 || width > INT32_MAX / 3) {
+        return dib;
+    }
+    const size_t packed = static_cast<size_t>(width) * 3;
+    const size_t stride = DibStride(width);
+    const size_t size = sizeof(BitmapInfoHeader) + stride * static_cast<size_t>(height);
+    PixelBuffer block = AllocatePixels(size);
+    if (!block) {
+        return dib;
+    }
+    BitmapInfoHeader header;
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biSizeImage = static_cast<uint32_t>(stride * static_cast<size_t>(height));
+    std::memcpy(block.get(), &header, sizeof header);
+    uint8_t* out = block.get() + sizeof header;
+    for (int32_t y = 0; y < height; ++y) {
+        std::memcpy(out + stride * static_cast<size_t>(y),
+                    rows + (rowBytes ? rowBytes : packed) * static_cast<size_t>(y), packed);
+        std::memset(out + stride * static_cast<size_t>(y) + packed, 0, stride - packed);
+    }
+    dib.block = std::move(block);
+    dib.size = size;
+    return dib;
+}
+
 PixelBuffer ReadBmpForConversion(const std::string& path, int32_t& width, int32_t& height,
                                  PixelOrder order) {
     BmpFile bmp;

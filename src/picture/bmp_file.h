@@ -74,6 +74,9 @@ struct RawDib {
 // Loads a BMP file's DIB block; empty when the file is short, is not a BMP, or cannot be read
 // whole.
 RawDib LoadRawDib(const std::string& path);
+// A 24-bit DIB block holding a copy of BMP-order rows (bottom row first) that lie rowBytes apart
+// (0: packed); empty for sizes that are not positive or when it cannot be allocated.
+RawDib DibFromRows(const uint8_t* rows, int32_t width, int32_t height, size_t rowBytes = 0);
 
 // BmpFile::Read (or ReadBmpOrder) for the conversions: on failure the file name and status text
 // become the conversion error, and the result is null.

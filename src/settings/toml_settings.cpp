@@ -68,6 +68,16 @@ public:
 
     void Url(const char* key, std::string& out) { String(key, out); }
 
+    // A string that check accepts (the empty string is always accepted: the default).
+    void Checked(const char* key, std::string& out, bool (*check)(const std::string&)) {
+        std::string value;
+        String(key, value);
+        if (!value.empty() && !check(value)) {
+            return Refuse(key, "\"" + value + "\" is not a known form");
+        }
+        out = value;
+    }
+
     void Bool(const char* key, bool& out) {
         if (const toml::node* node = Find(key)) {
             if (const auto* v = node->as_boolean()) {
@@ -212,6 +222,19 @@ void Keys(V& v, StreamCamera& c) {
     v.Bool("watch", c.watch);
 }
 
+bool IsWatchHours(const std::string& text) {
+    return ParseWatchHours(text).has_value();
+}
+
+template <typename V>
+void Keys(V& v, WatchOverride& w) {
+    v.String("camera", w.camera);
+    v.Integer("threshold_pct", w.thresholdPct, 0, 100);
+    v.Integer("pixel_difference", w.pixelDifference, 0, 255);
+    v.Integer("act_after", w.actAfter, 0, 32767);
+    v.Checked("hours", w.hours, IsWatchHours);
+}
+
 template <typename V>
 void Keys(V& v, ClipsExtra& c) {
     v.String("format", c.format, {"avi", "mp4"});
@@ -281,6 +304,7 @@ void EveryTable(ExtraSettings& s, Table table, List list, Watch watch) {
     table("cameras", s.cameras);
     list("stream_camera", s.streamCameras);
     watch(s.watch);
+    list("watch_override", s.watchOverrides);
     table("clips", s.clips);
     table("events", s.events);
     table("mqtt", s.mqtt);
@@ -435,6 +459,10 @@ public:
         table_.insert_or_assign(key, value);
     }
     void Url(const char* key, const std::string& value) { String(key, value); }
+    void Checked(const char* key, const std::string& value,
+                 bool (* /*check*/)(const std::string&)) {
+        String(key, value);
+    }
     void Bool(const char* key, bool value) { table_.insert_or_assign(key, value); }
     void Integer(const char* key, int64_t value, int64_t /*lowest*/, int64_t /*highest*/) {
         table_.insert_or_assign(key, value);
@@ -466,6 +494,10 @@ public:
     void Url(const char* key, const std::string& value) {
         Add(key, Quoted(urlForDisplay_ ? urlForDisplay_(value) : value));
     }
+    void Checked(const char* key, const std::string& value,
+                 bool (* /*check*/)(const std::string&)) {
+        Add(key, Quoted(value));
+    }
     void Bool(const char* key, bool value) { Add(key, value ? "true" : "false"); }
     void Integer(const char* key, int64_t value, int64_t /*lowest*/, int64_t /*highest*/) {
         Add(key, std::to_string(value));
@@ -490,7 +522,59 @@ private:
     std::string (*urlForDisplay_)(const std::string&);
 };
 
+// "HH:MM" into minutes after midnight.
+std::optional<int32_t> ClockMinutes(const std::string& text) {
+    if (text.size() != 5 || text[2] != ':') {
+        return std::nullopt;
+    }
+    for (const size_t i : {size_t{0}, size_t{1}, size_t{3}, size_t{4}}) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            return std::nullopt;
+        }
+    }
+    const int32_t hour = (text[0] - '0') * 10 + (text[1] - '0');
+    const int32_t minute = (text[3] - '0') * 10 + (text[4] - '0');
+    if (hour > 23 || minute > 59) {
+        return std::nullopt;
+    }
+    return hour * 60 + minute;
+}
+
+// "HH:MM-HH:MM" into its two ends.
+bool ClockSpan(const std::string& text, int32_t& from, int32_t& to) {
+    if (text.size() != 11 || text[5] != '-') {
+        return false;
+    }
+    const auto a = ClockMinutes(text.substr(0, 5));
+    const auto b = ClockMinutes(text.substr(6));
+    if (!a || !b) {
+        return false;
+    }
+    from = *a;
+    to = *b;
+    return true;
+}
+
 }  // namespace
+
+std::optional<WatchHours> ParseWatchHours(const std::string& text) {
+    WatchHours h;
+    if (text == "always") {
+        return h;
+    }
+    h.always = false;
+    const size_t comma = text.find(',');
+    if (!ClockSpan(text.substr(0, comma), h.from, h.to)) {
+        return std::nullopt;
+    }
+    if (comma != std::string::npos) {
+        h.second = true;
+        if (!ClockSpan(text.substr(comma + 1), h.from2, h.to2)) {
+            return std::nullopt;
+        }
+    }
+    return h;
+}
 
 ExtraLoadResult ParseExtraSettings(const std::string& text, ExtraSettings& s) {
     return Parse(text, kExtraSettingsFileName, s);

@@ -54,6 +54,27 @@ struct StreamCamera {
     bool operator==(const StreamCamera&) const = default;
 };
 
+// The hours of a watch override: always, or one window plus an optional second one, in minutes
+// after midnight (an end before its start runs past midnight).
+struct WatchHours {
+    bool always = true;
+    int32_t from = 0, to = 0;
+    bool second = false;
+    int32_t from2 = 0, to2 = 0;
+};
+// "always", "22:00-06:00" or "06:30-08:30,18:00-23:00"; nullopt for anything else.
+std::optional<WatchHours> ParseWatchHours(const std::string& text);
+
+// A watched camera's own detector settings; 0 or "" leaves the detector sheet's.
+struct WatchOverride {
+    std::string camera;           // the name the camera shows
+    int64_t thresholdPct = 0;     // 1..100
+    int64_t pixelDifference = 0;  // 1..255
+    int64_t actAfter = 0;         // confirmation count
+    std::string hours;            // as ParseWatchHours reads it
+    bool operator==(const WatchOverride&) const = default;
+};
+
 struct ClipsExtra {
     std::string format = "avi";  // "avi" or "mp4"
     // A detection clip starts this long before the detection; 0: at the detection.
@@ -121,6 +142,7 @@ struct ExtraSettings {
     CamerasExtra cameras;
     std::vector<StreamCamera> streamCameras;
     std::map<std::string, bool> watch;  // camera name -> watched
+    std::vector<WatchOverride> watchOverrides;
     ClipsExtra clips;
     EventsExtra events;
     MqttExtra mqtt;

@@ -7,12 +7,15 @@
 
 #include <csignal>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/program_controller.h"
 #include "motion/frame_compare.h"
+#include "motion/watch_pool.h"
 #include "net/web_grab.h"
 #include "net_test_support.h"
 #include "picture/bmp_file.h"
@@ -235,6 +238,115 @@ TEST_F(IpCamCommandsTest, TheDetectorsComparisonSeesAChangeBetweenTwoServedPictu
     EXPECT_LT(CompareFrames(all, 20, "start.bmp", "same.bmp"), 0.5f);
     // The box covers a sixteenth of the picture.
     EXPECT_NEAR(CompareFrames(all, 20, "start.bmp", "akt.bmp"), 6.25f, 1.0f);
+}
+
+// Three network cameras, each served by a server of its own: the selected one has the detector,
+// the two others are watched besides it. Motion at one is reported for it alone, with its own
+// picture; a still camera stays quiet; a camera whose server stops holds up nothing.
+TEST_F(IpCamCommandsTest, WatchedCamerasBesideTheSelectedOneAreReportedEachForItself) {
+    std::vector<uint16_t> ports{port_};
+    test::ChildProcess door, gate;
+    for (test::ChildProcess* server : {&door, &gate}) {
+        ports.push_back(test::FreePort());
+        ASSERT_TRUE(server->Start({"/usr/bin/python3", VIGILARO_VIDEO_TEST_DIR "/camera_server.py",
+                                   std::to_string(ports.back())},
+                                  work_.File("server" + std::to_string(ports.size()) + ".out")));
+        ASSERT_TRUE(test::WaitForPort(ports.back(), 10000));
+    }
+    std::string list = "3\n";
+    std::vector<std::string> urls;
+    for (uint16_t port : ports) {
+        urls.push_back("http://127.0.0.1:" + std::to_string(port) + "/snap.jpg");
+        list += urls.back() + "\n1\n0\n320\n240\n1\n30\n40\n1\n";
+    }
+    test::WriteFile(kIpCamListFile, list);
+    test::WriteFile(kExtraSettingsFileName,
+                    "[watch]\n\"" + urls[1] + "\" = true\n\"" + urls[2] + "\" = true\n");
+    // The selected camera's painted mask: the whole picture.
+    std::string mask(4, '\0');
+    mask[0] = static_cast<char>(320 & 0xff);
+    mask[1] = static_cast<char>(320 >> 8);
+    mask[2] = static_cast<char>(240);
+    mask.append(320 * 240, '\1');
+    test::WriteFile(MaskFileName(320, 240), mask);
+
+    ProgramController controller(view_, work_.Path());
+    std::vector<MotionDetected> fired;
+    auto sub = controller.Bus().Subscribe(
+        "test", 64,
+        [&](const Event& e) {
+            if (const auto* m = std::get_if<MotionDetected>(&e)) {
+                fired.push_back(*m);
+            }
+        },
+        Delivery::Poll);
+    controller.OnTimer();
+    std::vector<VG_IPcamera*> cams;
+    for (int i = 0; i < 3; ++i) {
+        cams.push_back(static_cast<VG_IPcamera*>(controller.Model().ipCams.rows[i].camera));
+        ASSERT_NE(cams.back(), nullptr);
+    }
+    ASSERT_EQ(controller.Cameras().SelectedCamera(), cams[0]);
+    Settings& s = controller.settings();
+    s.md_interval_s = 1;
+    s.md_act_pic = true;
+    s.md_threshold_pct = 3;  // the served box covers a sixteenth of the picture
+    // Ticks 1 s apart; each waits for the downloads it started and gives the pool a moment.
+    const auto tick = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            now_ += 1001;
+            SetClockForTests(now_);
+            controller.OnTimer();
+            for (VG_IPcamera* cam : cams) {
+                cam->JoinWorker();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            controller.OnTimer();
+            sub.Drain();
+        }
+    };
+    const auto scene = [&](uint16_t port, int n) {
+        CWebGrab grab;
+        std::string page;
+        int count = 0;
+        ASSERT_TRUE(grab.GetPage(
+            "http://127.0.0.1:" + std::to_string(port) + "/scene?n=" + std::to_string(n), page,
+            count));
+    };
+    tick(2);
+    controller.OnDetectorStart();
+    ASSERT_TRUE(controller.Detector().Running());
+    tick(4);
+    EXPECT_TRUE(fired.empty());
+    EXPECT_NE(controller.WatchStatusText().find(urls[1] + ": watching"), std::string::npos)
+        << controller.WatchStatusText();
+
+    scene(ports[1], 1);
+    tick(4);
+    ASSERT_FALSE(fired.empty());
+    for (const MotionDetected& m : fired) {
+        EXPECT_EQ(m.camera, urls[1]);
+    }
+    EXPECT_EQ(fired[0].number, 1);
+    const std::string picture = "move_" + FileSafeCameraName(urls[1]) + "_001.bmp";
+    EXPECT_EQ(fired[0].files, std::vector<std::string>{picture});
+    EXPECT_TRUE(std::filesystem::exists(picture));
+    EXPECT_FALSE(std::filesystem::exists("move_001.bmp")) << "the selected camera saw nothing";
+
+    // The still camera's server stops; the moving one goes on being watched.
+    gate.Stop();
+    scene(ports[1], 0);
+    tick(3);
+    fired.clear();
+    scene(ports[1], 1);
+    tick(4);
+    ASSERT_FALSE(fired.empty());
+    EXPECT_EQ(fired[0].camera, urls[1]);
+    EXPECT_GT(fired[0].number, 1);
+    controller.OnDetectorStop();
+    tick(1);
+    EXPECT_EQ(controller.WatchStatusText(), "");
+    controller.OnQuit();
 }
 
 TEST_F(IpCamCommandsTest, OneStopSignalEndsAProgramShowingANetworkCamera) {

@@ -55,6 +55,8 @@ ExtraSettings Changed() {
         {"Garage", "rtsp://u:p@host:8554/s", "rtsp://host/low", "udp", true, true});
     s.streamCameras.push_back({"Gate", "rtsp://gate/s", "", "tcp", false, false});
     s.watch = {{"Vigilaro Test Camera 7.2", true}, {"Door", false}};
+    s.watchOverrides.push_back({"Door", 30, 15, 2, "22:00-06:00,12:00-13:00"});
+    s.watchOverrides.push_back({"Garage", 0, 0, 0, "always"});
     s.clips = {"mp4", 5};
     s.events = {60, false, true, 0, 80, 40, 500, "/usr/bin/logger camera offline", false, true};
     s.mqtt.enabled = true;
@@ -127,6 +129,9 @@ TEST_F(TomlSettingsTest, AWrongValueIsReportedAndItsDefaultUsed) {
         {"[[stream_camera]]\ntransport = \"http\"\n", "stream_camera[1].transport"},
         {"[[stream_camera]]\nactive = \"yes\"\n", "stream_camera[1].active"},
         {"[watch]\n\"Door\" = 1\n", "watch.\"Door\""},
+        {"[[watch_override]]\nthreshold_pct = 101\n", "watch_override[1].threshold_pct"},
+        {"[[watch_override]]\nhours = \"8-17\"\n", "watch_override[1].hours"},
+        {"[[watch_override]]\nhours = \"08:00-24:00\"\n", "watch_override[1].hours"},
         {"[clips]\nformat = \"mkv\"\n", "clips.format"},
         {"[clips]\npre_event_seconds = -1\n", "clips.pre_event_seconds"},
         {"[events]\noffline_after_seconds = 0\n", "events.offline_after_seconds"},
@@ -159,8 +164,48 @@ TEST_F(TomlSettingsTest, AWrongValueIsReportedAndItsDefaultUsed) {
         for (size_t i = 0; i < s.webhooks.size(); ++i) {
             expected.webhooks.emplace_back().events.clear();
         }
+        for (size_t i = 0; i < s.watchOverrides.size(); ++i) {
+            expected.watchOverrides.emplace_back();
+        }
         ExpectSameKnownKeys(s, expected);
     }
+}
+
+TEST(WatchHoursTest, ReadsAlwaysOneOrTwoWindowsAndNothingElse) {
+    const auto always = ParseWatchHours("always");
+    ASSERT_TRUE(always);
+    EXPECT_TRUE(always->always);
+    const auto night = ParseWatchHours("22:00-06:30");
+    ASSERT_TRUE(night);
+    EXPECT_FALSE(night->always);
+    EXPECT_EQ(night->from, 22 * 60);
+    EXPECT_EQ(night->to, 6 * 60 + 30);
+    EXPECT_FALSE(night->second);
+    const auto two = ParseWatchHours("06:30-08:30,18:00-23:59");
+    ASSERT_TRUE(two);
+    EXPECT_TRUE(two->second);
+    EXPECT_EQ(two->from2, 18 * 60);
+    EXPECT_EQ(two->to2, 23 * 60 + 59);
+    for (const char* bad : {"", "Always", "6:30-08:30", "06:30-08:60", "24:00-01:00",
+                            "06:30-08:30,", "06:30-08:30,x", "06:30/08:30", "06:30-08:30 "}) {
+        EXPECT_FALSE(ParseWatchHours(bad)) << bad;
+    }
+}
+
+TEST_F(TomlSettingsTest, TheWatchTableAndTheOverridesReadAsWritten) {
+    WriteFile(path,
+              "[[stream_camera]]\nname = \"Yard\"\nurl = \"rtsp://yard/s\"\nwatch = true\n"
+              "[watch]\n\"Vigilaro Test Camera 7.2\" = true\n\"Door\" = false\n"
+              "[[watch_override]]\ncamera = \"Yard\"\nthreshold_pct = 25\nact_after = 3\n"
+              "hours = \"20:00-07:00\"\n");
+    ExtraSettings s;
+    EXPECT_TRUE(ReadExtraSettings(path, s).warnings.empty());
+    ASSERT_EQ(s.streamCameras.size(), 1u);
+    EXPECT_TRUE(s.streamCameras[0].watch);
+    EXPECT_EQ(s.watch,
+              (std::map<std::string, bool>{{"Vigilaro Test Camera 7.2", true}, {"Door", false}}));
+    ASSERT_EQ(s.watchOverrides.size(), 1u);
+    EXPECT_EQ(s.watchOverrides[0], (WatchOverride{"Yard", 25, 0, 3, "20:00-07:00"}));
 }
 
 TEST_F(TomlSettingsTest, ADamagedFileIsKeptAndTheDefaultsUsed) {
