@@ -11,6 +11,7 @@
 #include "motion/time_window.h"
 #include "video/take_picture.h"
 #include "video/vg_camera.h"
+#include "video/vg_ipcamera.h"
 
 namespace vigilaro {
 
@@ -65,6 +66,11 @@ std::string ProgramController::WatchStatusText() const {
 
 void ProgramController::StopWatchingOthers() {
     watchPool_.reset();
+    for (const auto& cam : cameras_.ip) {
+        if (auto* ip = dynamic_cast<VG_IPcamera*>(cam.get())) {
+            ip->SetWatchFetch(false);
+        }
+    }
     watchStates_.clear();
     protocol_.SetWatchedCameras({});
     ShowWatchStates();
@@ -87,8 +93,8 @@ void ProgramController::WatchOtherCameras() {
     }
     // The cameras to watch now: every one marked, but the selected one (its own detector).
     std::map<std::string, VG_camera0*> watched;
-    auto consider = [&](VG_camera0* cam) {
-        if (cam && !cam->selected && cam->ActiveFlag()) {
+    auto consider = [&](VG_camera0* cam, bool active) {
+        if (cam && !cam->selected && active) {
             const std::string name = cam->GetName();
             if (Watched(name)) {
                 watched.emplace(name, cam);
@@ -96,10 +102,15 @@ void ProgramController::WatchOtherCameras() {
         }
     };
     for (const auto& cam : cameras_.capture) {
-        consider(cam.get());
+        consider(cam.get(), cam && cam->ActiveFlag());
     }
     for (const auto& cam : cameras_.ip) {
-        consider(cam.get());
+        // Only one network camera is the active one; the others it watches download for it.
+        auto* ip = dynamic_cast<VG_IPcamera*>(cam.get());
+        if (ip) {
+            ip->SetWatchFetch(!ip->selected && Watched(ip->GetName()));
+        }
+        consider(cam.get(), ip && ip->Fetching());
     }
     if (watched.empty() && !watchPool_) {
         return;

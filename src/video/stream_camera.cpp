@@ -81,6 +81,17 @@ void VG_StreamCamera::Deactivate() {
     CloseReaders(true);
 }
 
+void VG_StreamCamera::SetWatchFetch(bool on) {
+    VG_IPcamera::SetWatchFetch(on);
+    if (on) {
+        MutexLock lock(readerMutex_);
+        closed_ = false;
+    } else if (!active) {
+        // Neither watched nor active: its connections close, as a deactivated camera's do.
+        CloseReaders(true);
+    }
+}
+
 bool VG_StreamCamera::Connect() {
     {
         MutexLock lock(readerMutex_);

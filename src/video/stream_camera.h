@@ -51,6 +51,7 @@ public:
     bool Connect() override;
     bool Download() override;
     void Deactivate() override;
+    void SetWatchFetch(bool on) override;
     // A clip keeps the stream's time: each picture is held until the next one came, in frames
     // of the clip's rate (a snapshot camera's pictures are held a fixed number of frames).
     void RecordTick() override;

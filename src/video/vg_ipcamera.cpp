@@ -390,7 +390,7 @@ void VG_IPcamera::Refit() {
 }
 
 void VG_IPcamera::Tick() {
-    if (!active || !previewOn) {
+    if (!Fetching()) {
         return;
     }
     if (downloadFailed) {

@@ -91,6 +91,10 @@ public:
     void EndRecording() override;
     void RecordTick() override;
     bool ActiveFlag() const override { return active; }
+    // A camera watched by the detector besides the selected one downloads at its interval
+    // without being the active camera or showing its preview.
+    virtual void SetWatchFetch(bool on) { watchFetch_ = on; }
+    bool Fetching() const { return (active && previewOn) || watchFetch_; }
     bool WaitingForFirstPicture() override { return !pictureLoaded_; }
     // While on, each picture shown outside a clip is kept (as a JPEG) for the last `seconds`,
     // and the next clip begins with them.
@@ -198,6 +202,7 @@ private:
     std::atomic<bool> lostPicture_{false};
     int recordFps_ = 15;
     bool pictureLoaded_ = false;
+    bool watchFetch_ = false;
     uint64_t picturesTaken_ = 0;  // the main thread's: the last picture taken up
     Decoded incoming_;            // the main thread's: taken up, about to be shown
     myjepg picture_;              // the picture shown, which grabs write

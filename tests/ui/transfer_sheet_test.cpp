@@ -435,12 +435,14 @@ TEST(TransferSheet, FileButtonsStoreTheChosenNameAndCancelKeepsIt) {
         int shownIn;
         std::string Settings::*field;
         const char* extension;
+        const char* filter;
     };
     const Case cases[] = {
-        {kFtp, 2026, 1250, &Settings::ftp_pic_file, "bmp"},
-        {kEmail, 2026, 1249, &Settings::mail_pic_file, "bmp"},
-        {kEmail, 1023, 1248, &Settings::mail_avi_file, "avi"},
-        {kPpm, 1148, 1149, &Settings::ppm_pic_file, "bmp"},
+        {kFtp, 2026, 1250, &Settings::ftp_pic_file, "bmp", "(*.bmp)"},
+        {kEmail, 2026, 1249, &Settings::mail_pic_file, "bmp", "(*.bmp)"},
+        // The e-mail's clip may be either kind the program records.
+        {kEmail, 1023, 1248, &Settings::mail_avi_file, "avi", "(*.avi *.mp4)"},
+        {kPpm, 1148, 1149, &Settings::ppm_pic_file, "bmp", "(*.bmp)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "button " << c.button);
@@ -452,7 +454,7 @@ TEST(TransferSheet, FileButtonsStoreTheChosenNameAndCancelKeepsIt) {
         ASSERT_EQ(f.chooser.saveCalls.size(), 1u);
         EXPECT_EQ(f.chooser.saveCalls[0].proposed, old);
         EXPECT_EQ(f.chooser.saveCalls[0].extension, c.extension);
-        EXPECT_EQ(f.chooser.saveCalls[0].filter, std::string("(*.") + c.extension + ")");
+        EXPECT_EQ(f.chooser.saveCalls[0].filter, c.filter);
 
         f.chooser.saveAnswer = std::string("pictures/new.") + c.extension;
         f.Button(c.page, c.button)->click();
