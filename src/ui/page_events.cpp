@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "settings/toml_settings.h"
+#include "ui/named_widget.h"
 #include "ui/sheet_fields.h"
 
 namespace vigilaro {
@@ -14,18 +15,13 @@ namespace vigilaro {
 namespace {
 
 QLineEdit* Edit(const QString& name, QWidget* parent, int width = 72) {
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(name);
-    e->setAccessibleName(name);
+    auto* e = NamedWidget<QLineEdit>(name, parent);
     e->setMaximumWidth(width);
     return e;
 }
 
 QCheckBox* Box(const QString& text, QWidget* parent) {
-    auto* b = new QCheckBox(text, parent);
-    b->setObjectName(text);
-    b->setAccessibleName(text);
-    return b;
+    return NamedWidget<QCheckBox>(text, text, parent);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "net/web_server.h"
 #include "net/web_users.h"
 #include "settings/toml_settings.h"
+#include "ui/named_widget.h"
 
 namespace vigilaro {
 
@@ -24,10 +25,7 @@ namespace {
 constexpr int kMinPasswordLength = 8;
 
 QLineEdit* Edit(const QString& name, QWidget* parent) {
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(name);
-    e->setAccessibleName(name);
-    return e;
+    return NamedWidget<QLineEdit>(name, parent);
 }
 
 QLineEdit* Shown(const QString& name, const std::string& text, QWidget* parent) {
@@ -38,17 +36,11 @@ QLineEdit* Shown(const QString& name, const std::string& text, QWidget* parent) 
 }
 
 QCheckBox* Box(const QString& text, QWidget* parent) {
-    auto* b = new QCheckBox(text, parent);
-    b->setObjectName(text);
-    b->setAccessibleName(text);
-    return b;
+    return NamedWidget<QCheckBox>(text, text, parent);
 }
 
 QPushButton* Button(const QString& text, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(text);
-    b->setAccessibleName(text);
-    return b;
+    return NamedWidget<QPushButton>(text, text, parent);
 }
 
 }  // namespace
