@@ -77,7 +77,24 @@ void ProgramController::StopWatchingOthers() {
 }
 
 void ProgramController::ShowWatchStates() {
-    const std::string text = WatchStatusText();
+    // The panel has room for one short line: how many cameras it watches besides the selected
+    // one, and how many of them see motion or are offline.
+    int motion = 0;
+    int offline = 0;
+    for (const auto& [camera, state] : watchStates_) {
+        motion += state == WatchState::Motion ? 1 : 0;
+        offline += state == WatchState::Offline ? 1 : 0;
+    }
+    std::string text;
+    if (!watchStates_.empty()) {
+        text = "OTHERS: " + std::to_string(watchStates_.size());
+        if (motion > 0) {
+            text += "  MOTION: " + std::to_string(motion);
+        }
+        if (offline > 0) {
+            text += "  OFF: " + std::to_string(offline);
+        }
+    }
     if (panel_.Text(kWatchLabel) != text) {
         panel_.SetText(kWatchLabel, text);
         Changed();
