@@ -97,8 +97,8 @@ std::optional<ByteRange> ParseByteRange(const std::string& header, uint64_t size
     if (header.rfind(unit, 0) != 0 || header.find(',') != std::string::npos) {
         return std::nullopt;
     }
-    const std::string spec = header.substr(unit.size());
-    const size_t dash = spec.find('-');
+    const std::string asked = header.substr(unit.size());
+    const size_t dash = asked.find('-');
     if (dash == std::string::npos) {
         return std::nullopt;
     }
@@ -110,8 +110,8 @@ std::optional<ByteRange> ParseByteRange(const std::string& header, uint64_t size
         }
         return value;
     };
-    const std::string firstText = spec.substr(0, dash);
-    const std::string lastText = spec.substr(dash + 1);
+    const std::string firstText = asked.substr(0, dash);
+    const std::string lastText = asked.substr(dash + 1);
     ByteRange range;
     if (firstText.empty()) {
         // The last N bytes.

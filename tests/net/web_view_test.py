@@ -218,23 +218,23 @@ with tempfile.TemporaryDirectory() as work:
                   f"the event's file is served: {status}")
             # Ranges, so a clip can be sought in the page; a list of ranges gets the whole file.
             size = len(whole)
-            for spec, want in (("bytes=0-99", (0, 99)), ("bytes=100-", (100, size - 1)),
+            for asked, want in (("bytes=0-99", (0, 99)), ("bytes=100-", (100, size - 1)),
                                ("bytes=-50", (size - 50, size - 1)),
                                (f"bytes=10-{size + 99}", (10, size - 1)),
                                (f"bytes={size}-", None), ("bytes=-0", None),
                                ("bytes=0-1,5-6", "whole"), ("items=0-1", "whole")):
                 status, headers, body = alice.request("GET", "/files/" + event["names"][0],
-                                                      headers={"Range": spec})
+                                                      headers={"Range": asked})
                 if want == "whole":
-                    check(status == 200 and body == whole, f"Range {spec}: {status}")
+                    check(status == 200 and body == whole, f"Range {asked}: {status}")
                 elif want is None:
                     check(status == 416 and headers.get("content-range") == f"bytes */{size}",
-                          f"Range {spec}: {status} {headers.get('content-range')}")
+                          f"Range {asked}: {status} {headers.get('content-range')}")
                 else:
                     first, last = want
                     check(status == 206 and body == whole[first:last + 1] and
                           headers.get("content-range") == f"bytes {first}-{last}/{size}",
-                          f"Range {spec}: {status} {headers.get('content-range')} {len(body)}")
+                          f"Range {asked}: {status} {headers.get('content-range')} {len(body)}")
 
         # Only what the program wrote: traversal, absolute paths and other files are refused.
         with open(os.path.join(work, "secret.txt"), "w") as f:
