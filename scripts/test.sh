@@ -18,7 +18,7 @@ scripts/build.sh -DVIGILARO_FUZZ_DIR="$PWD/build-fuzz/tests/fuzz"
 echo "== tests that run threads, under ThreadSanitizer"
 cmake -S . -B build-tsan "${sanitized[@]}" -DVIGILARO_SANITIZE=thread >/dev/null
 cmake --build build-tsan --target threaded_tests
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest -L threaded --output-on-failure \
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/sanitizers/tsan.supp" ctest -L threaded --output-on-failure \
     --timeout 600 -j2)
 
 echo "== every test, under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -131,9 +131,11 @@ void ProgramController::OnQuit() {
 
 void ProgramController::WatchCameras() {
     const uint64_t now = ClockNowMs();
-    const uint64_t offlineAfterMs =
-        static_cast<uint64_t>(std::max<int64_t>(extraSettings_.events.offlineAfterSeconds, 1)) *
-        1000;
+    const auto offlineAfterMs = [this](const std::string& camera) {
+        return static_cast<uint64_t>(
+                   std::max<int64_t>(OfflineAfterSecondsFor(extraSettings_, camera), 1)) *
+               1000;
+    };
     for (const auto& cam : cameras_.capture) {
         if (!cam) {
             continue;
@@ -149,7 +151,7 @@ void ProgramController::WatchCameras() {
             delivered = delivered || added || seen->second != frames;
             seen->second = frames;
         }
-        CameraChanged(name, cameraWatch_.Look(name, present, delivered, now, offlineAfterMs));
+        CameraChanged(name, cameraWatch_.Look(name, present, delivered, now, offlineAfterMs(name)));
     }
     for (const auto& cam : cameras_.ip) {
         const auto* ip = dynamic_cast<const VG_IPcamera*>(cam.get());
@@ -165,7 +167,7 @@ void ProgramController::WatchCameras() {
         seen->second = pictures;
         // A camera fetched less often than the offline time is not lost between two fetches.
         const uint64_t limitMs =
-            std::max<uint64_t>(offlineAfterMs, 2000ull * static_cast<uint64_t>(ip->interval));
+            std::max<uint64_t>(offlineAfterMs(name), 2000ull * static_cast<uint64_t>(ip->interval));
         CameraChanged(name, cameraWatch_.Look(name, true, delivered, now, limitMs));
     }
 }
@@ -173,8 +175,8 @@ void ProgramController::WatchCameras() {
 void ProgramController::CameraChanged(const std::string& camera, CameraWatch::Change change) {
     const std::tm now = LocalTime();
     if (change == CameraWatch::Change::Lost) {
-        const std::string text = "Camera " + camera + " is offline: no picture for " +
-                                 std::to_string(extraSettings_.events.offlineAfterSeconds) +
+        const std::string seconds = std::to_string(OfflineAfterSecondsFor(extraSettings_, camera));
+        const std::string text = "Camera " + camera + " is offline: no picture for " + seconds +
                                  " s or its device is gone.";
         LogWarning(LogCategory::App, text);
         bus_.Publish(CameraLost{camera});
@@ -183,11 +185,10 @@ void ProgramController::CameraChanged(const std::string& camera, CameraWatch::Ch
             LaunchProgram(extraSettings_.events.offlineProgram);
         }
         if (extraSettings_.events.offlineMail) {
-            jobs_->RequestTextMail({"Camera " + camera + " offline",
-                                    "camera " + camera + " offline since " + ClockText(now) +
-                                        " (no picture for " +
-                                        std::to_string(extraSettings_.events.offlineAfterSeconds) +
-                                        " s or its device is gone)"});
+            jobs_->RequestTextMail(
+                {"Camera " + camera + " offline", "camera " + camera + " offline since " +
+                                                      ClockText(now) + " (no picture for " +
+                                                      seconds + " s or its device is gone)"});
         }
     } else if (change == CameraWatch::Change::Back) {
         const std::string text = "Camera " + camera + " is back.";

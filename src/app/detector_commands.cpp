@@ -117,10 +117,19 @@ void ProgramController::OnEvent(const Event& event) {
         panel_.SetText(kTestedLabel, TestedText(status->tested));
         Changed();
     } else if (const auto* motion = std::get_if<MotionDetected>(&event)) {
-        if (extraSettings_.events.personFilter && CheckForPerson(*motion) &&
+        if (PersonFilterFor(extraSettings_, motion->camera) && CheckForPerson(*motion) &&
             extraSettings_.events.personFilterWait) {
             return;  // the requests follow the check
         }
+        RequestDetectionTransfers(*motion);
+    }
+}
+
+void ProgramController::RequestDetectionTransfers(const MotionDetected& motion) {
+    if (!settings_.md_act_mail && !settings_.md_act_ftp) {
+        return;
+    }
+    if (motion.camera == CameraName()) {
         // Once per detection; the jobs take the requests up on their next tick.
         if (settings_.md_act_mail) {
             RequestDetectionMail();
@@ -128,7 +137,20 @@ void ProgramController::OnEvent(const Event& event) {
         if (settings_.md_act_ftp) {
             RequestDetectionFtp();
         }
+        return;
     }
+    // A watched camera: its runs carry its own pictures (not the clip, still being written).
+    std::vector<std::string> pictures;
+    for (const std::string& file : motion.files) {
+        if (file.ends_with(".bmp") || file.ends_with(".jpg") || file.ends_with(".gif")) {
+            pictures.push_back(file);
+        }
+    }
+    jobs_->RequestCameraDetection(motion.camera, pictures, settings_.md_act_mail,
+                                  settings_.md_act_ftp);
+    LogInfo(LogCategory::App, "detection at " + motion.camera + ": " +
+                                  (settings_.md_act_mail ? "e-mail " : "") +
+                                  (settings_.md_act_ftp ? "FTP " : "") + "requested");
 }
 
 std::string ProgramController::PersonCheckPicture(const std::vector<std::string>& files) {
@@ -146,8 +168,8 @@ std::string ProgramController::PersonCheckPicture(const std::vector<std::string>
 }
 
 bool ProgramController::ActionsWaitForPerson(const std::vector<std::string>& files) {
-    const EventsExtra& events = extraSettings_.events;
-    return events.personFilter && events.personFilterWait && !PersonCheckPicture(files).empty();
+    return PersonFilterFor(extraSettings_, CameraName()) &&
+           extraSettings_.events.personFilterWait && !PersonCheckPicture(files).empty();
 }
 
 bool ProgramController::CheckForPerson(const MotionDetected& motion) {
@@ -185,12 +207,7 @@ void ProgramController::TakePersonChecks() {
             text += send ? ", the held actions follow." : ", so no program, no e-mail and no FTP.";
             if (send) {
                 detector_.StartDetectionProgram();
-                if (settings_.md_act_mail) {
-                    RequestDetectionMail();
-                }
-                if (settings_.md_act_ftp) {
-                    RequestDetectionFtp();
-                }
+                RequestDetectionTransfers(waiting.motion);
             }
         }
         LogInfo(LogCategory::App, text);

@@ -324,6 +324,9 @@ private:
     void NoteLowDisk(const std::string& file);
     void RequestDetectionMail();
     void RequestDetectionFtp();
+    // The detection's e-mail and FTP, as the detector sheet asks: the selected camera's as
+    // requests the jobs take up, a watched camera's with its own pictures.
+    void RequestDetectionTransfers(const MotionDetected& motion);
     void RunStartupOptions();
     // The detector start at startup, once the camera has had its time for the first frames.
     void StartDetectorWhenDue();

@@ -50,6 +50,15 @@ public:
             cam->StartRecordingFor(path, seconds);
         }
     }
+    bool TakeCameraPicture(const std::string& camera, const std::string& path) override {
+        VG_camera0* cam = cameras_.CameraNamed(camera);
+        return cam && vigilaro::TakePicture(cam, settings_, path);
+    }
+    void RecordCameraFor(const std::string& camera, const std::string& path, int seconds) override {
+        if (VG_camera0* cam = cameras_.CameraNamed(camera); cam && !cam->IsRecording()) {
+            cam->StartRecordingFor(path, seconds);
+        }
+    }
     bool DetectorRunning() override { return detector_.Running(); }
     bool TransferTimeActive() override {
         return TimeActiveAt(TransferWindow(settings_), LocalMinuteOfDay());

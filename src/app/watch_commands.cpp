@@ -190,6 +190,10 @@ void ProgramController::WatchedCameraFired(VG_camera0& cam, const WatchResult& r
     const int32_t number = ++watchDetections_[camera];
     LogInfo(LogCategory::Motion,
             "motion detected at " + camera + " (" + DifferenceText(result.difference) + ")");
+    // The sound does not hold up the other actions here: a second camera may fire meanwhile.
+    if (settings_.md_act_sound && !SoundPlaying()) {
+        PlaySound(settings_.md_sound_file, settings_.md_sound_loop);
+    }
     std::vector<std::string> files;
     if (settings_.md_act_pic) {
         const std::string name = CameraFileName(settings_.md_pic_file, camera,
@@ -210,6 +214,12 @@ void ProgramController::WatchedCameraFired(VG_camera0& cam, const WatchResult& r
             files.push_back(clip);
         }
         RestoreProgramFolder();
+    }
+    const bool waitForPerson = PersonFilterFor(extraSettings_, camera) &&
+                               extraSettings_.events.personFilterWait &&
+                               !PersonCheckPicture(files).empty();
+    if (!waitForPerson) {
+        detector_.StartDetectionProgram();
     }
     bus_.Publish(MotionDetected{camera, result.difference, std::move(files), number, LocalTime()});
 }

@@ -60,9 +60,8 @@ WatchRule WatchRuleFor(const std::string& camera, const Settings& s,
     r.reference = s.md_ref_previous   ? WatchRule::Reference::Previous
                   : s.md_ref_nodetect ? WatchRule::Reference::NoDetection
                                       : WatchRule::Reference::Start;
-    const auto o = std::find_if(overrides.begin(), overrides.end(),
-                                [&](const WatchOverride& w) { return w.camera == camera; });
-    if (o == overrides.end()) {
+    const WatchOverride* o = FindWatchOverride(overrides, camera);
+    if (!o) {
         return r;
     }
     if (o->thresholdPct > 0) {

@@ -81,6 +81,29 @@ void JobWorker::Run() {
 
 namespace {
 
+// The pictures of a detection that exist, each BMP followed by its JPEG and GIF copies (the
+// picture settings may have made them, and removed the BMP). Other names stand for themselves,
+// so a list that was expanded once expands to itself.
+std::vector<std::string> ExistingPictures(const std::deque<std::string>& pictures) {
+    std::vector<std::string> found;
+    const auto add = [&found](const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            std::find(found.begin(), found.end(), path) == found.end()) {
+            found.push_back(path);
+        }
+    };
+    for (const std::string& picture : pictures) {
+        add(picture);
+        if (picture.size() > 4 && picture.ends_with(".bmp")) {
+            const std::string base = picture.substr(0, picture.size() - 4);
+            add(base + ".jpg");
+            add(base + ".gif");
+        }
+    }
+    return found;
+}
+
 // An e-mail on the worker that the program no longer waits for: it stops at its next chunk, and
 // the server never gets the message's end, so it keeps nothing half sent.
 class AbandonableSmtp final : public CSmtp {
@@ -247,6 +270,8 @@ void BeginRun(JobState& job, bool detection, const char* detectionList, const ch
     job.attempt = 1;
     job.waiting = nullptr;
     job.runOk = true;
+    job.camera.clear();
+    job.cameraPictures.clear();
     // The first step follows on the next tick.
     job.stepWatch.Clear();
 }
@@ -295,6 +320,9 @@ bool TransferJobs::StepJobs(bool& pendingDetectionMail, bool& pendingDetectionFt
         }
         return true;
     }
+    if (StartCameraRun(mail_, cameraMails_) || StartCameraRun(ftp_, cameraUploads_)) {
+        return true;
+    }
     if (!textMails_.empty()) {
         BeginRun(mail_, false, kAttachTimedList, kAttachTimedList);
         textMail_ = std::move(textMails_.front());
@@ -303,6 +331,55 @@ bool TransferJobs::StepJobs(bool& pendingDetectionMail, bool& pendingDetectionFt
         return true;
     }
     return false;
+}
+
+bool TransferJobs::StartCameraRun(JobState& job, std::deque<CameraDetection>& waiting) {
+    while (!waiting.empty()) {
+        CameraDetection detection = std::move(waiting.front());
+        waiting.pop_front();
+        const bool mail = &job == &mail_;
+        detectionTrigger = true;
+        (mail ? mailAutoStarted : ftpAutoStarted) = true;
+        if (!(mail ? StartMailJob() : StartFtpJob())) {
+            // Outside the time window the request is dropped, as the selected camera's is.
+            detectionTrigger = false;
+            (mail ? mailAutoStarted : ftpAutoStarted) = false;
+            continue;
+        }
+        job.camera = std::move(detection.camera);
+        job.cameraPictures.assign(detection.pictures.begin(), detection.pictures.end());
+        return true;
+    }
+    return false;
+}
+
+void TransferJobs::RequestCameraDetection(const std::string& camera,
+                                          const std::vector<std::string>& pictures, bool mail,
+                                          bool ftp) {
+    for (auto [wanted, waiting] :
+         {std::pair{mail, &cameraMails_}, std::pair{ftp, &cameraUploads_}}) {
+        if (!wanted) {
+            continue;
+        }
+        auto same = std::find_if(waiting->begin(), waiting->end(),
+                                 [&](const CameraDetection& d) { return d.camera == camera; });
+        if (same != waiting->end()) {
+            for (const std::string& picture : pictures) {
+                if (std::find(same->pictures.begin(), same->pictures.end(), picture) ==
+                    same->pictures.end()) {
+                    same->pictures.push_back(picture);
+                }
+            }
+            continue;
+        }
+        if (waiting->size() >= kMaxCameraDetections) {
+            LogWarning(LogCategory::Net, "transfer for the detection at " +
+                                             waiting->front().camera +
+                                             " dropped: too many detections waiting");
+            waiting->pop_front();
+        }
+        waiting->push_back({camera, pictures});
+    }
 }
 
 void TransferJobs::RequestTextMail(TextMail mail) {
@@ -371,7 +448,15 @@ void TransferJobs::StartPicModeJob() {
     picMode_->Start();
 }
 
-void TransferJobs::TakePictureForSending(bool take, const std::string& path) {
+void TransferJobs::TakePictureForSending(const JobState& job, bool take, const std::string& path) {
+    if (!job.camera.empty()) {
+        // The detector's current frame is the selected camera's; this camera's own detection
+        // pictures go along instead.
+        if (take) {
+            host_.TakeCameraPicture(job.camera, path);
+        }
+        return;
+    }
     if (!host_.HasSelectedCamera()) {
         return;
     }
@@ -516,40 +601,47 @@ constexpr FtpSequence::Wording kFtpJobWording{"Logon OK ...",
 
 }  // namespace
 
-void TransferJobs::UploadOne(JobState& job, JobStep nextWhenMore, bool fromFolder) {
+void TransferJobs::UploadOne(JobState& job, JobStep nextWhenMore, UploadSource source) {
     const std::string path = currentFile_;
+    // A detection's own pictures are its record here too: they are never deleted for it.
+    const bool mayDelete = settings_.tr_delete_after_send && source != UploadSource::Camera;
     // Taken before the file is read: a file that grows or is replaced while it goes up is
     // kept for the next run.
     const std::optional<FileStamp> before = StampOfFile(path);
-    ftpSequence_.Upload(job, path, kFtpJobWording,
-                        [this, &job, path, before, nextWhenMore, fromFolder](bool ok) {
-                            if (ok && settings_.tr_delete_after_send) {
-                                if (before && FileUnchanged(path, *before)) {
-                                    std::remove(path.c_str());
-                                } else {
-                                    Status("Changed while sent, kept: " + path);
-                                }
-                            }
-                            if (!fromFolder) {
-                                --remaining_;
-                                if (remaining_ > 0) {
-                                    job.step = nextWhenMore;
-                                } else {
-                                    job.step = JobStep::FirstFolderFile;
-                                    if (folderPattern_.empty()) {
-                                        Status("Uploading Files Finished ...");
-                                    }
-                                }
-                                return;
-                            }
-                            currentFile_ = MatchingFile(false);
-                            if (currentFile_.empty()) {
-                                Status("Uploading Files Finished ...");
-                                job.step = JobStep::LogOff;
-                            } else {
-                                job.step = nextWhenMore;
-                            }
-                        });
+    ftpSequence_.Upload(
+        job, path, kFtpJobWording,
+        [this, &job, path, before, nextWhenMore, source, mayDelete](bool ok) {
+            if (ok && mayDelete) {
+                if (before && FileUnchanged(path, *before)) {
+                    std::remove(path.c_str());
+                } else {
+                    Status("Changed while sent, kept: " + path);
+                }
+            }
+            if (source == UploadSource::List) {
+                --remaining_;
+                if (remaining_ > 0) {
+                    job.step = nextWhenMore;
+                    return;
+                }
+                job.step = JobStep::UploadCameraPicture;
+                if (folderPattern_.empty() && ExistingPictures(job.cameraPictures).empty()) {
+                    Status("Uploading Files Finished ...");
+                }
+                return;
+            }
+            if (source == UploadSource::Camera) {
+                job.step = nextWhenMore;
+                return;
+            }
+            currentFile_ = MatchingFile(false);
+            if (currentFile_.empty()) {
+                Status("Uploading Files Finished ...");
+                job.step = JobStep::LogOff;
+            } else {
+                job.step = nextWhenMore;
+            }
+        });
 }
 
 void TransferJobs::HangUpStep(JobState& job, const char* okLine, bool& autoStarted) {
@@ -580,7 +672,8 @@ bool TransferJobs::StepFtp() {
             if (take) {
                 Status("Taking Picture ...");
             }
-            TakePictureForSending(take, job.detectionMode ? s.md_ftp_pic_file : s.ftp_pic_file);
+            TakePictureForSending(job, take,
+                                  job.detectionMode ? s.md_ftp_pic_file : s.ftp_pic_file);
             BuildFolderPattern(job.detectionMode, false);
             detectionTrigger = false;
             job.attempt = 1;
@@ -608,19 +701,36 @@ bool TransferJobs::StepFtp() {
             return true;
         case JobStep::OpenList:
             Status("Uploading Files ...");
+            cameraPicturesSent_ = false;
             remaining_ = static_cast<int16_t>(std::min(OpenListFile(job.listFile), 32767));
             if (remaining_ > 0) {
                 job.step = JobStep::UploadListed;
             } else {
-                job.step = JobStep::FirstFolderFile;
-                if (folderPattern_.empty()) {
+                job.step = JobStep::UploadCameraPicture;
+                if (folderPattern_.empty() && ExistingPictures(job.cameraPictures).empty()) {
                     Status("No Files to Transfer ...");
                 }
             }
             return true;
         case JobStep::UploadListed:
             currentFile_ = NextListEntry();
-            UploadOne(job, JobStep::UploadListed, false);
+            UploadOne(job, JobStep::UploadListed, UploadSource::List);
+            return true;
+        case JobStep::UploadCameraPicture:
+            // The detection's own pictures (and their JPEG and GIF copies) that exist.
+            if (const std::vector<std::string> left = ExistingPictures(job.cameraPictures);
+                !left.empty()) {
+                job.cameraPictures.assign(left.begin() + 1, left.end());
+                currentFile_ = left.front();
+                cameraPicturesSent_ = true;
+                UploadOne(job, JobStep::UploadCameraPicture, UploadSource::Camera);
+                return true;
+            }
+            job.cameraPictures.clear();
+            job.step = JobStep::FirstFolderFile;
+            if (folderPattern_.empty() && std::exchange(cameraPicturesSent_, false)) {
+                Status("Uploading Files Finished ...");
+            }
             return true;
         case JobStep::FirstFolderFile:
             if (folderPattern_.empty()) {
@@ -637,7 +747,7 @@ bool TransferJobs::StepFtp() {
             }
             return true;
         case JobStep::UploadFolderFile:
-            UploadOne(job, JobStep::UploadFolderFile, true);
+            UploadOne(job, JobStep::UploadFolderFile, UploadSource::Folder);
             return true;
         case JobStep::LogOff:
             ftpSequence_.LogOff(kFtpJobWording);
@@ -682,10 +792,14 @@ bool TransferJobs::StepMail() {
             Status("Recording AVI ...");
             aviWatch_.Start();
             aviSeconds_ = std::max(1, job.detectionMode ? s.md_mail_avi_s : s.mail_avi_s);
-            if (host_.HasSelectedCamera()) {
+            if (!job.camera.empty() || host_.HasSelectedCamera()) {
                 const std::string& file = job.detectionMode ? s.md_mail_avi_file : s.mail_avi_file;
                 std::remove(file.c_str());
-                host_.StartRecordingFor(file, aviSeconds_);
+                if (job.camera.empty()) {
+                    host_.StartRecordingFor(file, aviSeconds_);
+                } else {
+                    host_.RecordCameraFor(job.camera, file, aviSeconds_);
+                }
             }
             job.step = JobStep::WaitForClip;
             return true;
@@ -700,7 +814,8 @@ bool TransferJobs::StepMail() {
             if (take) {
                 Status("Taking Picture ...");
             }
-            TakePictureForSending(take, job.detectionMode ? s.md_mail_pic_file : s.mail_pic_file);
+            TakePictureForSending(job, take,
+                                  job.detectionMode ? s.md_mail_pic_file : s.mail_pic_file);
             job.attempt = 1;
             BuildFolderPattern(job.detectionMode, true);
             detectionTrigger = false;
@@ -791,6 +906,14 @@ void TransferJobs::SendMailStep() {
     for (const std::string& path : listed) {
         message.AddAttachment(CMailAttachment(path, "", 0, "", "", kEncodingAuto));
         Status("Attach File: " + path);
+    }
+    if (!job.camera.empty()) {
+        message.subject += (message.subject.empty() ? "" : " - ") + job.camera;
+        what += ": " + job.camera;
+        for (const std::string& path : ExistingPictures(job.cameraPictures)) {
+            message.AddAttachment(CMailAttachment(path, "", 0, "", "", kEncodingAuto));
+            Status("Attach File: " + path);
+        }
     }
     if (!folderPattern_.empty()) {
         for (std::string path = MatchingFile(true); !path.empty(); path = MatchingFile(false)) {

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/events.h"
 #include "base/log.h"
@@ -56,6 +57,13 @@ public:
     virtual void ConvertPicture(const std::string& bmpPath) = 0;
     // The selected camera records seconds of AVI into path.
     virtual void StartRecordingFor(const std::string& path, int seconds) = 0;
+    // The same of another (watched) camera, by the name it shows; false or nothing when it is
+    // gone.
+    virtual bool TakeCameraPicture(const std::string& /*camera*/, const std::string& /*path*/) {
+        return false;
+    }
+    virtual void RecordCameraFor(const std::string& /*camera*/, const std::string& /*path*/,
+                                 int /*seconds*/) {}
 
     virtual bool DetectorRunning() = 0;
     // The file transfer's active time window at the present minute.
@@ -164,6 +172,7 @@ enum class JobStep : int16_t {
     UploadListed,
     FirstFolderFile,
     UploadFolderFile,
+    UploadCameraPicture,
     // E-mail job.
     WaitForClip,
     AnnounceSend,
@@ -189,6 +198,11 @@ struct JobState {
     int16_t tries = 3;
     std::string listFile;
     bool detectionMode = false;
+    // A detection run for a watched camera other than the selected one: its name and the
+    // pictures of its detection, which go along with the listed files. Empty for the selected
+    // camera's runs.
+    std::string camera;
+    std::deque<std::string> cameraPictures;
     Stopwatch stepWatch;
     Stopwatch pauseWatch;
     // The rest of a step waiting for its worker result: runs it and returns true once the
@@ -197,6 +211,12 @@ struct JobState {
     // False once a step of this run has failed (the run then ends); the permanent picture
     // mode keeps it per step.
     bool runOk = true;
+};
+
+// A watched camera's detection waiting for its e-mail or FTP run.
+struct CameraDetection {
+    std::string camera;
+    std::vector<std::string> pictures;
 };
 
 // Timing knobs of the network and dial operations (tests shorten them).
@@ -225,6 +245,14 @@ public:
     };
     static constexpr size_t kMaxTextMails = 16;
     void RequestTextMail(TextMail mail);
+    // A detection of a watched camera other than the selected one: its e-mail and/or FTP run
+    // follows when the job is free (unlike the selected camera's request, it waits for a run
+    // under way), with the camera's own pictures and the camera's name in the subject. A
+    // camera already waiting gets the new pictures added; beyond kMaxCameraDetections waiting
+    // cameras the oldest request is dropped.
+    void RequestCameraDetection(const std::string& camera, const std::vector<std::string>& pictures,
+                                bool mail, bool ftp);
+    static constexpr size_t kMaxCameraDetections = 16;
     void ScheduleJobs(bool startup);
     // Start the job when it is not running (true when it started); perform one step when it
     // is (the step's success).
@@ -295,11 +323,14 @@ private:
     void EndStep(JobState& job, bool& autoStarted);
     // The last step of a run: hangs up a link dialled for it (reporting okLine), then ends.
     void HangUpStep(JobState& job, const char* okLine, bool& autoStarted);
-    void TakePictureForSending(bool take, const std::string& path);
+    void TakePictureForSending(const JobState& job, bool take, const std::string& path);
+    // Starts the job's run for the first waiting camera detection; true when one started.
+    bool StartCameraRun(JobState& job, std::deque<CameraDetection>& waiting);
     void BuildFolderPattern(bool detectionMode, bool mailJob);
     // The first (first true) or next file matching the folder pattern; empty when none.
     std::string MatchingFile(bool first);
-    void UploadOne(JobState& job, JobStep nextWhenMore, bool fromFolder);
+    enum class UploadSource { List, Camera, Folder };
+    void UploadOne(JobState& job, JobStep nextWhenMore, UploadSource source);
     void SendMailStep();
     bool RunJob(JobState& job, bool (TransferJobs::*step)());
 
@@ -323,8 +354,11 @@ private:
     std::unique_ptr<FolderSearch> search_;
     std::string currentFile_;
     int16_t remaining_ = 0;
+    bool cameraPicturesSent_ = false;  // in this FTP run
     std::unique_ptr<PermanentPictureJob> picMode_;
     std::deque<TextMail> textMails_;
+    std::deque<CameraDetection> cameraMails_;
+    std::deque<CameraDetection> cameraUploads_;
     // The text of the e-mail job's run; none for a run that sends the settings' mail.
     std::optional<TextMail> textMail_;
     bool noDialUpLogged_ = false;

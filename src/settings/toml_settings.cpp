@@ -88,6 +88,17 @@ public:
         }
     }
 
+    // true or false; left out: none (the general setting holds).
+    void MaybeBool(const char* key, std::optional<bool>& out) {
+        bool value = false;
+        if (const toml::node* node = Find(key); node && node->as_boolean()) {
+            Bool(key, value);
+            out = value;
+        } else if (node) {
+            Refuse(key, "not true or false");
+        }
+    }
+
     void Integer(const char* key, int64_t& out, int64_t lowest, int64_t highest) {
         const toml::node* node = Find(key);
         if (!node) {
@@ -233,6 +244,8 @@ void Keys(V& v, WatchOverride& w) {
     v.Integer("pixel_difference", w.pixelDifference, 0, 255);
     v.Integer("act_after", w.actAfter, 0, 32767);
     v.Checked("hours", w.hours, IsWatchHours);
+    v.Integer("offline_after_seconds", w.offlineAfterSeconds, 0, 86400);
+    v.MaybeBool("person_filter", w.personFilter);
 }
 
 template <typename V>
@@ -464,6 +477,13 @@ public:
         String(key, value);
     }
     void Bool(const char* key, bool value) { table_.insert_or_assign(key, value); }
+    void MaybeBool(const char* key, const std::optional<bool>& value) {
+        if (value) {
+            table_.insert_or_assign(key, *value);
+        } else {
+            table_.erase(key);
+        }
+    }
     void Integer(const char* key, int64_t value, int64_t /*lowest*/, int64_t /*highest*/) {
         table_.insert_or_assign(key, value);
     }
@@ -499,6 +519,11 @@ public:
         Add(key, Quoted(value));
     }
     void Bool(const char* key, bool value) { Add(key, value ? "true" : "false"); }
+    void MaybeBool(const char* key, const std::optional<bool>& value) {
+        if (value) {
+            Bool(key, *value);
+        }
+    }
     void Integer(const char* key, int64_t value, int64_t /*lowest*/, int64_t /*highest*/) {
         Add(key, std::to_string(value));
     }
@@ -678,6 +703,26 @@ std::vector<std::pair<std::string, std::string>> DescribeExtraSettings(
             }
         });
     return out;
+}
+
+const WatchOverride* FindWatchOverride(const std::vector<WatchOverride>& overrides,
+                                       const std::string& camera) {
+    for (const WatchOverride& o : overrides) {
+        if (o.camera == camera) {
+            return &o;
+        }
+    }
+    return nullptr;
+}
+
+int64_t OfflineAfterSecondsFor(const ExtraSettings& s, const std::string& camera) {
+    const WatchOverride* o = FindWatchOverride(s.watchOverrides, camera);
+    return o && o->offlineAfterSeconds > 0 ? o->offlineAfterSeconds : s.events.offlineAfterSeconds;
+}
+
+bool PersonFilterFor(const ExtraSettings& s, const std::string& camera) {
+    const WatchOverride* o = FindWatchOverride(s.watchOverrides, camera);
+    return o && o->personFilter ? *o->personFilter : s.events.personFilter;
 }
 
 }  // namespace vigilaro

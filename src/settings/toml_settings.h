@@ -67,13 +67,18 @@ std::optional<WatchHours> ParseWatchHours(const std::string& text);
 
 // A watched camera's own detector settings; 0 or "" leaves the detector sheet's.
 struct WatchOverride {
-    std::string camera;           // the name the camera shows
-    int64_t thresholdPct = 0;     // 1..100
-    int64_t pixelDifference = 0;  // 1..255
-    int64_t actAfter = 0;         // confirmation count
-    std::string hours;            // as ParseWatchHours reads it
+    std::string camera;                // the name the camera shows
+    int64_t thresholdPct = 0;          // 1..100
+    int64_t pixelDifference = 0;       // 1..255
+    int64_t actAfter = 0;              // confirmation count
+    std::string hours;                 // as ParseWatchHours reads it
+    int64_t offlineAfterSeconds = 0;   // 1..86400
+    std::optional<bool> personFilter;  // none: [events]' person_filter
     bool operator==(const WatchOverride&) const = default;
 };
+// The first override naming the camera; null when none does.
+const WatchOverride* FindWatchOverride(const std::vector<WatchOverride>& overrides,
+                                       const std::string& camera);
 
 struct ClipsExtra {
     std::string format = "avi";  // "avi" or "mp4"
@@ -153,6 +158,9 @@ struct ExtraSettings {
     std::string original;
 };
 
+// The camera's offline time and person filter: its override's where it sets one, else [events].
+int64_t OfflineAfterSecondsFor(const ExtraSettings& s, const std::string& camera);
+bool PersonFilterFor(const ExtraSettings& s, const std::string& camera);
 struct ExtraLoadResult {
     bool fileFound = false;
     size_t fileSize = 0;

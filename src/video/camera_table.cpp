@@ -128,6 +128,20 @@ VG_camera0* CameraTable::SelectedCamera() const {
     return nullptr;
 }
 
+VG_camera0* CameraTable::CameraNamed(const std::string& name) const {
+    for (auto& c : capture) {
+        if (c && c->GetName() == name) {
+            return c.get();
+        }
+    }
+    for (auto& c : ip) {
+        if (c && c->GetName() == name) {
+            return c.get();
+        }
+    }
+    return nullptr;
+}
+
 bool CameraTable::HasSelectedCamera() const {
     return SelectedCamera() != nullptr;
 }

@@ -90,6 +90,8 @@ public:
     // The same for a stream camera (an address FFmpeg reads), in the same slots.
     VG_StreamCamera* CreateStreamCamera();
     VG_camera0* SelectedCamera() const;
+    // The first camera showing this name; null when none does.
+    VG_camera0* CameraNamed(const std::string& name) const;
     bool HasSelectedCamera() const;
     bool SelectedIsActiveIpCamera() const;
     bool SelectedIsCaptureCamera() const;

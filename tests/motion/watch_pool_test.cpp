@@ -237,8 +237,8 @@ TEST(WatchRuleTest, TheSheetIsTheDefaultAndAnOverrideLiesOverIt) {
     s.md_pause = true;
     s.md_pause_s = 4;
     s.md_window_always = true;
-    const std::vector<WatchOverride> overrides{{"Yard", 20, 0, 1, "22:00-06:00"},
-                                               {"Door", 0, 30, 0, ""}};
+    const std::vector<WatchOverride> overrides{{"Yard", 20, 0, 1, "22:00-06:00", 0, std::nullopt},
+                                               {"Door", 0, 30, 0, "", 0, std::nullopt}};
     const WatchRule desk = WatchRuleFor("Desk", s, overrides);
     EXPECT_FLOAT_EQ(desk.thresholdPct, 35);
     EXPECT_EQ(desk.pixelDiff, 12);

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +134,9 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
         return false;
     }
     if (pid_ == 0) {
+        // A test that dies (a sanitizer's halt) takes its servers along, so nothing holds the
+        // test runner's output open until its time-out.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (!stdoutPath.empty()) {
             std::FILE* out = std::freopen(stdoutPath.c_str(), "w", stdout);
             (void)out;

@@ -67,6 +67,14 @@ public:
     void StartRecordingFor(const std::string& path, int seconds) override {
         recordings.push_back(path + " " + std::to_string(seconds));
     }
+    bool TakeCameraPicture(const std::string& name, const std::string& path) override {
+        test::WriteFile(path, "picture of " + name);
+        cameraPictures.push_back(name + " " + path);
+        return true;
+    }
+    void RecordCameraFor(const std::string& name, const std::string& path, int seconds) override {
+        recordings.push_back(name + " " + path + " " + std::to_string(seconds));
+    }
     bool DetectorRunning() override { return detector; }
     bool TransferTimeActive() override { return timeActive; }
     int64_t Now() override { return 1700000000 + ClockNowMs() / 1000; }
@@ -75,7 +83,7 @@ public:
     int shows = 0, hides = 0, pictures = 0;
     bool created = false;
     bool camera = true, pictureFails = false, detector = false, timeActive = true;
-    Lines converted, recordings;
+    Lines converted, recordings, cameraPictures;
 };
 
 // Dials on the worker like the real one; connects on the dial numbered connectOn.
@@ -451,6 +459,32 @@ TEST_F(FtpsJobsTest, PictureModeUploadsInTls) {
 }
 
 // Each bad peer ends the run with its lines, deletes nothing, and the next run goes normally.
+// A watched camera's detection upload: the listed files, then the camera's own detection
+// pictures with their copies; the listed file is deleted after sending, the camera's pictures
+// are kept. Outside the transfer hours the request is dropped, as the selected camera's is.
+TEST_F(VsftpdJobsTest, AWatchedCamerasUploadCarriesItsOwnPictures) {
+    test::WriteFile("listed.txt", "listed");
+    WriteList(kFilesDetectionList, {work.File("listed.txt")});
+    test::WriteFile("move_Yard_001.bmp", "bmp");
+    test::WriteFile("move_Yard_001.gif", "gif");
+    s.tr_delete_after_send = true;
+    host.timeActive = false;
+    Jobs().RequestCameraDetection("Yard", {work.File("move_Yard_001.bmp")}, false, true);
+    RunToEnd();
+    EXPECT_FALSE(std::filesystem::exists(root + "/listed.txt"));
+    host.timeActive = true;
+    Jobs().RequestCameraDetection("Yard", {work.File("move_Yard_001.bmp")}, false, true);
+    EXPECT_TRUE(Tick());
+    EXPECT_TRUE(Jobs().FtpRunning());
+    RunToEnd();
+    EXPECT_EQ(test::ReadFile(root + "/listed.txt"), "listed");
+    EXPECT_EQ(test::ReadFile(root + "/move_Yard_001.bmp"), "bmp");
+    EXPECT_EQ(test::ReadFile(root + "/move_Yard_001.gif"), "gif");
+    EXPECT_FALSE(std::filesystem::exists("listed.txt"));
+    EXPECT_TRUE(std::filesystem::exists("move_Yard_001.bmp"));
+    EXPECT_TRUE(std::filesystem::exists("move_Yard_001.gif"));
+}
+
 TEST_F(VsftpdJobsTest, RefusingSilentAndDroppingServersEndTheRunAndTheNextRunWorks) {
     test::WriteFile("one.bin", test::RandomBytes(300 * 1024, 1));
     test::WriteFile("two.bin", "two");
@@ -1300,6 +1334,55 @@ TEST_F(SmtpJobsTest, ADetectionMailCarriesItsPicture) {
     EXPECT_NE(summary.find("attachment door.jpg 9\n"), std::string::npos) << summary;
     EXPECT_EQ(test::ReadFile(mailbox.File("1-door.jpg")), "picture 1");
     EXPECT_FALSE(std::filesystem::exists("door.jpg"));  // sent, so deleted
+}
+
+// Two watched cameras fire while a run is under way: each gets an e-mail of its own once the job
+// is free, with its name in the subject, the picture and clip taken from it, its detection
+// pictures (and their JPEG copies) beside the listed file, and a second detection of a camera
+// still waiting joins its e-mail. Its pictures stay on disk: they are the detection's record.
+TEST_F(SmtpJobsTest, WatchedCamerasGetAnEMailEachWithTheirOwnPictures) {
+    WriteList(kMailToList, {"a@example.com"});
+    test::WriteFile("listed.txt", "listed");
+    WriteList(kAttachDetectionList, {work.File("listed.txt")});
+    for (const char* name : {"move_Yard_001", "move_Yard_002", "move_Gate_001"}) {
+        test::WriteFile(std::string(name) + ".bmp", name);
+    }
+    test::WriteFile("move_Yard_001.jpg", "jpeg copy");
+    s.md_mail_take_pic = true;
+    s.md_mail_pic_file = work.File("mail.bmp");
+    s.md_mail_avi = true;
+    s.md_mail_avi_s = 1;
+    s.md_mail_avi_file = work.File("mail.avi");
+    s.tr_delete_after_send = true;
+    ASSERT_TRUE(Jobs().StartMailJob());  // a timed run under way
+    Tick();
+    Jobs().RequestCameraDetection("Yard", {"move_Yard_001.bmp"}, true, false);
+    Jobs().RequestCameraDetection("Gate", {"move_Gate_001.bmp"}, true, false);
+    Jobs().RequestCameraDetection("Yard", {"move_Yard_002.bmp", "gone.bmp", "clip.avi"}, true,
+                                  false);
+    for (int run = 0; run < 3; ++run) {
+        RunToEnd();
+    }
+    EXPECT_EQ(host.cameraPictures,
+              (Lines{"Yard " + work.File("mail.bmp"), "Gate " + work.File("mail.bmp")}));
+    EXPECT_EQ(host.recordings, (Lines{"Yard " + work.File("mail.avi") + " 1",
+                                      "Gate " + work.File("mail.avi") + " 1"}));
+    const std::string yard = Summary(2);
+    EXPECT_NE(yard.find("subject Motion at the door - Yard\n"), std::string::npos) << yard;
+    for (const char* attached :
+         {"attachment listed.txt ", "attachment move_Yard_001.bmp ",
+          "attachment move_Yard_001.jpg ", "attachment move_Yard_002.bmp "}) {
+        EXPECT_NE(yard.find(attached), std::string::npos) << attached << "\n" << yard;
+    }
+    EXPECT_EQ(yard.find("Gate"), std::string::npos) << yard;
+    EXPECT_EQ(yard.find("clip.avi"), std::string::npos) << yard;
+    const std::string gate = Summary(3);
+    EXPECT_NE(gate.find("subject Motion at the door - Gate\n"), std::string::npos) << gate;
+    EXPECT_NE(gate.find("attachment move_Gate_001.bmp "), std::string::npos) << gate;
+    EXPECT_EQ(gate.find("Yard"), std::string::npos) << gate;
+    EXPECT_TRUE(std::filesystem::exists("move_Yard_001.bmp"));
+    EXPECT_TRUE(std::filesystem::exists("move_Gate_001.bmp"));
+    EXPECT_FALSE(Jobs().MailRunning());
 }
 
 // A camera's offline and back e-mails: the mail settings' server, sender and recipients with

@@ -55,8 +55,8 @@ ExtraSettings Changed() {
         {"Garage", "rtsp://u:p@host:8554/s", "rtsp://host/low", "udp", true, true});
     s.streamCameras.push_back({"Gate", "rtsp://gate/s", "", "tcp", false, false});
     s.watch = {{"Vigilaro Test Camera 7.2", true}, {"Door", false}};
-    s.watchOverrides.push_back({"Door", 30, 15, 2, "22:00-06:00,12:00-13:00"});
-    s.watchOverrides.push_back({"Garage", 0, 0, 0, "always"});
+    s.watchOverrides.push_back({"Door", 30, 15, 2, "22:00-06:00,12:00-13:00", 90, true});
+    s.watchOverrides.push_back({"Garage", 0, 0, 0, "always", 0, std::nullopt});
     s.clips = {"mp4", 5};
     s.events = {60, false, true, 0, 80, 40, 500, "/usr/bin/logger camera offline", false, true};
     s.mqtt.enabled = true;
@@ -132,6 +132,7 @@ TEST_F(TomlSettingsTest, AWrongValueIsReportedAndItsDefaultUsed) {
         {"[[watch_override]]\nthreshold_pct = 101\n", "watch_override[1].threshold_pct"},
         {"[[watch_override]]\nhours = \"8-17\"\n", "watch_override[1].hours"},
         {"[[watch_override]]\nhours = \"08:00-24:00\"\n", "watch_override[1].hours"},
+        {"[[watch_override]]\nperson_filter = \"on\"\n", "watch_override[1].person_filter"},
         {"[clips]\nformat = \"mkv\"\n", "clips.format"},
         {"[clips]\npre_event_seconds = -1\n", "clips.pre_event_seconds"},
         {"[events]\noffline_after_seconds = 0\n", "events.offline_after_seconds"},
@@ -197,7 +198,8 @@ TEST_F(TomlSettingsTest, TheWatchTableAndTheOverridesReadAsWritten) {
               "[[stream_camera]]\nname = \"Yard\"\nurl = \"rtsp://yard/s\"\nwatch = true\n"
               "[watch]\n\"Vigilaro Test Camera 7.2\" = true\n\"Door\" = false\n"
               "[[watch_override]]\ncamera = \"Yard\"\nthreshold_pct = 25\nact_after = 3\n"
-              "hours = \"20:00-07:00\"\n");
+              "hours = \"20:00-07:00\"\noffline_after_seconds = 300\nperson_filter = false\n"
+              "[events]\nperson_filter = true\n");
     ExtraSettings s;
     EXPECT_TRUE(ReadExtraSettings(path, s).warnings.empty());
     ASSERT_EQ(s.streamCameras.size(), 1u);
@@ -205,7 +207,12 @@ TEST_F(TomlSettingsTest, TheWatchTableAndTheOverridesReadAsWritten) {
     EXPECT_EQ(s.watch,
               (std::map<std::string, bool>{{"Vigilaro Test Camera 7.2", true}, {"Door", false}}));
     ASSERT_EQ(s.watchOverrides.size(), 1u);
-    EXPECT_EQ(s.watchOverrides[0], (WatchOverride{"Yard", 25, 0, 3, "20:00-07:00"}));
+    EXPECT_EQ(s.watchOverrides[0], (WatchOverride{"Yard", 25, 0, 3, "20:00-07:00", 300, false}));
+    // A camera's own offline time and person filter; the others keep [events]'.
+    EXPECT_EQ(OfflineAfterSecondsFor(s, "Yard"), 300);
+    EXPECT_EQ(OfflineAfterSecondsFor(s, "Door"), 30);
+    EXPECT_FALSE(PersonFilterFor(s, "Yard"));
+    EXPECT_TRUE(PersonFilterFor(s, "Door"));
 }
 
 TEST_F(TomlSettingsTest, ADamagedFileIsKeptAndTheDefaultsUsed) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,9 @@ public:
         }
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A test that dies (a sanitizer's halt) takes its program along, so nothing holds
+            // the test runner's output open.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::dup2(out[1], 1);
             ::dup2(out[1], 2);
             ::setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
