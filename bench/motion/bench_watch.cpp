@@ -119,7 +119,9 @@ int main(int argc, char** argv) {
         "  window: longest gap between ticks %.1f ms (tick %lld ms), longest tick work "
         "%.2f ms\n",
         longestGap, static_cast<long long>(kTick.count()), longestWork);
-    std::printf("  one thread, copy and compare in turn (no peer tool; our own baseline): %.0f tests per second; pool/one thread %.2f\n",
-                serialPerSecond, perSecond / serialPerSecond);
+    std::printf(
+        "  one thread, copy and compare in turn (no peer tool; our own baseline): %.0f tests per "
+        "second; pool/one thread %.2f\n",
+        serialPerSecond, perSecond / serialPerSecond);
     return 0;
 }
