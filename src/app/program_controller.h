@@ -233,6 +233,13 @@ public:
     enum class WatchState { Watching, Motion, Offline };
     const std::map<std::string, WatchState>& WatchStates() const { return watchStates_; }
     std::string WatchStatusText() const;
+    // Waits until the watched cameras' comparisons under way have ended; the next tick reports
+    // them (tests).
+    void DrainWatchedCameras() {
+        if (watchPool_) {
+            watchPool_->Drain();
+        }
+    }
 
     // CameraHost
     bool CameraSwitchAllowed() override;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ipcam_fixture.h"
 #include "app/program_controller.h"
 #include "motion/frame_compare.h"
 #include "motion/watch_pool.h"
@@ -30,51 +31,6 @@ namespace vigilaro {
 namespace {
 
 using test::TempDir;
-
-class NoView : public ControllerView {
-public:
-    bool EscDown() override { return false; }
-    bool ShiftAndCtrlDown() override { return false; }
-    bool HideMainWindow() override { return false; }
-    void ShowMainWindow() override {}
-    WindowRect MainWindowRect() const override { return {}; }
-    void MoveMainWindow(const WindowRect&) override {}
-    void PlaceBesideMainWindow(PreviewHolder& holder, bool) override { placed.push_back(&holder); }
-    std::vector<const PreviewHolder*> placed;
-};
-
-class IpCamCommandsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", keys_.Path().c_str(), 1);
-        ::unsetenv("VIGILARO_TEST_CAMERA");
-        work_.Enter();
-        port_ = test::FreePort();
-        StartCamera();
-        SetClockForTests(now_);
-    }
-    void TearDown() override { SetClockForTests(std::nullopt); }
-    void StartCamera() {
-        ASSERT_TRUE(camera_.Start({"/usr/bin/python3", VIGILARO_VIDEO_TEST_DIR "/camera_server.py",
-                                   std::to_string(port_)},
-                                  work_.File("server.out")));
-        ASSERT_TRUE(test::WaitForPort(port_, 10000));
-    }
-    // One timer tick after the camera's interval; the download it starts is awaited.
-    void TickAfter(ProgramController& controller, VG_IPcamera& cam, uint32_t ms) {
-        now_ += ms;
-        SetClockForTests(now_);
-        controller.OnTimer();
-        cam.JoinWorker();
-        controller.OnTimer();
-    }
-
-    TempDir keys_, work_;
-    test::ChildProcess camera_;
-    uint16_t port_ = 0;
-    uint32_t now_ = 5000000;
-    NoView view_;
-};
 
 TEST_F(IpCamCommandsTest, StartsFromTheListShowsPicturesAndPicksUpACameraThatCameBack) {
     const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/snap.jpg?w=640&h=480";
