@@ -52,6 +52,9 @@ bool ProgramController::WriteIpCams() {
 }
 
 void ProgramController::BeforeSettingsSheet() {
+    // The camera dialog shows each row's watch switch, which for ipcam.dat rows lives in
+    // [watch].
+    LoadRowWatches(model_.ipCams, extraSettings_);
     SaveIpCamListCopy(model_.ipCams);
 }
 
@@ -69,6 +72,9 @@ void ProgramController::AfterSettingsSheet() {
         }
     }
     WriteIpCams();
+    if (StoreWatchChoices(extraSettings_, WatchChoicesOf(model_.ipCams))) {
+        WriteWatchSwitches();
+    }
 }
 
 void ProgramController::SetEffectiveSaveToDisk(bool on) {

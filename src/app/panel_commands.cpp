@@ -27,8 +27,10 @@ void ProgramController::RestoreControls() {
 void ProgramController::OnDetectorAdjust() {
     SaveAndDisableControls();
     Settings edited = BeginSheetEdit();
+    watchEdit_ = CameraWatchChoices();
     view_.ShowDetectorSheet(edited);
     EndSheetEdit(edited);
+    ApplyWatchChoices(watchEdit_);
     RestoreControls();
     bus_.Publish(SettingsChanged{});
 }

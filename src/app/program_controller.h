@@ -28,6 +28,7 @@
 #include "platform/dialup.h"
 #include "settings/settings_file.h"
 #include "settings/toml_settings.h"
+#include "settings/watch_switches.h"
 #include "video/camera_table.h"
 #include "video/settings_sheet_actions.h"
 
@@ -188,6 +189,12 @@ public:
     // restarts the web view (web_commands.cpp).
     WebExtra& WebEdit() { return webEdit_; }
     void ApplyWeb(const WebExtra& edited);
+    // The detector sheet's list of the cameras the program knows with their watch switches,
+    // made before the sheet opens; taking it over writes vigilaro.toml when a switch changed,
+    // and the next tick watches accordingly (watch_commands.cpp).
+    std::vector<WatchChoice>& WatchEdit() { return watchEdit_; }
+    std::vector<WatchChoice> CameraWatchChoices();
+    void ApplyWatchChoices(const std::vector<WatchChoice>& edited);
     // What the sheet shows: the file of the users, the address of the running view.
     std::string WebUsersPath() const;
     const std::string& WebAddress() const { return webAddress_; }
@@ -318,7 +325,10 @@ private:
     // CameraBack when it delivers again (the detector then takes a new reference).
     void WatchCameras();
     // watch_commands.cpp
-    bool Watched(const std::string& camera) const;
+    bool Watched(VG_camera0& cam) const;
+    // vigilaro.toml's [watch] table and stream rows as extraSettings_ holds them; its other
+    // keys stay as the file has them.
+    void WriteWatchSwitches();
     void WatchOtherCameras();
     void WatchedCameraFired(VG_camera0& cam, const WatchResult& result);
     void StopWatchingOthers();
@@ -375,6 +385,7 @@ private:
     ExtraSettings extraSettings_;
     EventsExtra eventsEdit_;
     WebExtra webEdit_;
+    std::vector<WatchChoice> watchEdit_;
     TimerLoop loop_;
     MainPanel panel_;
     Stopwatch recordWatch_;

@@ -345,7 +345,25 @@ void CVigilaroDlg::ShowDetectorSheet(Settings& edited) {
         RunAttFiles(parent, edited, listFile, true);
     };
     tools.selectAreas = [this](QWidget* owner) { SelectAreas(owner); };
-    RunDetectorSheet(this, edited, std::move(tools));
+    tools.selectCameraAreas = [this](QWidget* owner, const std::string& camera) {
+        RunSelArForCamera(owner, CameraNamed(camera), camera);
+    };
+    RunDetectorSheet(this, edited, std::move(tools), &controller_.WatchEdit());
+}
+
+VG_camera0* CVigilaroDlg::CameraNamed(const std::string& name) {
+    CameraTable& table = controller_.Cameras();
+    for (const auto& cam : table.capture) {
+        if (cam && cam->GetName() == name) {
+            return cam.get();
+        }
+    }
+    for (const auto& cam : table.ip) {
+        if (cam && cam->GetName() == name) {
+            return cam.get();
+        }
+    }
+    return nullptr;
 }
 
 void CVigilaroDlg::SelectAreas(QWidget* owner) {

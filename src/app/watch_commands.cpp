@@ -9,6 +9,8 @@
 #include "base/log.h"
 #include "base/stopwatch.h"
 #include "motion/time_window.h"
+#include "video/ipcam_list.h"
+#include "video/stream_camera.h"
 #include "video/take_picture.h"
 #include "video/vg_camera.h"
 #include "video/vg_ipcamera.h"
@@ -44,16 +46,49 @@ const char* WatchStateName(ProgramController::WatchState state) {
 
 }  // namespace
 
-bool ProgramController::Watched(const std::string& camera) const {
-    if (const auto it = extraSettings_.watch.find(camera); it != extraSettings_.watch.end()) {
-        return it->second;
-    }
-    for (const StreamCamera& row : extraSettings_.streamCameras) {
-        if (row.name == camera) {
-            return row.watch;
+bool ProgramController::Watched(VG_camera0& cam) const {
+    // A stream camera shows its address, not the name of its row: the row is found by the
+    // address.
+    const bool stream = dynamic_cast<VG_StreamCamera*>(&cam) != nullptr;
+    return WatchedIn(extraSettings_, cam.GetName(), stream ? cam.GetUrl() : std::string());
+}
+
+std::vector<WatchChoice> ProgramController::CameraWatchChoices() {
+    std::vector<WatchChoice> choices;
+    for (const auto& cam : cameras_.capture) {
+        if (cam && !cam->GetName().empty()) {
+            WatchChoice c;
+            c.camera = cam->GetName();
+            c.selected = cam->selected;
+            choices.push_back(std::move(c));
         }
     }
-    return false;
+    for (WatchChoice& c : WatchChoicesOf(model_.ipCams)) {
+        choices.push_back(std::move(c));
+    }
+    LoadWatchChoices(extraSettings_, choices);
+    return choices;
+}
+
+void ProgramController::ApplyWatchChoices(const std::vector<WatchChoice>& edited) {
+    if (!StoreWatchChoices(extraSettings_, edited)) {
+        return;
+    }
+    // The stream rows of the camera list carry the switch too: a later write of the list
+    // must not bring the old one back.
+    LoadRowWatches(model_.ipCams, extraSettings_);
+    WriteWatchSwitches();
+}
+
+void ProgramController::WriteWatchSwitches() {
+    ExtraSettings stored;
+    ReadExtraSettings(kExtraSettingsFileName, stored, true);
+    stored.watch = extraSettings_.watch;
+    stored.streamCameras = extraSettings_.streamCameras;
+    if (!WriteExtraSettings(kExtraSettingsFileName, stored)) {
+        LogWarning(LogCategory::Settings,
+                   std::string(kExtraSettingsFileName) + " could not be written");
+    }
 }
 
 std::string ProgramController::WatchStatusText() const {
@@ -113,7 +148,7 @@ void ProgramController::WatchOtherCameras() {
     auto consider = [&](VG_camera0* cam, bool active) {
         if (cam && !cam->selected && active) {
             const std::string name = cam->GetName();
-            if (Watched(name)) {
+            if (Watched(*cam)) {
                 watched.emplace(name, cam);
             }
         }
@@ -125,7 +160,7 @@ void ProgramController::WatchOtherCameras() {
         // Only one network camera is the active one; the others it watches download for it.
         auto* ip = dynamic_cast<VG_IPcamera*>(cam.get());
         if (ip) {
-            ip->SetWatchFetch(!ip->selected && Watched(ip->GetName()));
+            ip->SetWatchFetch(!ip->selected && Watched(*ip));
         }
         consider(cam.get(), ip && ip->Fetching());
     }

@@ -186,6 +186,10 @@ void NewMask(Mask& mask, std::optional<FrameSize> camera) {
 }
 
 bool SaveMask(const Mask& mask) {
+    return SaveMaskTo(mask, MaskFileName(mask.width, mask.height));
+}
+
+bool SaveMaskTo(const Mask& mask, const std::string& fileName) {
     const size_t count = static_cast<size_t>(mask.width < 0 ? 0 : mask.width) *
                          static_cast<size_t>(mask.height < 0 ? 0 : mask.height);
     if (mask.width <= 0 || mask.height <= 0 || mask.bytes.size() != count) {
@@ -200,7 +204,7 @@ bool SaveMask(const Mask& mask) {
     file.push_back(static_cast<uint8_t>(h & 0xFF));
     file.push_back(static_cast<uint8_t>(h >> 8));
     file.insert(file.end(), mask.bytes.begin(), mask.bytes.end());
-    return WriteFileAtomically(MaskFileName(mask.width, mask.height), file);
+    return WriteFileAtomically(fileName, file);
 }
 
 }  // namespace vigilaro

@@ -61,5 +61,7 @@ void NewMask(Mask& mask, std::optional<FrameSize> camera);
 // Writes the mask to the file named from its own size, through a temporary file. A file that
 // cannot be written is not reported: the mask stays in memory only.
 bool SaveMask(const Mask& mask);
+// The same into a file of the caller's naming (another camera's mask).
+bool SaveMaskTo(const Mask& mask, const std::string& file);
 
 }  // namespace vigilaro

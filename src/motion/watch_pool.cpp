@@ -46,6 +46,12 @@ RawDib Copy(const RawDib& dib) {
     return copy;
 }
 
+std::string CameraMaskPath(const std::string& folder, const std::string& camera, int32_t width,
+                           int32_t height) {
+    const std::string name = CameraMaskFileName(camera, width, height);
+    return folder.empty() ? name : folder + "/" + name;
+}
+
 }  // namespace
 
 WatchRule WatchRuleFor(const std::string& camera, const Settings& s,
@@ -92,6 +98,20 @@ std::string FileSafeCameraName(const std::string& camera) {
 std::string CameraMaskFileName(const std::string& camera, int32_t width, int32_t height) {
     return "mask_" + FileSafeCameraName(camera) + "_" + std::to_string(width) + "x" +
            std::to_string(height) + ".bin";
+}
+
+Mask WatchedCameraMask(const std::string& folder, const std::string& camera, int32_t width,
+                       int32_t height) {
+    Mask mask;
+    if (ReadMaskFile(CameraMaskPath(folder, camera, width, height), FrameSize{width, height},
+                     mask)) {
+        return mask;
+    }
+    // No painted mask: the detector looks at the whole picture.
+    mask.width = static_cast<int16_t>(width);
+    mask.height = static_cast<int16_t>(height);
+    mask.bytes.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 1);
+    return mask;
 }
 
 WatchPool::WatchPool(std::string folder, unsigned threads) : folder_(std::move(folder)) {
@@ -240,16 +260,14 @@ void WatchPool::Work() {
     }
 }
 
+std::string WatchPool::MaskPath(const std::string& name, int32_t width, int32_t height) const {
+    return CameraMaskPath(folder_, name, width, height);
+}
+
 void WatchPool::LoadMask(Camera& camera, const std::string& name, int32_t width, int32_t height) {
-    const std::string mask = CameraMaskFileName(name, width, height);
-    const std::string file = folder_.empty() ? mask : folder_ + "/" + mask;
-    if (ReadMaskFile(file, FrameSize{width, height}, camera.mask)) {
-        return;
-    }
-    // No painted mask: the detector looks at the whole picture.
-    camera.mask.width = static_cast<int16_t>(width);
-    camera.mask.height = static_cast<int16_t>(height);
-    camera.mask.bytes.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 1);
+    // The stamp first: a file replaced while it is read differs from it and is read again.
+    camera.maskStamp = StampOfFile(MaskPath(name, width, height));
+    camera.mask = WatchedCameraMask(folder_, name, width, height);
 }
 
 WatchResult WatchPool::Compare(Camera& camera, const std::string& name, const WatchRule& rule,
@@ -268,6 +286,10 @@ WatchResult WatchPool::Compare(Camera& camera, const std::string& name, const Wa
         camera.reference = std::move(frame);
         camera.confirm = 0;
         return result;
+    }
+    if (StampOfFile(MaskPath(name, width, height)) != camera.maskStamp) {
+        // The areas were painted anew (or the file removed): they count from this frame on.
+        LoadMask(camera, name, width, height);
     }
     result.difference = CompareDibs(camera.reference, frame, camera.mask, rule.pixelDiff);
     const bool motion = result.difference > rule.thresholdPct;

@@ -11,10 +11,12 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/file_stamp.h"
 #include "base/thread_annotations.h"
 #include "motion/relevant_mask.h"
 #include "motion/time_window.h"
@@ -44,6 +46,10 @@ WatchRule WatchRuleFor(const std::string& camera, const Settings& s,
 std::string FileSafeCameraName(const std::string& camera);
 // "mask_Yard_2_640x480.bin".
 std::string CameraMaskFileName(const std::string& camera, int32_t width, int32_t height);
+// The mask a watched camera's detector uses at a frame size: its file in folder (empty: the
+// current folder), or, without a usable one, the whole picture.
+Mask WatchedCameraMask(const std::string& folder, const std::string& camera, int32_t width,
+                       int32_t height);
 
 struct WatchResult {
     std::string camera;
@@ -91,6 +97,7 @@ private:
         // Only the job that holds the camera (busy) touches these, unlocked.
         RawDib reference;
         Mask mask;
+        std::optional<FileStamp> maskStamp;  // the mask file as it was read
         int16_t confirm = 0;
     };
     struct Job {
@@ -105,7 +112,10 @@ private:
     void Work();
     WatchResult Compare(Camera& camera, const std::string& name, const WatchRule& rule,
                         RawDib frame);
+    // Reads the camera's mask for the size; a mask painted later is read again at the next
+    // comparison (its file's stamp tells).
     void LoadMask(Camera& camera, const std::string& name, int32_t width, int32_t height);
+    std::string MaskPath(const std::string& name, int32_t width, int32_t height) const;
 
     const std::string folder_;
     mutable Mutex mutex_;

@@ -41,12 +41,16 @@ std::optional<std::string> ChooseFileWithDialog(QWidget* parent, const FileReque
 }
 
 std::unique_ptr<sheet2> MakeDetectorSheet(QWidget* parent, Settings& settings,
-                                          DetectorSheetTools tools) {
+                                          DetectorSheetTools tools,
+                                          std::vector<WatchChoice>* cameras) {
     if (!tools.chooseFile) {
         tools.chooseFile = ChooseFileWithDialog;
     }
     auto sheet = std::make_unique<sheet2>(QStringLiteral("Adjust Motion Detector"), parent);
-    sheet->AddPage(new page_bm_general(settings, tools));
+    auto* general = new page_bm_general(settings, tools, cameras);
+    sheet->AddPage(general);
+    // The watch switches are taken only on OK, whichever page was shown last.
+    QObject::connect(sheet.get(), &QDialog::accepted, general, &page_bm_general::CommitCameras);
     sheet->AddPage(new page_bm_action(settings));
     sheet->AddPage(new page_bm_interval(settings));
     sheet->AddPage(new page_bm_avi(settings, tools));
@@ -61,8 +65,9 @@ std::unique_ptr<sheet2> MakeDetectorSheet(QWidget* parent, Settings& settings,
     return sheet;
 }
 
-int RunDetectorSheet(QWidget* parent, Settings& settings, DetectorSheetTools tools) {
-    std::unique_ptr<sheet2> sheet = MakeDetectorSheet(parent, settings, std::move(tools));
+int RunDetectorSheet(QWidget* parent, Settings& settings, DetectorSheetTools tools,
+                     std::vector<WatchChoice>* cameras) {
+    std::unique_ptr<sheet2> sheet = MakeDetectorSheet(parent, settings, std::move(tools), cameras);
     return sheet->exec();
 }
 

@@ -7,6 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "settings/watch_switches.h"
 
 class QWidget;
 
@@ -30,8 +33,10 @@ struct DetectorSheetTools {
     // The file dialog; nullopt when cancelled.
     std::function<std::optional<std::string>(QWidget* parent, const FileRequest& request)>
         chooseFile;
-    // "Select the Relevant Picture Areas".
+    // "Select the Relevant Picture Areas": the selected camera's areas, and those of another
+    // camera of the "Cameras watched" list, by the name it shows.
     std::function<void(QWidget* parent)> selectAreas;
+    std::function<void(QWidget* parent, const std::string& camera)> selectCameraAreas;
     // The list dialogs of the detector's FTP run ("files_md.dat") and e-mail
     // ("attach_md.dat"); given the list file. Without them the buttons are disabled.
     std::function<void(QWidget* parent, const std::string& listFile)> chooseTransferFiles;
@@ -42,10 +47,14 @@ struct DetectorSheetTools {
 // folder, and a file inside it is given by its relative name, as the settings keep it.
 std::optional<std::string> ChooseFileWithDialog(QWidget* parent, const FileRequest& request);
 
-// The sheet with its ten pages, not yet shown.
+// The sheet with its ten pages, not yet shown. cameras: the cameras the program knows with their
+// watch switches, which the General page lists; they are edited on a copy that replaces
+// *cameras only when the sheet is closed with OK. Null: no list.
 std::unique_ptr<sheet2> MakeDetectorSheet(QWidget* parent, Settings& settings,
-                                          DetectorSheetTools tools = {});
+                                          DetectorSheetTools tools = {},
+                                          std::vector<WatchChoice>* cameras = nullptr);
 // Builds the sheet and runs it modally; the dialog's result (accepted or rejected).
-int RunDetectorSheet(QWidget* parent, Settings& settings, DetectorSheetTools tools = {});
+int RunDetectorSheet(QWidget* parent, Settings& settings, DetectorSheetTools tools = {},
+                     std::vector<WatchChoice>* cameras = nullptr);
 
 }  // namespace vigilaro

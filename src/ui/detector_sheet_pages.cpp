@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -18,6 +19,7 @@
 
 #include "picture/avi_file.h"
 #include "settings/settings_record.h"
+#include "ui/named_widget.h"
 #include "ui/sel_ar.h"
 
 namespace vigilaro {
@@ -167,8 +169,30 @@ std::string FileNameField::Stored(const char* settingName) const {
 
 // --- General Settings ---
 
-page_bm_general::page_bm_general(Settings& settings, const DetectorSheetTools& tools)
-    : SheetPage(QStringLiteral("General Settings")), s_(settings), tools_(tools) {
+namespace {
+
+// A camera as the watch list shows it: a stream camera by its own name and its address.
+QString CameraText(const WatchChoice& c) {
+    QString text = QString::fromStdString(c.camera);
+    if (c.kind == WatchChoice::Kind::Stream && !c.streamName.empty() && c.streamName != c.camera) {
+        text = QString::fromStdString(c.streamName) + QStringLiteral(" (") + text +
+               QStringLiteral(")");
+    }
+    if (c.selected) {
+        text += QStringLiteral(" (selected)");
+    }
+    return text;
+}
+
+}  // namespace
+
+page_bm_general::page_bm_general(Settings& settings, const DetectorSheetTools& tools,
+                                 std::vector<WatchChoice>* cameras)
+    : SheetPage(QStringLiteral("General Settings")),
+      s_(settings),
+      tools_(tools),
+      cameras_(cameras),
+      edited_(cameras ? *cameras : std::vector<WatchChoice>{}) {
     auto* reference = new QGroupBox(QStringLiteral("Reference picture"), this);
     refStart_ = Radio(reference, 1054, QStringLiteral("Test against the start picture"));
     refPrevious_ = Radio(reference, 1055, QStringLiteral("Test against the previous picture"));
@@ -214,12 +238,31 @@ page_bm_general::page_bm_general(Settings& settings, const DetectorSheetTools& t
     pauseS_ = Edit(this, 2201, QStringLiteral("Seconds to wait after a detection"));
     resetNumbers_ =
         Check(this, 1222, QStringLiteral("Reset the AVI- and Picturenumber at start to 001"));
-    selectAreas_ = PushButton(this, 1017, QStringLiteral("Select the Relevant Picture Areas"));
-    OffWhileRunning(selectAreas_, this, [this] {
-        if (tools_.selectAreas) {
-            tools_.selectAreas(this);
-        }
-    });
+    auto* watched = new QGroupBox(QStringLiteral("Cameras watched"), this);
+    selectAreas_ = PushButton(watched, 1017, QStringLiteral("Select the Relevant Picture Areas"));
+    OffWhileRunning(selectAreas_, this, [this] { SelectAreas(); });
+    auto* wl = new QHBoxLayout(watched);
+    if (cameras_ != nullptr) {
+        cameraList_ = NamedWidget<QListWidget>(QStringLiteral("Cameras watched"), watched);
+        cameraList_->setAccessibleDescription(
+            QStringLiteral("Checked cameras are watched by a detector of their own; Space "
+                           "switches the chosen one."));
+        // Room for four cameras; more scroll.
+        cameraList_->setFixedHeight(cameraList_->fontMetrics().height() * 4 + 12);
+        cameraList_->setMinimumWidth(280);
+        selectAreas_->setAccessibleDescription(
+            QStringLiteral("Paints the areas of the camera chosen in the list"));
+        wl->addWidget(cameraList_, 1);
+        auto* side = new QVBoxLayout;
+        side->addWidget(selectAreas_);
+        side->addWidget(Note(watched, QStringLiteral("Paints the camera chosen in the list. The "
+                                                     "selected camera is always watched.")));
+        side->addStretch(1);
+        wl->addLayout(side, 1);
+    } else {
+        wl->addWidget(selectAreas_);
+        wl->addStretch(1);
+    }
 
     auto* layout = new QGridLayout(this);
     layout->addWidget(reference, 0, 0);
@@ -231,8 +274,28 @@ page_bm_general::page_bm_general(Settings& settings, const DetectorSheetTools& t
     waits->addLayout(Row({pause_, pauseS_, Text(this, QStringLiteral("seconds"))}));
     waits->addWidget(resetNumbers_);
     layout->addLayout(waits, 2, 0, 1, 2);
-    layout->addLayout(Row({selectAreas_}), 3, 0, 1, 2);
+    layout->addWidget(watched, 3, 0, 1, 2);
     layout->setRowStretch(4, 1);
+}
+
+void page_bm_general::SelectAreas() {
+    const int row = cameraList_ ? cameraList_->currentRow() : -1;
+    if (row >= 0 && static_cast<size_t>(row) < edited_.size() &&
+        !edited_[static_cast<size_t>(row)].selected) {
+        if (tools_.selectCameraAreas) {
+            tools_.selectCameraAreas(this, edited_[static_cast<size_t>(row)].camera);
+        }
+        return;
+    }
+    if (tools_.selectAreas) {
+        tools_.selectAreas(this);
+    }
+}
+
+void page_bm_general::CommitCameras() {
+    if (cameras_ != nullptr) {
+        *cameras_ = edited_;
+    }
 }
 
 void page_bm_general::OnShown() {
@@ -251,6 +314,24 @@ void page_bm_general::OnShown() {
     pause_->setChecked(s_.md_pause);
     SetText(pauseS_, ShowInteger(s_.md_pause_s));
     resetNumbers_->setChecked(s_.md_reset_numbers);
+    if (cameraList_ != nullptr) {
+        const int current = cameraList_->currentRow();
+        cameraList_->clear();
+        int selectedRow = 0;
+        for (const WatchChoice& c : edited_) {
+            auto* item = new QListWidgetItem(CameraText(c), cameraList_);
+            item->setCheckState(c.selected || c.watch ? Qt::Checked : Qt::Unchecked);
+            // The selected camera's own detector watches it: its box cannot be cleared.
+            item->setFlags(c.selected ? Qt::ItemIsEnabled | Qt::ItemIsSelectable
+                                      : Qt::ItemIsEnabled | Qt::ItemIsSelectable |
+                                            Qt::ItemIsUserCheckable);
+            if (c.selected) {
+                selectedRow = cameraList_->count() - 1;
+            }
+        }
+        cameraList_->setCurrentRow(current >= 0 && current < cameraList_->count() ? current
+                                                                                  : selectedRow);
+    }
 }
 
 void page_bm_general::OnLeft() {
@@ -269,6 +350,12 @@ void page_bm_general::OnLeft() {
     s_.md_pause = pause_->isChecked();
     s_.md_pause_s = ReadInteger(pauseS_->text());
     s_.md_reset_numbers = resetNumbers_->isChecked();
+    for (int i = 0; cameraList_ != nullptr && i < cameraList_->count(); ++i) {
+        WatchChoice& c = edited_[static_cast<size_t>(i)];
+        if (!c.selected) {
+            c.watch = cameraList_->item(i)->checkState() == Qt::Checked;
+        }
+    }
 }
 
 // --- Action At Detection ---

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "settings/settings_record.h"
+#include "settings/watch_switches.h"
 #include "ui/detector_sheet.h"
 #include "ui/sheet2.h"
 #include "ui/sheet_fields.h"
@@ -18,6 +20,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPushButton;
 class QRadioButton;
 
@@ -49,13 +52,23 @@ private:
 class page_bm_general : public SheetPage {
     Q_OBJECT
 public:
-    page_bm_general(Settings& settings, const DetectorSheetTools& tools);
+    page_bm_general(Settings& settings, const DetectorSheetTools& tools,
+                    std::vector<WatchChoice>* cameras = nullptr);
     void OnShown() override;
     void OnLeft() override;
+    // The sheet was closed with OK: the watch switches as the list shows them replace the
+    // caller's.
+    void CommitCameras();
 
 private:
+    // "Select the Relevant Picture Areas" for the camera chosen in the list.
+    void SelectAreas();
+
     Settings& s_;
     DetectorSheetTools tools_;
+    std::vector<WatchChoice>* cameras_;
+    std::vector<WatchChoice> edited_;  // the list's copy
+    QListWidget* cameraList_ = nullptr;
     QRadioButton* refStart_;
     QRadioButton* refPrevious_;
     QRadioButton* refNoDetect_;

@@ -18,6 +18,7 @@
 #include "net/stream_reader.h"
 #include "net/web_grab.h"
 #include "settings/settings_record.h"
+#include "ui/named_widget.h"
 
 namespace vigilaro {
 
@@ -121,6 +122,11 @@ ip_set::ip_set(QWidget* parent) : QDialog(parent) {
     password->setEchoMode(QLineEdit::Password);
     MovePasswordOut(address, password);
     activate = new QCheckBox(QStringLiteral("activate IP-Cam "), this);
+    const QString watchText = QStringLiteral("Watched by its own detector");
+    watch = NamedWidget<QCheckBox>(watchText, watchText, this);
+    watch->setToolTip(
+        QStringLiteral("Motion is detected on this camera too while the motion "
+                       "detector runs, even when it is not the selected camera"));
     originalSize = new QRadioButton(
         QStringLiteral("use the original picture dimensions for the preview window"), this);
     userSize = new QRadioButton(QStringLiteral("use usersize"), this);
@@ -156,6 +162,7 @@ ip_set::ip_set(QWidget* parent) : QDialog(parent) {
     form->addRow(QStringLiteral("Picture address (URL):"), address);
     form->addRow(QStringLiteral("Password:"), password);
     form->addRow(activate);
+    form->addRow(watch);
     form->addRow(sizeBox);
     form->addRow(QStringLiteral("Download every (seconds):"), interval);
     auto* streamBox = new QGroupBox(QStringLiteral("Stream camera (rtsp://...)"), this);
@@ -175,6 +182,7 @@ void ip_set::Load(const IpCamRow& row) {
     address->setText(rest);
     password->setText(secret);
     activate->setChecked(row.active);
+    watch->setChecked(row.watch);
     (row.useUserSize ? userSize : originalSize)->setChecked(true);
     width->setText(QString::number(row.width));
     height->setText(QString::number(row.height));
@@ -203,6 +211,7 @@ void ip_set::accept() {
 void ip_set::Store(IpCamRow& row) const {
     row.url = JoinPassword(address->text(), password->text()).toStdString();
     row.active = activate->isChecked();
+    row.watch = watch->isChecked();
     row.useUserSize = userSize->isChecked();
     row.width = DecimalOrZero(width);
     row.height = DecimalOrZero(height);

@@ -21,9 +21,9 @@ namespace vigilaro {
 
 struct Settings;
 
-// Dialog 172: one camera's address, active flag, preview size and interval (and a stream
-// camera's name, detection address and transport). A password in the
-// address is edited in a masked field of its own; the row keeps the whole address.
+// Dialog 172: one camera's address, active flag, watch switch, preview size and interval (and a
+// stream camera's name, detection address and transport). A password in the address is edited in a
+// masked field of its own; the row keeps the whole address.
 class ip_set : public QDialog {
     Q_OBJECT
 public:
@@ -41,6 +41,9 @@ public:
     QLineEdit* address;
     QLineEdit* password;
     QCheckBox* activate;
+    // Watched by a detector of its own besides the selected camera (vigilaro.toml: [watch] by
+    // the name the camera shows, a stream camera's `watch`).
+    QCheckBox* watch;
     QRadioButton* originalSize;
     QRadioButton* userSize;
     QLineEdit* width;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "motion/relevant_mask.h"
+#include "motion/watch_pool.h"
 #include "ui/screen_loader.h"
 #include "video/vg_camera0.h"
 
@@ -173,6 +174,12 @@ CSelAr::~CSelAr() {
     selArOpen = false;
 }
 
+void CSelAr::UseCameraMask(std::string camera) {
+    // The name shown is the camera's title, its password masked.
+    setWindowTitle(QStringLiteral("Select Relevant Areas: ") + QString::fromStdString(camera));
+    cameraMask_ = std::move(camera);
+}
+
 bool CSelAr::Prepare() {
     painting_ = false;
     std::optional<FrameSize> size;
@@ -186,7 +193,9 @@ bool CSelAr::Prepare() {
         camera_->GetDetectionFrameSize(w, h);
         size = FrameSize{w, h};
     }
-    LoadMask(mask_, size);
+    if (!cameraMask_) {
+        LoadMask(mask_, size);
+    }
     selArOpen = true;
 
     int32_t width = 0;
@@ -195,6 +204,11 @@ bool CSelAr::Prepare() {
         warn(QStringLiteral("Can't create or load picture !"), QStringLiteral("Problems occured !"),
              parentWidget());
         return false;
+    }
+    if (cameraMask_) {
+        // The watch pool names the mask after the size of the picture it is handed, which is
+        // this one.
+        mask_ = WatchedCameraMask({}, *cameraMask_, width, height);
     }
     const int windowWidth = std::max(width, kMinimumWidth) + 10;
     // The surface begins a little above the picture, so a stroke can start just above its
@@ -364,13 +378,27 @@ void CSelAr::OnColour() {
 }
 
 void CSelAr::OnOK() {
-    SaveMask(mask_);
+    if (cameraMask_) {
+        SaveMaskTo(mask_, CameraMaskFileName(*cameraMask_, mask_.width, mask_.height));
+    } else {
+        SaveMask(mask_);
+    }
     std::remove(kAreaPictureFile);
     accept();
 }
 
 int RunSelAr(QWidget* parent, Mask& mask, VG_camera0* camera) {
     CSelAr window(mask, camera, parent);
+    if (!window.Prepare()) {
+        return QDialog::Rejected;
+    }
+    return window.exec();
+}
+
+int RunSelArForCamera(QWidget* parent, VG_camera0* camera, const std::string& name) {
+    Mask mask;
+    CSelAr window(mask, camera, parent);
+    window.UseCameraMask(name);
     if (!window.Prepare()) {
         return QDialog::Rejected;
     }

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 class QPainter;
 class QPushButton;
@@ -40,6 +41,12 @@ public:
     // paint on and Prepare fails).
     CSelAr(Mask& mask, VG_camera0* camera, QWidget* parent = nullptr);
     ~CSelAr() override;
+
+    // Paints another camera than the selected one (by the name it shows): its mask is read from
+    // and saved to that camera's own file at the size of its grabbed picture, never the
+    // program's mask_WxH.bin. Without a file the whole picture starts marked, as that camera's
+    // detector then looks at all of it. Before Prepare.
+    void UseCameraMask(std::string camera);
 
     // Grabs the frame, loads the mask and the picture, and sizes the window to them. False
     // after the failure was reported ("Can't create or load picture !"); the window must then
@@ -83,6 +90,7 @@ private:
 
     Mask& mask_;
     VG_camera0* camera_;
+    std::optional<std::string> cameraMask_;
     QImage frame_;  // the grabbed frame as loaded
     QImage base_;   // frame_ in the format shown_ has
     QImage marks_;  // one byte per picture pixel, non-zero where the brush or the mask marked
@@ -97,5 +105,7 @@ private:
 
 // Opens the window modally on camera's frame (the selected camera) and mask (the program's).
 int RunSelAr(QWidget* parent, Mask& mask, VG_camera0* camera);
+// The same on another camera, named as it shows itself, with its own mask file.
+int RunSelArForCamera(QWidget* parent, VG_camera0* camera, const std::string& name);
 
 }  // namespace vigilaro

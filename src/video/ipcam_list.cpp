@@ -11,6 +11,7 @@
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/main_thread.h"
+#include "net/secret_mask.h"
 #include "settings/file_copy.h"
 #include "video/camera_table.h"
 #include "video/preview_holder.h"
@@ -395,6 +396,34 @@ std::vector<StreamCamera> StreamRowsOf(const IpCamList& list) {
         cameras.push_back(std::move(c));
     }
     return cameras;
+}
+
+std::vector<WatchChoice> WatchChoicesOf(const IpCamList& list) {
+    std::vector<WatchChoice> choices;
+    for (int i = 0; i < list.count; ++i) {
+        const IpCamRow& r = list.rows[static_cast<size_t>(i)];
+        if (r.MarkedRemove()) {
+            continue;
+        }
+        WatchChoice c;
+        c.kind = r.stream ? WatchChoice::Kind::Stream : WatchChoice::Kind::Network;
+        c.camera = UrlForDisplay(r.url);
+        if (r.stream) {
+            c.streamName = r.name;
+            c.streamUrl = r.url;
+        }
+        c.selected = r.camera != nullptr && r.camera->selected;
+        c.watch = r.watch;
+        choices.push_back(std::move(c));
+    }
+    return choices;
+}
+
+void LoadRowWatches(IpCamList& list, const ExtraSettings& s) {
+    for (int i = 0; i < list.count; ++i) {
+        IpCamRow& r = list.rows[static_cast<size_t>(i)];
+        r.watch = WatchedIn(s, UrlForDisplay(r.url), r.stream ? r.url : std::string());
+    }
 }
 
 void SaveIpCamListCopy(IpCamList& list) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "settings/toml_settings.h"
+#include "settings/watch_switches.h"
 
 namespace vigilaro {
 
@@ -90,6 +91,13 @@ void KeepFirstActiveOnly(IpCamList& list);
 void AppendStreamRows(IpCamList& list, const std::vector<StreamCamera>& cameras);
 // The stream rows of the list, as vigilaro.toml stores them.
 std::vector<StreamCamera> StreamRowsOf(const IpCamList& list);
+
+// The rows' cameras (but those marked "remove") with their watch switches as the rows hold them,
+// each by the name the camera shows: its address with the password masked.
+std::vector<WatchChoice> WatchChoicesOf(const IpCamList& list);
+// Each row's watch switch as vigilaro.toml holds it (an ipcam.dat row's in [watch]), so the
+// camera dialog shows it.
+void LoadRowWatches(IpCamList& list, const ExtraSettings& s);
 
 // An address the camera dialog takes: not empty, and without blanks, control characters or
 // line breaks (which no address holds and which a line of the list file cannot keep), at most

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -505,6 +506,51 @@ TEST_F(ProgramControllerTest, SheetsEditACopyThatTheControllerTakesOver) {
         EXPECT_EQ(settings.md_counter_2, counter);
     }
     sheets.edit = nullptr;
+}
+
+// The watch switches of both sheets reach vigilaro.toml when they changed, and only then: the
+// detector sheet's list, and the IP-Cam dialog's switch of an ipcam.dat row ([watch] by the name
+// the camera shows).
+TEST_F(ProgramControllerTest, TheSheetsWatchSwitchesAreWrittenWhenChanged) {
+    const std::string one = "http://127.0.0.1:9/one.jpg";
+    const std::string two = "http://127.0.0.1:9/two.jpg";
+    test::WriteFile("ipcam.dat", "2\n" + one + "\n0\n0\n320\n240\n5\n0\n0\n0\n" + two +
+                                     "\n0\n0\n320\n240\n5\n0\n0\n0\n");
+    const std::string file = "# by hand\n[watch]\n\"" + one + "\" = true\n";
+    test::WriteFile(kExtraSettingsFileName, file);
+    SheetView sheets;
+    ProgramController controller(sheets, work.Path());
+    controller.OnTimer();
+
+    std::vector<WatchChoice> shown;
+    sheets.edit = [&](Settings&) { shown = controller.WatchEdit(); };
+    controller.OnDetectorAdjust();
+    ASSERT_GE(shown.size(), 2u);
+    const WatchChoice& first = shown[shown.size() - 2];
+    EXPECT_EQ(first.camera, one);
+    EXPECT_TRUE(first.watch);
+    EXPECT_FALSE(shown.back().watch);
+    EXPECT_EQ(test::ReadFile(kExtraSettingsFileName), file) << "nothing changed, nothing written";
+
+    sheets.edit = [&](Settings&) { controller.WatchEdit().back().watch = true; };
+    controller.OnDetectorAdjust();
+    ExtraSettings back;
+    ReadExtraSettings(kExtraSettingsFileName, back, false);
+    EXPECT_EQ(back.watch, (std::map<std::string, bool>{{one, true}, {two, true}}));
+    EXPECT_EQ(controller.extraSettings().watch, back.watch);
+
+    // The Settings sheet: the rows carry the switches the dialog shows, and one switched off
+    // there is stored.
+    sheets.edit = [&](Settings&) {
+        IpCamList& list = controller.Model().ipCams;
+        EXPECT_TRUE(list.rows[0].watch);
+        EXPECT_TRUE(list.rows[1].watch);
+        list.rows[0].watch = false;
+    };
+    controller.OnSettings();
+    sheets.edit = nullptr;
+    ReadExtraSettings(kExtraSettingsFileName, back, false);
+    EXPECT_EQ(back.watch, (std::map<std::string, bool>{{one, false}, {two, true}}));
 }
 
 // The Settings sheet's web view keys go to vigilaro.toml, and the view restarts with them.

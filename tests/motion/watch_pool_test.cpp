@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/atomic_file.h"
 #include "base/event_bus.h"
 #include "motion/protocol.h"
+#include "motion/relevant_mask.h"
 #include "support/temp_dir.h"
 
 namespace vigilaro {
@@ -173,6 +175,30 @@ TEST_F(WatchPoolTest, EachCameraHasItsOwnMaskFile) {
         EXPECT_EQ(r.difference, -1.0f);
         EXPECT_FALSE(r.detected);
     }
+}
+
+// The areas painted while the camera is watched count from the next comparison on, without the
+// camera being watched anew; the reference stays.
+TEST_F(WatchPoolTest, AMaskPaintedWhileWatchedCountsFromTheNextComparison) {
+    WatchPool pool(dir.Path(), 1);
+    pool.Watch("Yard 2", Rule());
+    Round(pool, {{"Yard 2", 0}});
+    EXPECT_TRUE(Round(pool, {{"Yard 2", 40}})["Yard 2"].detected) << "the whole picture";
+
+    // Only the top half is relevant now; the change lies in the bottom rows.
+    Mask top{kSide, kSide, std::vector<uint8_t>(kSide * kSide, 0)};
+    std::fill(top.bytes.begin(), top.bytes.begin() + kSide * kSide / 2, 1);
+    ASSERT_TRUE(SaveMaskTo(top, dir.Path() + "/" + CameraMaskFileName("Yard 2", kSide, kSide)));
+    WatchResult r = std::move(Round(pool, {{"Yard 2", 40}})["Yard 2"]);
+    EXPECT_FLOAT_EQ(r.difference, 0.0f);
+    EXPECT_FALSE(r.detected);
+
+    // Painted again, over the changed rows: seen at once.
+    std::fill(top.bytes.begin(), top.bytes.end(), 1);
+    ASSERT_TRUE(SaveMaskTo(top, dir.Path() + "/" + CameraMaskFileName("Yard 2", kSide, kSide)));
+    r = std::move(Round(pool, {{"Yard 2", 40}})["Yard 2"]);
+    EXPECT_FLOAT_EQ(r.difference, 40.0f);
+    EXPECT_TRUE(r.detected);
 }
 
 // Many frames handed in without waiting: a busy camera skips, nothing is queued twice, and every

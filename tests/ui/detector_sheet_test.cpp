@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -12,12 +14,16 @@
 #include <QRadioButton>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "picture/avi_file.h"
 #include "settings/settings_record.h"
+#include "settings/toml_settings.h"
+#include "settings/watch_switches.h"
 #include "support/qt_app.h"
 #include "ui/detector_sheet.h"
 #include "ui/detector_sheet_pages.h"
@@ -40,7 +46,8 @@ enum Page {
 };
 
 struct Sheet {
-    explicit Sheet(Settings& s, DetectorSheetTools tools = {}) {
+    explicit Sheet(Settings& s, DetectorSheetTools tools = {},
+                   std::vector<WatchChoice>* cameras = nullptr) {
         test::EnsureQApplication();
         if (!tools.chooseFile) {
             tools.chooseFile = [](QWidget*, const FileRequest&) -> std::optional<std::string> {
@@ -51,7 +58,7 @@ struct Sheet {
         if (!tools.selectAreas) {
             tools.selectAreas = [](QWidget*) { ADD_FAILURE() << "no area window expected"; };
         }
-        sheet = MakeDetectorSheet(nullptr, s, std::move(tools));
+        sheet = MakeDetectorSheet(nullptr, s, std::move(tools), cameras);
         sheet->show();
     }
     // Makes the page active (the page shown before stores its controls).
@@ -479,6 +486,110 @@ TEST(DetectorSheet, AreaAndListButtonsOpenTheirWindowsAndAreOffMeanwhile) {
     Sheet bare(other);
     EXPECT_FALSE(bare.Control<QPushButton>(kFtp, 1089)->isEnabled());
     EXPECT_FALSE(bare.Control<QPushButton>(kEmail, 1089)->isEnabled());
+}
+
+// The "Cameras watched" list beside the area button: every camera the program knows with its
+// switch as vigilaro.toml holds it (a local camera and an ipcam.dat row in [watch] by the name
+// it shows, a stream camera in its own row), the selected one always watched. The list edits a
+// copy that only OK takes over; what is stored reads back as it was left.
+TEST(DetectorSheet, CamerasWatchedAreReadFromTheFileAndStoredOnlyOnOk) {
+    using K = WatchChoice::Kind;
+    ExtraSettings file;
+    file.watch = {{"http://10.0.0.2/snap.jpg", true}, {"Vigilaro Test Camera 7.2", false}};
+    file.streamCameras = {{"Garage", "rtsp://10.0.0.9/s", "", "tcp", false, false}};
+    const std::vector<WatchChoice> known{
+        {K::Local, "Vigilaro Test Camera 7.2", "", "", true, false},
+        {K::Local, "USB Camera 1.0", "", "", false, false},
+        {K::Network, "http://10.0.0.2/snap.jpg", "", "", false, false},
+        {K::Network, "http://10.0.0.3/snap.jpg", "", "", false, false},
+        {K::Stream, "rtsp://10.0.0.9/s", "Garage", "rtsp://10.0.0.9/s", false, false},
+    };
+    auto loaded = [&] {
+        std::vector<WatchChoice> choices = known;
+        LoadWatchChoices(file, choices);
+        return choices;
+    };
+    // Space on each camera but the selected one switches it, as a keyboard user would.
+    auto switchAll = [](Sheet& f) {
+        f.Show(kGeneral);
+        auto* list = f.sheet->findChild<QListWidget*>(QStringLiteral("Cameras watched"));
+        EXPECT_NE(list, nullptr);
+        EXPECT_EQ(list->accessibleName(), "Cameras watched");
+        for (int row = 0; row < list->count(); ++row) {
+            list->setCurrentRow(row);
+            QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+            QApplication::sendEvent(list, &space);
+        }
+        return list;
+    };
+
+    Settings s;
+    std::vector<WatchChoice> cameras = loaded();
+    {
+        Sheet f(s, {}, &cameras);
+        f.Show(kGeneral);
+        auto* list = f.sheet->findChild<QListWidget*>(QStringLiteral("Cameras watched"));
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->count(), 5);
+        const std::vector<std::pair<QString, bool>> shown{
+            {"Vigilaro Test Camera 7.2 (selected)", true},
+            {"USB Camera 1.0", false},
+            {"http://10.0.0.2/snap.jpg", true},
+            {"http://10.0.0.3/snap.jpg", false},
+            {"Garage (rtsp://10.0.0.9/s)", false},
+        };
+        for (int row = 0; row < 5; ++row) {
+            EXPECT_EQ(list->item(row)->text(), shown[row].first);
+            EXPECT_EQ(list->item(row)->checkState() == Qt::Checked, shown[row].second) << row;
+        }
+        EXPECT_EQ(list->currentRow(), 0) << "the selected camera is the one painted at first";
+        switchAll(f);
+        EXPECT_EQ(list->item(0)->checkState(), Qt::Checked) << "the selected camera stays";
+        f.Leave();
+        f.sheet->reject();
+    }
+    EXPECT_EQ(cameras, loaded()) << "Cancel, even after leaving the page, takes nothing";
+
+    {
+        Sheet f(s, {}, &cameras);
+        switchAll(f);
+        f.sheet->accept();
+    }
+    EXPECT_TRUE(StoreWatchChoices(file, cameras));
+    EXPECT_EQ(file.watch, (std::map<std::string, bool>{{"http://10.0.0.2/snap.jpg", false},
+                                                       {"http://10.0.0.3/snap.jpg", true},
+                                                       {"USB Camera 1.0", true},
+                                                       {"Vigilaro Test Camera 7.2", false}}));
+    EXPECT_TRUE(file.streamCameras[0].watch);
+    ExtraSettings reread;
+    ParseExtraSettings(EncodeExtraSettings(file), reread);
+    std::vector<WatchChoice> back = known;
+    LoadWatchChoices(reread, back);
+    EXPECT_EQ(back, cameras);
+}
+
+// The area button paints the camera chosen in the list: the selected one as before, another
+// one by the name it shows.
+TEST(DetectorSheet, AreaButtonPaintsTheCameraChosenInTheList) {
+    std::vector<WatchChoice> cameras{
+        {WatchChoice::Kind::Local, "Desk", "", "", true, false},
+        {WatchChoice::Kind::Network, "http://yard/snap.jpg", "", "", false, true},
+    };
+    std::vector<std::string> painted;
+    DetectorSheetTools tools;
+    tools.selectAreas = [&](QWidget*) { painted.push_back("selected"); };
+    tools.selectCameraAreas = [&](QWidget*, const std::string& camera) {
+        painted.push_back(camera);
+    };
+    Settings s;
+    Sheet f(s, tools, &cameras);
+    f.Show(kGeneral);
+    auto* list = f.sheet->findChild<QListWidget*>(QStringLiteral("Cameras watched"));
+    ASSERT_NE(list, nullptr);
+    f.Control<QPushButton>(kGeneral, 1017)->click();
+    list->setCurrentRow(1);
+    f.Control<QPushButton>(kGeneral, 1017)->click();
+    EXPECT_EQ(painted, (std::vector<std::string>{"selected", "http://yard/snap.jpg"}));
 }
 
 }  // namespace

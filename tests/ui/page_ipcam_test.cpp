@@ -147,7 +147,14 @@ TEST(IpSetDialog, LoadsAndStoresARow) {
     dialog.width->setText("800");
     dialog.height->setText("six hundred");
     dialog.interval->setText(" 2 ");
+    // The watch switch is a check box of its own, found by its name.
+    auto* watch = dialog.findChild<QCheckBox*>(QStringLiteral("Watched by its own detector"));
+    ASSERT_EQ(watch, dialog.watch);
+    EXPECT_EQ(watch->accessibleName(), watch->text());
+    EXPECT_FALSE(watch->isChecked());
+    watch->setChecked(true);
     dialog.Store(row);
+    EXPECT_TRUE(row.watch);
     EXPECT_TRUE(row.active);
     EXPECT_TRUE(row.useUserSize);
     EXPECT_EQ(row.width, 800);

@@ -8,12 +8,14 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "motion/relevant_mask.h"
+#include "motion/watch_pool.h"
 #include "picture/bmp_file.h"
 #include "support/camera_host.h"
 #include "support/qt_app.h"
@@ -259,6 +261,54 @@ TEST_F(SelArTest, OkSavesTheMaskForTheFrameSizeAndClosingWithoutOkDoesNot) {
     EXPECT_FALSE(std::filesystem::exists(kAreaPictureFile));
     ASSERT_TRUE(ReadMaskFile(file, FrameSize{40, 30}, back));
     EXPECT_EQ(back.bytes, std::vector<uint8_t>(1200, 1));
+}
+
+// Another camera than the selected one keeps its areas in a file of its own, never the program's
+// mask_WxH.bin, named as the watch pool reads it. Without that file its detector looks at the
+// whole picture, and so the window shows it at first; nothing is written before OK.
+TEST_F(SelArTest, AnotherCamerasAreasGoToItsOwnFile) {
+    StillCamera cam(40, 30);
+    const std::string own = CameraMaskFileName("Yard 2", 40, 30);
+    {
+        std::unique_ptr<CSelAr> w = Open(&cam);
+        w->UseCameraMask("Yard 2");
+        EXPECT_EQ(w->windowTitle(), "Select Relevant Areas: Yard 2");
+        ASSERT_TRUE(w->Prepare());
+        EXPECT_EQ(mask.bytes, std::vector<uint8_t>(1200, 1));
+        EXPECT_TRUE(ShowsMark(*w, 39, 29));
+        EXPECT_FALSE(std::filesystem::exists(own));
+        Press(*w, 1027);
+        Click(*w, {0, 0});
+        Press(*w, 1032);
+    }
+    EXPECT_EQ(Marked(), Square(0, 7, 0, 7));
+    EXPECT_FALSE(std::filesystem::exists(MaskFileName(40, 30)));
+    Mask back;
+    ASSERT_TRUE(ReadMaskFile(own, FrameSize{40, 30}, back));
+    EXPECT_EQ(back.bytes, mask.bytes);
+    EXPECT_EQ(WatchedCameraMask({}, "Yard 2", 40, 30).bytes, mask.bytes);
+
+    // Reopened: what was saved shows; a close without OK leaves the file alone.
+    {
+        std::unique_ptr<CSelAr> w = Open(&cam);
+        w->UseCameraMask("Yard 2");
+        ASSERT_TRUE(w->Prepare());
+        EXPECT_TRUE(ShowsMark(*w, 0, 0));
+        EXPECT_FALSE(ShowsMark(*w, 39, 29));
+        Press(*w, 1026);
+        w->reject();
+    }
+    ASSERT_TRUE(ReadMaskFile(own, FrameSize{40, 30}, back));
+    EXPECT_EQ(std::count(back.bytes.begin(), back.bytes.end(), 1), 64);
+
+    // A camera with no picture yet: the usual message, and no file.
+    cam.grabWorks = false;
+    std::unique_ptr<CSelAr> w = Open(&cam);
+    w->UseCameraMask("Gate");
+    EXPECT_FALSE(w->Prepare());
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"Can't create or load picture ! / Problems occured !"});
+    EXPECT_FALSE(std::filesystem::exists(CameraMaskFileName("Gate", 40, 30)));
 }
 
 TEST_F(SelArTest, ColourChoiceRepaintsTheMarksAndCancelKeepsTheColour) {

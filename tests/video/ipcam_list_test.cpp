@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -415,6 +416,56 @@ TEST_F(IpCamListCameras, StreamRowsFollowTheListAndStayOutOfItsFile) {
     EXPECT_EQ(dynamic_cast<VG_StreamCamera*>(list_.rows[1].camera), nullptr);
     EXPECT_FALSE(yard->ActiveFlag());
     EXPECT_TRUE(StreamRowsOf(list_).empty());
+}
+
+// The camera dialog's watch switch: an ipcam.dat row's lives in [watch] under the name the
+// camera shows (its address, password masked), a stream row's in its own row, which is found by
+// its address because a stream camera shows its address, not its name.
+TEST_F(IpCamListCameras, WatchSwitchesGoByTheNameEachCameraShows) {
+    AddRow("http://u:pw@one/a.jpg", true);
+    AddRow("http://two/b.jpg", false);
+    const std::vector<StreamCamera> streams{
+        {"Garage", "rtsp://u:pw@g/main", "", "tcp", false, true},
+        {"Yard", "rtsp://y/main", "", "tcp", false, false}};
+    AppendStreamRows(list_, streams);
+    ApplyIpCamList(cameras, list_, true);
+    ASSERT_EQ(list_.rows[2].camera->GetName(), "rtsp://u:***@g/main");
+    ExtraSettings extra;
+    extra.watch = {{"http://u:***@one/a.jpg", true}, {"rtsp://y/main", true}};
+    extra.streamCameras = streams;
+    for (IpCamRow& r : list_.rows) {
+        r.watch = !r.watch;  // what the sheet showed last time is not what the file says
+    }
+    LoadRowWatches(list_, extra);
+    EXPECT_TRUE(list_.rows[0].watch);
+    EXPECT_FALSE(list_.rows[1].watch);
+    EXPECT_TRUE(list_.rows[2].watch) << "its row, by its address";
+    EXPECT_TRUE(list_.rows[3].watch) << "a [watch] entry by its shown name comes first";
+    std::vector<WatchChoice> choices = WatchChoicesOf(list_);
+    ASSERT_EQ(choices.size(), 4u);
+    EXPECT_EQ(choices[0].camera, list_.rows[0].camera->GetName());
+    EXPECT_TRUE(choices[0].selected);
+    EXPECT_EQ(choices[2].kind, WatchChoice::Kind::Stream);
+    EXPECT_EQ(choices[2].streamName, "Garage");
+
+    // Each switched over in the dialog: stored where they are read, nothing else added.
+    for (IpCamRow& r : list_.rows) {
+        r.watch = !r.watch;
+    }
+    EXPECT_TRUE(StoreWatchChoices(extra, WatchChoicesOf(list_)));
+    EXPECT_EQ(extra.watch, (std::map<std::string, bool>{{"http://u:***@one/a.jpg", false},
+                                                        {"http://two/b.jpg", true},
+                                                        {"rtsp://y/main", false}}));
+    EXPECT_FALSE(extra.streamCameras[0].watch);
+    EXPECT_FALSE(extra.streamCameras[1].watch) << "row and entry agree";
+    ExtraSettings reread;
+    ParseExtraSettings(EncodeExtraSettings(extra), reread);
+    LoadRowWatches(list_, reread);
+    EXPECT_FALSE(list_.rows[0].watch);
+    EXPECT_TRUE(list_.rows[1].watch);
+    EXPECT_FALSE(list_.rows[2].watch);
+    EXPECT_FALSE(list_.rows[3].watch);
+    EXPECT_FALSE(StoreWatchChoices(extra, WatchChoicesOf(list_))) << "nothing left to change";
 }
 
 }  // namespace
