@@ -119,9 +119,9 @@ int main(int argc, char** argv) {
         "  window: longest gap between ticks %.1f ms (tick %lld ms), longest tick work "
         "%.2f ms\n",
         longestGap, static_cast<long long>(kTick.count()), longestWork);
-    std::printf(
-        "  one thread, copy and compare in turn (no peer tool; our own baseline): %.0f tests per "
-        "second; pool/one thread %.2f\n",
-        serialPerSecond, perSecond / serialPerSecond);
+    // No peer tool does this job; one thread's capacity shows how far below its limit the pool
+    // ran (every frame offered was tested when nothing was skipped).
+    std::printf("  one thread alone, copy and compare in turn: %.0f tests per second\n",
+                serialPerSecond);
     return 0;
 }

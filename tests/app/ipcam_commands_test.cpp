@@ -177,18 +177,12 @@ TEST_F(IpCamCommandsTest, TheDetectorsComparisonSeesAChangeBetweenTwoServedPictu
     all.width = 320;
     all.height = 240;
     all.bytes.assign(320 * 240, 1);
-    const auto scene = [&](int n) {
-        CWebGrab grab;
-        std::string page;
-        int count = 0;
-        ASSERT_TRUE(grab.GetPage(base + "/scene?n=" + std::to_string(n), page, count));
-    };
-    scene(0);
+    SetScene(port_, 0);
     TickAfter(controller, *cam, 1001);
     ASSERT_TRUE(cam->GrabToFileNamed("start.bmp"));
     TickAfter(controller, *cam, 1001);
     ASSERT_TRUE(cam->GrabToFileNamed("same.bmp"));
-    scene(1);
+    SetScene(port_, 1);
     TickAfter(controller, *cam, 1001);
     ASSERT_TRUE(cam->GrabToFileNamed("akt.bmp"));
     EXPECT_LT(CompareFrames(all, 20, "start.bmp", "same.bmp"), 0.5f);
@@ -228,14 +222,7 @@ TEST_F(IpCamCommandsTest, WatchedCamerasBesideTheSelectedOneAreReportedEachForIt
 
     ProgramController controller(view_, work_.Path());
     std::vector<MotionDetected> fired;
-    auto sub = controller.Bus().Subscribe(
-        "test", 64,
-        [&](const Event& e) {
-            if (const auto* m = std::get_if<MotionDetected>(&e)) {
-                fired.push_back(*m);
-            }
-        },
-        Delivery::Poll);
+    auto sub = CollectDetections(controller, fired);
     controller.OnTimer();
     std::vector<VG_IPcamera*> cams;
     for (int i = 0; i < 3; ++i) {
@@ -261,14 +248,6 @@ TEST_F(IpCamCommandsTest, WatchedCamerasBesideTheSelectedOneAreReportedEachForIt
             sub.Drain();
         }
     };
-    const auto scene = [&](uint16_t port, int n) {
-        CWebGrab grab;
-        std::string page;
-        int count = 0;
-        ASSERT_TRUE(grab.GetPage(
-            "http://127.0.0.1:" + std::to_string(port) + "/scene?n=" + std::to_string(n), page,
-            count));
-    };
     tick(2);
     controller.OnDetectorStart();
     ASSERT_TRUE(controller.Detector().Running());
@@ -277,7 +256,7 @@ TEST_F(IpCamCommandsTest, WatchedCamerasBesideTheSelectedOneAreReportedEachForIt
     EXPECT_NE(controller.WatchStatusText().find(urls[1] + ": watching"), std::string::npos)
         << controller.WatchStatusText();
 
-    scene(ports[1], 1);
+    SetScene(ports[1], 1);
     tick(4);
     ASSERT_FALSE(fired.empty());
     for (const MotionDetected& m : fired) {
@@ -291,10 +270,10 @@ TEST_F(IpCamCommandsTest, WatchedCamerasBesideTheSelectedOneAreReportedEachForIt
 
     // The still camera's server stops; the moving one goes on being watched.
     gate.Stop();
-    scene(ports[1], 0);
+    SetScene(ports[1], 0);
     tick(3);
     fired.clear();
-    scene(ports[1], 1);
+    SetScene(ports[1], 1);
     tick(4);
     ASSERT_FALSE(fired.empty());
     EXPECT_EQ(fired[0].camera, urls[1]);

@@ -56,6 +56,18 @@ protected:
         cam.JoinWorker();
         controller.OnTimer();
     }
+    // The controller's detections gathered into fired as the subscription is drained.
+    static EventBus::Subscription CollectDetections(ProgramController& controller,
+                                                    std::vector<MotionDetected>& fired) {
+        return controller.Bus().Subscribe(
+            "test", 64,
+            [&fired](const Event& e) {
+                if (const auto* m = std::get_if<MotionDetected>(&e)) {
+                    fired.push_back(*m);
+                }
+            },
+            Delivery::Poll);
+    }
     // Switches the scene of the camera server on port: 1 shows a white box, 0 the bare wall.
     static void SetScene(uint16_t port, int n) {
         CWebGrab grab;

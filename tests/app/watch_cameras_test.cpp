@@ -80,14 +80,7 @@ TEST_F(WatchedCamerasTest, FourCamerasReportTheirOwnMotionAndOneGoingOfflineStop
 
     ProgramController controller(view_, work_.Path());
     std::vector<MotionDetected> fired;
-    auto sub = controller.Bus().Subscribe(
-        "test", 64,
-        [&](const Event& e) {
-            if (const auto* m = std::get_if<MotionDetected>(&e)) {
-                fired.push_back(*m);
-            }
-        },
-        Delivery::Poll);
+    auto sub = CollectDetections(controller, fired);
     controller.OnTimer();
     auto* local = dynamic_cast<VG_camera*>(controller.Cameras().SelectedCamera());
     ASSERT_NE(local, nullptr) << "the test camera is selected";
