@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <utility>
 
+#include "base/log.h"
 #include "motion/frame_compare.h"
+#include "settings/file_copy.h"
 
 namespace vigilaro {
 
@@ -103,9 +108,23 @@ std::string CameraMaskFileName(const std::string& camera, int32_t width, int32_t
 Mask WatchedCameraMask(const std::string& folder, const std::string& camera, int32_t width,
                        int32_t height) {
     Mask mask;
-    if (ReadMaskFile(CameraMaskPath(folder, camera, width, height), FrameSize{width, height},
-                     mask)) {
+    const std::string path = CameraMaskPath(folder, camera, width, height);
+    if (ReadMaskFile(path, FrameSize{width, height}, mask)) {
         return mask;
+    }
+    if (std::error_code ec; std::filesystem::is_regular_file(path, ec)) {
+        // A damaged file is kept aside, so the areas can be recovered and a mask painted anew
+        // never replaces it; the whole picture counts meanwhile.
+        if (const std::optional<std::string> kept = KeepDamagedCopy(path)) {
+            std::remove(path.c_str());
+            LogWarning(LogCategory::Motion, "The mask file " + path + " of " + camera +
+                                                " is damaged; it is kept as " + *kept +
+                                                " and the whole picture is watched.");
+        } else {
+            LogWarning(LogCategory::Motion, "The mask file " + path + " of " + camera +
+                                                " is damaged and cannot be kept aside; the whole "
+                                                "picture is watched.");
+        }
     }
     // No painted mask: the detector looks at the whole picture.
     mask.width = static_cast<int16_t>(width);

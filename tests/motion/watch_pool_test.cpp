@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -199,6 +200,23 @@ TEST_F(WatchPoolTest, AMaskPaintedWhileWatchedCountsFromTheNextComparison) {
     r = std::move(Round(pool, {{"Yard 2", 40}})["Yard 2"]);
     EXPECT_FLOAT_EQ(r.difference, 40.0f);
     EXPECT_TRUE(r.detected);
+}
+
+// A damaged mask file (cut short, as by a full disk) is kept aside, never painted over, and the
+// whole picture is watched meanwhile.
+TEST_F(WatchPoolTest, ADamagedMaskIsKeptAsideAndTheWholePictureWatched) {
+    const std::string path = dir.Path() + "/" + CameraMaskFileName("Yard", kSide, kSide);
+    std::string file(4, '\0');
+    file[0] = kSide;
+    file[2] = kSide;
+    file.append(kSide * kSide / 2, '\1');  // half the bytes it announces
+    ASSERT_TRUE(WriteFileAtomically(path, file));
+    WatchPool pool(dir.Path(), 1);
+    pool.Watch("Yard", Rule());
+    Round(pool, {{"Yard", 0}});
+    EXPECT_TRUE(Round(pool, {{"Yard", 40}})["Yard"].detected);
+    EXPECT_EQ(test::ReadFile(path + ".damaged"), file);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "a new mask may be painted without loss";
 }
 
 // Many frames handed in without waiting: a busy camera skips, nothing is queued twice, and every
