@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -295,7 +296,18 @@ TEST_F(IpCamCommandsTest, OneStopSignalEndsAProgramShowingANetworkCamera) {
                     {{"XDG_RUNTIME_DIR", runtime.Path()},
                      {"XDG_CONFIG_HOME", keys_.Path()},
                      {"QT_QPA_PLATFORM", "offscreen"}});
-    ASSERT_FALSE(p.Wait(3s).has_value()) << p.Output();
+    // Up when its camera asked for a picture (a loaded machine may take seconds to get there).
+    const auto served = [&] {
+        CWebGrab grab;
+        std::string page;
+        int count = 0;
+        return grab.GetPage("http://127.0.0.1:" + std::to_string(port_) + "/hits", page, count) &&
+               std::atoi(page.c_str()) > 0;
+    };
+    for (int i = 0; i < 300 && !served(); ++i) {
+        ASSERT_FALSE(p.Wait(100ms).has_value()) << p.Output();
+    }
+    ASSERT_TRUE(served()) << p.Output();
     std::filesystem::remove(kIpCamListFile);
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(10s), 0) << "one signal must end it";
