@@ -41,11 +41,9 @@ bool ProgramController::WriteIpCams() {
     bool ok = WriteIpCamList(model_.ipCams);
     std::vector<StreamCamera> streams = StreamRowsOf(model_.ipCams);
     if (streams != extraSettings_.streamCameras) {
-        // Stream cameras live in vigilaro.toml; the file's other keys stay as they are.
-        ExtraSettings stored;
-        ReadExtraSettings(kExtraSettingsFileName, stored, true);
-        stored.streamCameras = streams;
-        ok = WriteExtraSettings(kExtraSettingsFileName, stored) && ok;
+        // Stream cameras live in vigilaro.toml.
+        ok = WriteExtraSettingsPart([&streams](ExtraSettings& s) { s.streamCameras = streams; }) &&
+             ok;
         extraSettings_.streamCameras = std::move(streams);
     }
     return ok;

@@ -7,6 +7,7 @@
 // The main window displays and forwards. Main thread only.
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -329,6 +330,9 @@ private:
     // vigilaro.toml's [watch] table and stream rows as extraSettings_ holds them; its other
     // keys stay as the file has them.
     void WriteWatchSwitches();
+    // vigilaro.toml as the file holds it now with change laid over; false (logged) when it was
+    // not written, as for a damaged file that could not be kept aside.
+    bool WriteExtraSettingsPart(const std::function<void(ExtraSettings&)>& change);
     void WatchOtherCameras();
     void WatchedCameraFired(VG_camera0& cam, const WatchResult& result);
     void StopWatchingOthers();

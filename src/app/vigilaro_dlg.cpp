@@ -346,24 +346,9 @@ void CVigilaroDlg::ShowDetectorSheet(Settings& edited) {
     };
     tools.selectAreas = [this](QWidget* owner) { SelectAreas(owner); };
     tools.selectCameraAreas = [this](QWidget* owner, const std::string& camera) {
-        RunSelArForCamera(owner, CameraNamed(camera), camera);
+        RunSelArForCamera(owner, controller_.Cameras().CameraNamed(camera), camera);
     };
     RunDetectorSheet(this, edited, std::move(tools), &controller_.WatchEdit());
-}
-
-VG_camera0* CVigilaroDlg::CameraNamed(const std::string& name) {
-    CameraTable& table = controller_.Cameras();
-    for (const auto& cam : table.capture) {
-        if (cam && cam->GetName() == name) {
-            return cam.get();
-        }
-    }
-    for (const auto& cam : table.ip) {
-        if (cam && cam->GetName() == name) {
-            return cam.get();
-        }
-    }
-    return nullptr;
 }
 
 void CVigilaroDlg::SelectAreas(QWidget* owner) {

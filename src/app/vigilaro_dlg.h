@@ -88,8 +88,6 @@ public:
     void ShowAreaSelection() override;
     // "Select Relevant Areas" on the selected camera and the program's mask, over owner.
     void SelectAreas(QWidget* owner);
-    // A camera of the table by the name it shows; null when none has it.
-    VG_camera0* CameraNamed(const std::string& name);
     bool AskYesNo(const std::string& text, const std::string& caption) override;
     void ShowPicture(const std::string& path) override;
     bool ShowClip(const std::string& path) override;

@@ -81,14 +81,30 @@ void ProgramController::ApplyWatchChoices(const std::vector<WatchChoice>& edited
 }
 
 void ProgramController::WriteWatchSwitches() {
+    WriteExtraSettingsPart([this](ExtraSettings& s) {
+        s.watch = extraSettings_.watch;
+        s.streamCameras = extraSettings_.streamCameras;
+    });
+}
+
+bool ProgramController::WriteExtraSettingsPart(const std::function<void(ExtraSettings&)>& change) {
+    // Read anew, so the file's other keys stay as they are now.
     ExtraSettings stored;
-    ReadExtraSettings(kExtraSettingsFileName, stored, true);
-    stored.watch = extraSettings_.watch;
-    stored.streamCameras = extraSettings_.streamCameras;
+    const ExtraLoadResult read = ReadExtraSettings(kExtraSettingsFileName, stored, true);
+    if (!read.mayReplace) {
+        // A damaged file that could not be kept aside is never replaced by a smaller one.
+        LogWarning(LogCategory::Settings, std::string(kExtraSettingsFileName) +
+                                              " is damaged and cannot be kept aside; it is not "
+                                              "rewritten");
+        return false;
+    }
+    change(stored);
     if (!WriteExtraSettings(kExtraSettingsFileName, stored)) {
         LogWarning(LogCategory::Settings,
                    std::string(kExtraSettingsFileName) + " could not be written");
+        return false;
     }
+    return true;
 }
 
 std::string ProgramController::WatchStatusText() const {

@@ -551,6 +551,17 @@ TEST_F(ProgramControllerTest, TheSheetsWatchSwitchesAreWrittenWhenChanged) {
     sheets.edit = nullptr;
     ReadExtraSettings(kExtraSettingsFileName, back, false);
     EXPECT_EQ(back.watch, (std::map<std::string, bool>{{one, false}, {two, true}}));
+
+    // Another program left the file damaged meanwhile: it is kept aside before the switch is
+    // written.
+    test::WriteFile(kExtraSettingsFileName, "[watch\n");
+    sheets.edit = [&](Settings&) { controller.WatchEdit().back().watch = false; };
+    controller.OnDetectorAdjust();
+    sheets.edit = nullptr;
+    EXPECT_EQ(test::ReadFile(std::string(kExtraSettingsFileName) + ".damaged"), "[watch\n");
+    back = {};
+    ReadExtraSettings(kExtraSettingsFileName, back, false);
+    EXPECT_EQ(back.watch, (std::map<std::string, bool>{{one, false}, {two, false}}));
 }
 
 // The Settings sheet's web view keys go to vigilaro.toml, and the view restarts with them.
